@@ -1,0 +1,147 @@
+#pragma once
+
+#include "exception.h"
+#include "socketerror.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum TSocketState {
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsSocksConnected,
+    wsConnected,
+    wsAccepting,
+    wsListening,
+    wsClosed,
+};
+
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+// ComponentOptions bits.
+enum TWSocketOption : uint32_t {
+    wsoNoReceiveLoop = 0x1, // one OnDataAvailable per notification (ours always is)
+    wsoTcpNoDelay = 0x2,
+};
+
+// The asynchronous TCP socket under every FTP connection (IPv4), driven by the
+// event loop of the thread that created it, on non-blocking POSIX sockets.
+//
+// Events (all optional, all on the owner's thread; ErrCode 0 is success, else a
+// socket error number of socketerror.h):
+// - OnDnsLookupDone: DnsLookup finished; DnsResult holds the dotted address.
+// - OnSessionConnected: Connect finished. After a failure the handler may Close
+//   the socket (which fires OnSessionClosed with 0); otherwise the socket closes
+//   itself quietly right after the handler.
+// - OnSessionAvailable: a listening socket has a connection to Accept.
+// - OnDataAvailable: level-triggered. The socket reads ahead from the kernel in
+//   64 KiB blocks into its own buffer and hands out at most what each Receive
+//   asks. After a handler that called Receive it fires again (from the event
+//   loop, not nested) while unread data remains; a handler that did not call
+//   Receive gets no further event until Receive is called.
+// - OnDataSent: everything queued by Send has gone to the kernel.
+// - OnSessionClosed: the connection ended. On the peer's close every pending
+//   byte is delivered through OnDataAvailable first, then OnSessionClosed fires
+//   once: 0 for an orderly close, 10054 for a reset. Close and Abort of an open
+//   socket (connecting, connected or listening) fire it once with 0, before
+//   they return.
+//
+// An exception escaping any event handler is caught here and the socket aborts
+// itself; no exception crosses the event loop. A destroyed socket closes
+// quietly and fires nothing.
+class TWSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TSocketEvent = std::function<void(TWSocket *sender, uint16_t errCode)>;
+
+    explicit TWSocket(QObject *owner = nullptr);
+    ~TWSocket() override;
+
+    // Settings, read by Connect and Listen.
+    QString Addr = QStringLiteral("0.0.0.0"); // dotted IPv4 address
+    QString Port = QStringLiteral("0");       // a number or a service name ("ftp")
+    QString Proto = QStringLiteral("tcp");
+    QString LocalAddr = QStringLiteral("0.0.0.0"); // address a connect binds to
+    TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
+    int LingerTimeout = 0; // seconds
+    uint32_t ComponentOptions = 0;
+
+    // SOCKS settings: stored and read back only; the socket always connects directly.
+    QString SocksServer;
+    QString SocksPort;
+    QString SocksLevel = QStringLiteral("5");
+    QString SocksUsercode;
+    QString SocksPassword;
+    bool SocksAuthentication = false;
+
+    TSocketEvent OnDnsLookupDone;
+    TSocketEvent OnSessionConnected;
+    TSocketEvent OnSessionAvailable;
+    TSocketEvent OnDataAvailable;
+    TSocketEvent OnDataSent;
+    TSocketEvent OnSessionClosed;
+
+    // Asynchronous host lookup (a dotted address resolves to itself).
+    void DnsLookup(const QString &hostName);
+    void CancelDnsLookup();
+    QString DnsResult() const { return m_dnsResult; }
+
+    // Starts an asynchronous connect to Addr:Port from LocalAddr. Throws
+    // ESocketException at once for an invalid address or port; a refusal is
+    // always reported later, through OnSessionConnected.
+    void Connect();
+    // Binds to Addr:Port ("0": a port of the system's choice) and listens.
+    // Throws ESocketException with LastError set (10048: address in use).
+    void Listen();
+    // Takes the pending connection of a listening socket; returns its handle.
+    int Accept();
+    // Makes this socket carry an accepted handle: state wsConnected, linger
+    // settings applied, no session event fired.
+    void Dup(int handle);
+
+    // Queues bytes; all of them go out in order. Returns the count, or -1 when
+    // the socket is not connected.
+    int Send(const void *data, int length);
+    int SendStr(const QByteArray &text) { return Send(text.constData(), int(text.size())); }
+    // Copies at most bufferSize bytes: > 0 the count, 0 nothing to read,
+    // -1 a failure with LastError set (10035: nothing now, would block).
+    int Receive(void *buffer, int bufferSize);
+
+    void Close(); // orderly close
+    void Abort(); // the peer sees a reset
+    void Shutdown(int how); // 0 receiving, 1 sending, 2 both
+
+    // Pause stops OnDataAvailable and reading from the kernel; Resume restarts them.
+    void Pause();
+    void Resume();
+
+    TSocketState State() const { return m_state; }
+    int LastError() const { return m_lastError; }
+    void ClearLastError() { m_lastError = 0; }
+    int HSocket() const { return m_fd; }
+
+    // getsockname: the local IPv4 address in network byte order and the port in
+    // host order. False when the socket has no local address.
+    bool GetSockName(uint32_t &addressNetworkOrder, uint16_t &port) const;
+    QString GetXAddr() const; // local address, dotted
+    QString GetXPort() const; // local port, decimal
+    QString GetPeerAddr() const; // the connected peer's address, dotted
+    QString GetPeerPort() const;
+
+private:
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> d;
+    TSocketState m_state = wsClosed;
+    int m_lastError = 0;
+    int m_fd = -1;
+    QString m_dnsResult;
+};
