@@ -1,0 +1,288 @@
+#pragma once
+
+#include "ftptypes.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TBufferedFileStream;
+class TMessageWindow;
+class TWSocket;
+class QTimer;
+
+class TCustomFtpCli;
+
+// Notifications. Sender is always the component.
+using TFtpDisplay = std::function<void(TCustomFtpCli *Sender, QString &Msg)>;
+using TFtpCommand = std::function<void(TCustomFtpCli *Sender, QString &Cmd)>;
+using TFtpNotify = std::function<void(TCustomFtpCli *Sender)>;
+using TFtpSessionEvent = std::function<void(TCustomFtpCli *Sender, uint16_t ErrCode)>;
+using TFtpRequestDone = std::function<void(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)>;
+using TFtpProgress = std::function<void(TCustomFtpCli *Sender, int32_t Count, bool &Abort)>;
+using TFtpReadyToTransmit = std::function<void(TCustomFtpCli *Sender, bool &bCancel)>;
+using TBgExceptionEvent = std::function<void(TCustomFtpCli *Sender, const std::exception &E, bool &CanClose)>;
+
+// One FTP session: a control connection, at most one data connection and one
+// local output stream. Every operation only starts a request and returns; the
+// work goes on in socket events on the owner thread's event loop, and the end
+// of each accepted request is reported later, once, through OnRequestDone.
+//
+// The engine is spread over files by concern: completion and errors
+// (ftpcompletion.cpp), the control connection and replies (ftpcontrol.cpp),
+// commands and high-level sequences (ftpcommands.cpp, ftphighlevel.cpp), the
+// data connection (ftpdataconn.cpp) and the download (ftpdownload.cpp).
+class TCustomFtpCli : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A continuation run synchronously inside the event that triggers it.
+    using TContinuation = void (TCustomFtpCli::*)();
+
+    explicit TCustomFtpCli(QObject *Owner = nullptr);
+    ~TCustomFtpCli() override; // silent: sends nothing, reports nothing
+
+    // ---- Settings ----------------------------------------------------------
+    QString HostName;
+    QString Port = QStringLiteral("ftp");
+    QString UserName;
+    QString PassWord;
+    QString HostDirName;
+    QString HostFileName;
+    QString LocalFileName;
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString Account;
+    QString ProxyServer;
+    QString ProxyPort = QStringLiteral("ftp");
+    bool DisplayFileFlag = false;
+    TFtpOptions Options{1u << ftpAcceptLF};
+    int32_t BandwidthLimit = 10000;   // bytes per second
+    int32_t BandwidthSampling = 1000; // milliseconds
+
+    // Settings with effects.
+    bool Binary() const { return FTypeChar == 'I'; }
+    void SetBinary(bool Value) { FTypeChar = Value ? 'I' : 'A'; }
+    bool Passive() const { return FPassive; }
+    void SetPassive(bool Value);
+    TFtpConnectionType ConnectionType() const { return FConnectionType; }
+    void SetConnectionType(TFtpConnectionType Value);
+    uint32_t DataPortRangeStart() const { return FDataPortRangeStart; }
+    void SetDataPortRangeStart(uint32_t Value);
+    uint32_t DataPortRangeEnd() const { return FDataPortRangeEnd; }
+    void SetDataPortRangeEnd(uint32_t Value);
+    TFtpShareMode ShareMode() const;
+    void SetShareMode(TFtpShareMode Value);
+    QString SocksServer() const;
+    void SetSocksServer(const QString &Value);
+    QString SocksPort() const;
+    void SetSocksPort(const QString &Value);
+    QString SocksUserCode() const;
+    void SetSocksUserCode(const QString &Value);
+    QString SocksPassword() const;
+    void SetSocksPassword(const QString &Value);
+
+    // ---- Notifications (all optional) --------------------------------------
+    TFtpDisplay OnDisplay;
+    TFtpDisplay OnDisplayFile;
+    TFtpDisplay OnError;
+    TFtpCommand OnCommand;
+    TFtpNotify OnResponse;
+    TFtpSessionEvent OnSessionConnected;
+    TFtpSessionEvent OnSessionClosed;
+    TFtpNotify OnStateChange;
+    TFtpRequestDone OnRequestDone;
+    TFtpProgress OnProgress;
+    TFtpReadyToTransmit OnReadyToTransmit;
+    TBgExceptionEvent OnBgException;
+
+    // ---- Values a caller reads ---------------------------------------------
+    int32_t StatusCode() const { return FStatusCode; }
+    QString LastResponse() const { return FLastResponse; }
+    QString ErrorMessage() const { return FErrorMessage; }
+    int64_t ByteCount() const { return FByteCount; }
+    bool IsConnected() const { return FIsConnected; }
+    TFtpState FtpState() const { return FFtpState; }
+    TFtpRequest RequestType() const { return FRequestType; }
+    int32_t RequestResult() const { return FRequestResult; }
+    QString ResponseLog() const { return FResponseLog; }
+    uint16_t ServerFeatures() const { return FServerFeatures; }
+    QString MlstFacts() const { return FMlstFacts; }
+    QString ReplyDirectory() const { return FReplyDirectory; }
+    int64_t RemoteFileSize() const { return FRemoteFileSize; }
+    QDateTime RemoteFileTime() const { return FRemoteFileTime; }
+    int64_t RestartPosition() const { return FRestartPosition; }
+    void SetRestartPosition(int64_t Value) { FRestartPosition = Value; }
+    QDateTime &RemoteFileTimeRef() { return FRemoteFileTime; }
+
+    // ---- Request starters ----------------------------------------------------
+    virtual void OpenAsync();
+    virtual void UserAsync();
+    virtual void PassAsync();
+    virtual void CwdAsync();
+    virtual void TypeSetAsync();
+    void TypeBinaryAsync();
+    void TypeAsciiAsync();
+    virtual void QuitAsync();
+    virtual void AbortAsync();
+    void AbortXferAsync();
+    virtual void GetAsync();
+    virtual void RetrAsync(); // the download step of GetAsync
+
+    // Single commands.
+    void AcctAsync();
+    void CDupAsync();
+    void PwdAsync();
+    void SystAsync();
+    void SizeAsync();
+    void MkdAsync();
+    void RmdAsync();
+    void DeleAsync();
+    void RenFromAsync();
+    void RenToAsync();
+    void QuoteAsync();
+    void RestAsync();
+    void FeatAsync();
+    void MlstAsync();
+    void MdtmAsync();
+    void MdtmYYYYAsync();
+    void MfmtAsync();
+    void Md5Async();
+    void XCrcAsync();
+    void ModeZAsync(bool Compress);
+    void OptsAsync();
+
+    // High-level sequences.
+    void ConnectAsync();
+    void ReceiveAsync();
+    void RestGetAsync();
+    void RestartGetAsync();
+    void AuthAsync();
+    void DirAsync();
+    void DirectoryAsync();
+    void LsAsync();
+    void ListAsync();
+    void MlsdAsync();
+    void SystemAsync();
+    void MkdirAsync();
+    void RmdirAsync();
+    void DeleteAsync();
+    void RenameAsync();
+    void RenAsync();
+    void DoQuoteAsync();
+    void FileSizeAsync();
+
+protected:
+    // ---- Completion and errors ---------------------------------------------
+    void FinishRequest(uint16_t ErrCode);
+    virtual void MessageWindowProc(int Message, uintptr_t Param);
+    virtual void HandleWindowException(const std::exception &E);
+    void ReportLocalError(const QString &Msg);
+    bool EnsureIdle();
+    void SetFtpState(TFtpState NewState);
+    void MarkFailed();
+    virtual void DoDisplay(const QString &Msg);
+    virtual void DoDisplayFile(const QString &Msg);
+    virtual void DoError(const QString &Msg);
+    void ShowLastResponse();
+    virtual bool DoProgress();
+
+    // ---- Control connection --------------------------------------------------
+    virtual void SendCommand(QString Cmd);
+    void ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCode);
+    virtual void ControlSocketSessionConnected(TWSocket *Sender, uint16_t ErrCode);
+    void ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    void ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+
+    // ---- Commands and sequences -----------------------------------------------
+    void ExecCommand(TFtpRequest RqType, const QString &Cmd, std::initializer_list<uint16_t> Codes,
+                     TContinuation After);
+    void ReplyHandler();
+    void PostReplyParse();
+    void QuitCloseControl(); // the After continuation of QUIT
+    void StartHighLevelAsync(TFtpRequest RqType, TFtpSteps Steps);
+    void HighLevelAsync();
+
+    // ---- Data connection -------------------------------------------------------
+    virtual void PortAsync();
+    virtual void PreparePassiveDataSocket(const QString &DataPort, const QString &DataAddr);
+    bool ConnectPassiveDataSocket();
+    void DataSocketGetSessionConnected(TWSocket *Sender, uint16_t ErrCode);
+    void DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t ErrCode);
+
+    // ---- Download ----------------------------------------------------------------
+    void Next1GetAsync();
+    void Next2GetAsync();
+    void Next3GetAsync();
+    void DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    void DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+    virtual void ShowTransferStats();
+    void CloseLocalStream();
+    void StartRateLimit();
+    void BandwidthTimerTick();
+
+    // ---- Fields ----------------------------------------------------------------------
+    std::unique_ptr<TMessageWindow> MessageWindow;
+    uint32_t FDataPortRangeStart = 0;
+    uint32_t FDataPortRangeEnd = 0;
+    uint32_t NextDataPort = 0;
+    char FTypeChar = 'I';
+    uint16_t FShareValue = 16;
+    TFtpConnectionType FConnectionType = ftpDirect;
+    TWSocket *ControlSocket = nullptr; // owned
+    TWSocket *DataSocket = nullptr;    // owned
+    TFtpState FFtpState = fstReady;
+    int32_t FStatusCode = 0;
+    int32_t FRequestResult = 0;
+    bool HighLevelActive = false;
+    std::unique_ptr<TBufferedFileStream> LocalStream;
+    TFtpRequest FRequestType = ftpNone;
+    bool DoneReported = false;
+    QString FLastResponse;
+    QString SavedResponse;
+    int32_t SavedStatusCode = -1;
+    QString FErrorMessage;
+    bool FIsConnected = false;
+    int64_t FByteCount = 0;
+    TContinuation NextHandler = nullptr;
+    TContinuation DoneHandler = nullptr;
+    TContinuation AfterReplyHandler = nullptr;
+    bool FPassive = false;
+    QString FResponseLog;
+
+    // Control connection.
+    QString ResolvedAddress;
+    char ReceiveBuffer[4096 + 1] = {};
+    int32_t ReceiveCount = 0;
+    uint16_t FServerFeatures = 0;
+    QString FMlstFacts;
+    QString MlstFactLine;
+
+    // Commands and sequences.
+    uint32_t AcceptedCodes[16] = {};
+    TFtpStep CurrentStep = stepNone;
+    TFtpSteps PendingSteps;
+    int32_t HighLevelResult = 0;
+    QString PassiveReply;
+    QString FReplyDirectory;
+    int64_t FRemoteFileSize = 0;
+    QDateTime FRemoteFileTime;
+    int64_t FRestartPosition = 0;
+    QString ChecksumWord;
+    bool CompressionWanted = false;
+    bool CompressionInUse = false;
+
+    // Data connection and download.
+    uint32_t TransferBeginTick = 0;
+    uint32_t TransferEndTick = 0;
+    uint16_t DataCloseError = 0;
+    bool FinalReplySeen = false;
+    bool DataClosedSeen = false;
+    int64_t BandwidthCount = 0;
+    int64_t BandwidthAllowance = 0;
+    QTimer *BandwidthTimer = nullptr; // owned, created on first use
+    bool BandwidthPaused = false;
+};
