@@ -1,0 +1,225 @@
+// The small platform services: address splitting, the millisecond tick, the
+// buffered file stream and the null device, and the worker-to-main hand-over.
+#include "bufferedfilestream.h"
+#include "handover.h"
+#include "spliturl.h"
+#include "tick.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+bool waitWithoutEvents(const std::atomic<bool> &flag)
+{
+    for (int i = 0; i < 5000 && !flag; ++i)
+        QThread::msleep(1);
+    return flag;
+}
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void splitUrl_data();
+    void splitUrl();
+
+    void tickDifferencesSurviveTheWrap();
+    void frozenTickAdvancesOnlyWhenTold();
+
+    void nulSwallowsWrites();
+    void streamWritesOutOnDestruction();
+    void openFailureNamesTheFile();
+    void fileSizeOfMissingFileIsMinusOne();
+
+    void handOverRunsOnMainThreadAndWaits();
+    void handOverToDestroyedContextReturnsFalse();
+    void handOverAfterShutdownNeverRuns();
+};
+
+void TestPlatform::splitUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("proto");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("plain") << "ftp://host/pub/x/file.bin" << "ftp" << "" << "" << "host" << "" << "/pub/x/file.bin";
+    QTest::newRow("upper scheme and port") << "FTP://host:2121/file.bin" << "ftp" << "" << "" << "host" << "2121" << "/file.bin";
+    QTest::newRow("user and password") << "ftp://joe:secret@host:21/a/b/f" << "ftp" << "joe" << "secret" << "host" << "21" << "/a/b/f";
+    QTest::newRow("user only") << "ftp://joe@host/f" << "ftp" << "joe" << "" << "host" << "" << "/f";
+    QTest::newRow("empty user") << "ftp://:pw@host/f" << "ftp" << "" << "pw" << "host" << "" << "/f";
+    QTest::newRow("password with colon") << "ftp://u:p:q@h/f" << "ftp" << "u" << "p:q" << "h" << "" << "/f";
+    QTest::newRow("last at wins") << "ftp://a@b@host/f" << "ftp" << "a@b" << "" << "host" << "" << "/f";
+    QTest::newRow("colon before at is no port") << "ftp://u:p@host/f" << "ftp" << "u" << "p" << "host" << "" << "/f";
+    QTest::newRow("query ends authority") << "ftp://host?x/y" << "ftp" << "" << "" << "host" << "" << "?x/y";
+    QTest::newRow("no path") << "ftp://host" << "ftp" << "" << "" << "host" << "" << "";
+    QTest::newRow("http") << "http://host/f" << "http" << "" << "" << "host" << "" << "/f";
+    QTest::newRow("no scheme") << "host/file.bin" << "" << "" << "" << "" << "" << "host/file.bin";
+    QTest::newRow("leading blank") << " ftp://host/f" << "" << "" << "" << "" << "" << " ftp://host/f";
+    QTest::newRow("absolute path") << "/ftp://host/f" << "" << "" << "" << "" << "" << "/ftp://host/f";
+    QTest::newRow("relative path") << "./ftp://host/f" << "" << "" << "" << "" << "" << "./ftp://host/f";
+    QTest::newRow("parent path") << "../x" << "" << "" << "" << "" << "" << "../x";
+    QTest::newRow("empty") << "" << "" << "" << "" << "" << "" << "";
+    QTest::newRow("scheme with odd character") << "f_p://host/f" << "" << "" << "" << "" << "" << "f_p://host/f";
+}
+
+void TestPlatform::splitUrl()
+{
+    QFETCH(QString, url);
+    const TUrlParts parts = SplitUrl(url);
+    QTEST(parts.Proto, "proto");
+    QTEST(parts.User, "user");
+    QTEST(parts.Pass, "pass");
+    QTEST(parts.Host, "host");
+    QTEST(parts.Port, "port");
+    QTEST(parts.Path, "path");
+}
+
+void TestPlatform::tickDifferencesSurviveTheWrap()
+{
+    SetTickCount(0xFFFFFF00u);
+    const uint32_t before = GetTickCount();
+    QTRY_VERIFY_WITH_TIMEOUT(GetTickCount() < 0x80000000u, 2000); // wrapped past 2^32
+    const uint32_t after = GetTickCount();
+    QVERIFY(after < before);
+    const uint32_t elapsed = after - before;
+    QVERIFY(elapsed >= 0x100u && elapsed < 2000u);
+    ResetTickCount();
+}
+
+void TestPlatform::frozenTickAdvancesOnlyWhenTold()
+{
+    SetTickCount(4294967000u, true);
+    QTest::qWait(20);
+    QCOMPARE(GetTickCount(), 4294967000u);
+    AdvanceTickCount(1000);
+    QCOMPARE(GetTickCount(), uint32_t(4294967000u + 1000u)); // 704 after the wrap
+    ResetTickCount();
+}
+
+void TestPlatform::nulSwallowsWrites()
+{
+    for (const char *name : {"nul", "NUL"}) {
+        TBufferedFileStream stream(QString::fromLatin1(name), TBufferedFileStream::fmCreate, 16);
+        const QByteArray block(100000, 'x');
+        for (int i = 0; i < 50; ++i)
+            stream.WriteBuffer(block.constData(), block.size());
+    }
+    QCOMPARE(LocalPathOf(QStringLiteral("Nul")), QStringLiteral("/dev/null"));
+    QCOMPARE(LocalPathOf(QStringLiteral("nul.txt")), QStringLiteral("nul.txt"));
+}
+
+void TestPlatform::streamWritesOutOnDestruction()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.bin"));
+    QByteArray expected;
+    {
+        TBufferedFileStream stream(path, TBufferedFileStream::fmCreate);
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray piece = QByteArray::number(i) + ',';
+            expected += piece;
+            stream.WriteBuffer(piece.constData(), piece.size());
+        }
+        QVERIFY(GetFileSize(path) < expected.size()); // still partly buffered
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+
+    TBufferedFileStream reopened(path, TBufferedFileStream::fmOpenWrite, 16);
+    QCOMPARE(reopened.Seek(10), int64_t(10));
+}
+
+void TestPlatform::openFailureNamesTheFile()
+{
+    const QString path = QStringLiteral("/nonexistent-dir/x.bin");
+    try {
+        TBufferedFileStream stream(path, TBufferedFileStream::fmCreate);
+        QFAIL("opening a file in a missing directory must fail");
+    } catch (const EFileStreamError &e) {
+        QVERIFY2(e.Message().contains(path), qPrintable(e.Message()));
+    }
+}
+
+void TestPlatform::fileSizeOfMissingFileIsMinusOne()
+{
+    QCOMPARE(GetFileSize(QStringLiteral("/nonexistent-dir/x.bin")), int64_t(-1));
+}
+
+void TestPlatform::handOverRunsOnMainThreadAndWaits()
+{
+    QObject context;
+    std::atomic<int> value{0};
+    std::atomic<bool> result{false};
+    QThread *mainThread = QThread::currentThread();
+    std::atomic<bool> ranOnMain{false};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = RunOnMainThread(&context, [&] {
+            ranOnMain = QThread::currentThread() == mainThread;
+            value = 42;
+        });
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
+    QVERIFY(result);
+    QVERIFY(ranOnMain);
+    QCOMPARE(value.load(), 42);
+}
+
+void TestPlatform::handOverToDestroyedContextReturnsFalse()
+{
+    auto context = std::make_unique<QObject>();
+    std::atomic<bool> posted{false};
+    std::atomic<bool> result{true};
+    std::atomic<bool> ran{false};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        posted = true;
+        result = RunOnMainThread(context.get(), [&] { ran = true; });
+    }));
+    worker->start();
+    // Give the worker time to post, then destroy the context before the event loop runs.
+    // Wait without running the event loop, so the posted call stays queued.
+    QVERIFY(waitWithoutEvents(posted));
+    QThread::msleep(200); // the worker posts right after saying so
+    context.reset();
+    QVERIFY(worker->wait(5000));
+    QVERIFY(!result);
+    QVERIFY(!ran);
+}
+
+void TestPlatform::handOverAfterShutdownNeverRuns()
+{
+    // Runs last: shutting down hand-overs is for good.
+    QObject context;
+    std::atomic<bool> posted{false};
+    std::atomic<bool> result{true};
+    std::atomic<bool> ran{false};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        posted = true;
+        result = RunOnMainThread(&context, [&] { ran = true; });
+    }));
+    worker->start();
+    QVERIFY(waitWithoutEvents(posted));
+    QThread::msleep(200);
+    ShutdownHandOvers(); // without spinning the event loop: the waiter must wake anyway
+    QVERIFY(worker->wait(5000));
+    QVERIFY(!result);
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+    QVERIFY(!RunOnMainThread(&context, [&] { ran = true; }));
+    QVERIFY(!ran);
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
