@@ -1,27 +1,769 @@
 #include "wsocket.h"
 
-// First cut so that the platform library links; the event-driven body follows.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
 
-struct TWSocket::Impl {
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The kernel is read in blocks of this size; Receive hands out parts of a block.
+constexpr int kReadAheadSize = 64 * 1024;
+
+QEvent::Type turnEventType()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+bool parseIPv4(const QString &text, in_addr &address)
+{
+    const QByteArray latin = text.trimmed().toLatin1();
+    return inet_pton(AF_INET, latin.constData(), &address) == 1;
+}
+
+// A port is a decimal number or a service name. /etc/services may be missing
+// on a small system, so the names the program itself uses are known here too.
+bool parsePort(const QString &text, bool allowZero, uint16_t &port)
+{
+    const QString trimmed = text.trimmed();
+    bool isNumber = false;
+    const uint value = trimmed.toUInt(&isNumber);
+    if (isNumber)
+        return value <= 65535 && (allowZero || value > 0) ? (port = uint16_t(value), true) : false;
+    if (trimmed.isEmpty())
+        return false;
+    const QByteArray name = trimmed.toLatin1();
+    if (const servent *entry = getservbyname(name.constData(), "tcp")) {
+        port = ntohs(uint16_t(entry->s_port));
+        return true;
+    }
+    static const struct { const char *name; uint16_t port; } wellKnown[] = {
+        {"ftp-data", 20}, {"ftp", 21}, {"http", 80}, {"https", 443},
+    };
+    for (const auto &entry : wellKnown) {
+        if (name.compare(entry.name, Qt::CaseInsensitive) == 0) {
+            port = entry.port;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString dottedAddress(const sockaddr_in &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+// The local (getsockname) or remote (getpeername) IPv4 address of a socket.
+bool socketAddress(int fd, int (*query)(int, sockaddr *, socklen_t *), sockaddr_in &address)
+{
+    socklen_t length = sizeof address;
+    return fd >= 0 && query(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET;
+}
+
+int retryOnIntr(auto call)
+{
+    int result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+} // namespace
+
+struct TWSocket::Impl : QObject {
+    explicit Impl(TWSocket *owner) : q(owner) {}
+
+    TWSocket *q;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    // Counts every open and release of a descriptor, so that code resuming
+    // after a handler can tell that the handler closed or reopened the socket.
+    quint64 session = 0;
+
+    // Read-ahead block: [readPos, readEnd) is still unread.
+    std::unique_ptr<char[]> readBuffer;
+    int readPos = 0;
+    int readEnd = 0;
+    bool peerClosed = false; // the kernel reported the end; no more reads
+    int peerCloseError = 0;
+    bool paused = false;
+    bool receivedByHandler = false;
+    bool stalled = false; // a data handler left data unread; wait for Receive
+    bool receiveShut = false; // Shutdown(0 or 2): arriving data is dropped
+    bool acceptCalled = false;
+    bool acceptStalled = false;
+
+    QByteArray sendQueue;
+    qsizetype sendOffset = 0;
+    bool dataSentPending = false;
+
+    bool connectResultPending = false;
+    int connectResult = 0;
+
+    bool turnPosted = false;
+    bool destroying = false;
+
+    int dnsLookupId = -1;
+    quint64 dnsGeneration = 0;
+
+    int unread() const { return readEnd - readPos; }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != turnEventType())
+            return QObject::event(e);
+        turnPosted = false;
+        runTurn();
+        return true;
+    }
+
+    // Work is continued from the event loop, never nested inside a handler,
+    // so that other sockets and timers get their turn in between.
+    void postTurn()
+    {
+        if (turnPosted)
+            return;
+        turnPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(turnEventType()));
+    }
+
+    // Calls an event handler. An escaping exception aborts the socket. Returns
+    // true when the socket still exists and still carries the same descriptor.
+    bool fire(const TSocketEvent &handler, int errCode)
+    {
+        if (!handler || destroying)
+            return true;
+        const quint64 before = session;
+        QPointer<TWSocket> alive(q);
+        // A copy: the handler may rebind the very event that is running.
+        const TSocketEvent call = handler;
+        try {
+            call(q, uint16_t(errCode));
+        } catch (...) {
+            if (alive)
+                q->Abort();
+        }
+        return alive && session == before;
+    }
+
+    void openDescriptor(int fd)
+    {
+        ++session;
+        q->m_fd = fd;
+        readPos = readEnd = 0;
+        peerClosed = false;
+        peerCloseError = 0;
+        paused = stalled = acceptStalled = receiveShut = false;
+        sendQueue.clear();
+        sendOffset = 0;
+        dataSentPending = connectResultPending = false;
+        readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        readNotifier->setEnabled(false);
+        writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        writeNotifier->setEnabled(false);
+        connect(readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+        connect(writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    }
+
+    // The notifiers go before the descriptor: a notifier left on a closed (and
+    // possibly reused) descriptor would fire for somebody else's socket.
+    void releaseDescriptor()
+    {
+        if (q->m_fd < 0)
+            return;
+        ++session;
+        delete readNotifier;
+        delete writeNotifier;
+        readNotifier = writeNotifier = nullptr;
+        ::close(q->m_fd);
+        q->m_fd = -1;
+        readPos = readEnd = 0;
+        sendQueue.clear();
+        sendOffset = 0;
+        peerClosed = stalled = acceptStalled = receiveShut = false;
+        dataSentPending = connectResultPending = false;
+        q->m_state = wsClosed;
+    }
+
+    void setReadNotifier(bool enabled)
+    {
+        if (readNotifier && readNotifier->isEnabled() != enabled)
+            readNotifier->setEnabled(enabled);
+    }
+
+    void setWriteNotifier(bool enabled)
+    {
+        if (writeNotifier && writeNotifier->isEnabled() != enabled)
+            writeNotifier->setEnabled(enabled);
+    }
+
+    void applySocketOptions()
+    {
+        if (q->ComponentOptions & wsoTcpNoDelay) {
+            const int one = 1;
+            setsockopt(q->m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        if (q->LingerOnOff == wsLingerNoSet)
+            return;
+        linger setting{};
+        setting.l_onoff = q->LingerOnOff == wsLingerOn ? 1 : 0;
+        setting.l_linger = setting.l_onoff ? q->LingerTimeout : 0;
+        setsockopt(q->m_fd, SOL_SOCKET, SO_LINGER, &setting, sizeof setting);
+    }
+
+    [[noreturn]] void fail(const QString &operation, int errorNumber)
+    {
+        q->m_lastError = errorNumber;
+        throw ESocketException(operation + QStringLiteral(": ") + SocketErrorText(errorNumber));
+    }
+
+    [[noreturn]] void failWithErrno(const QString &operation, int fdToClose)
+    {
+        const int err = SocketErrorFromErrno(errno);
+        if (fdToClose >= 0)
+            ::close(fdToClose);
+        fail(operation, err);
+    }
+
+    void runTurn()
+    {
+        if (q->m_fd < 0)
+            return;
+        if (connectResultPending) {
+            connectResultPending = false;
+            finishConnect(connectResult);
+            return;
+        }
+        if (dataSentPending) {
+            dataSentPending = false;
+            const quint64 before = session;
+            if (!fire(q->OnDataSent, 0) || session != before)
+                return;
+        }
+        serviceReads();
+    }
+
+    // ---- connect ----
+
+    void onWritable()
+    {
+        if (q->m_state == wsConnecting) {
+            int err = 0;
+            socklen_t length = sizeof err;
+            if (getsockopt(q->m_fd, SOL_SOCKET, SO_ERROR, &err, &length) < 0)
+                err = errno;
+            finishConnect(SocketErrorFromErrno(err));
+            return;
+        }
+        flushSendQueue();
+    }
+
+    void finishConnect(int errCode)
+    {
+        setWriteNotifier(false);
+        if (errCode == 0) {
+            q->m_state = wsConnected;
+            setReadNotifier(!paused);
+            fire(q->OnSessionConnected, 0);
+            return;
+        }
+        q->m_lastError = errCode;
+        // The handler may close the socket (and hear of it); otherwise it
+        // closes itself quietly.
+        if (fire(q->OnSessionConnected, errCode))
+            releaseDescriptor();
+    }
+
+    // ---- receiving ----
+
+    void onReadable()
+    {
+        setReadNotifier(false);
+        if (q->m_state == wsListening) {
+            onConnectionPending();
+            return;
+        }
+        serviceReads();
+    }
+
+    // Fills the empty read-ahead block. Returns false when nothing is there yet.
+    bool fillFromKernel()
+    {
+        if (!readBuffer)
+            readBuffer = std::make_unique<char[]>(kReadAheadSize);
+        const int n = retryOnIntr([&] { return int(::recv(q->m_fd, readBuffer.get(), kReadAheadSize, 0)); });
+        if (n > 0) {
+            readPos = 0;
+            readEnd = n;
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        peerClosed = true;
+        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+        return true;
+    }
+
+    // One step of the data path: deliver buffered data, read more, or report
+    // the end once everything has been handed out.
+    void serviceReads()
+    {
+        if (q->m_state != wsConnected || paused || stalled)
+            return;
+        if (receiveShut) {
+            dropIncoming();
+            return;
+        }
+        if (unread() == 0 && !peerClosed && !fillFromKernel()) {
+            setReadNotifier(true);
+            return;
+        }
+        if (unread() == 0) {
+            closeByPeer();
+            return;
+        }
+        deliverData();
+    }
+
+    void deliverData()
+    {
+        receivedByHandler = false;
+        if (!q->OnDataAvailable) {
+            stalled = true; // nobody reads: wait for a Receive
+            return;
+        }
+        if (!fire(q->OnDataAvailable, 0))
+            return;
+        if (q->m_state != wsConnected || paused)
+            return;
+        if (unread() > 0 && !receivedByHandler) {
+            stalled = true; // no busy loop on a handler that does not read
+            return;
+        }
+        if (unread() > 0 || peerClosed)
+            postTurn();
+        else
+            setReadNotifier(true);
+    }
+
+    // After a shutdown of the receiving side the peer may still send; its data
+    // is read and dropped until it closes. A few blocks per turn at most.
+    void dropIncoming()
+    {
+        readPos = readEnd = 0;
+        for (int block = 0; block < 16; ++block) {
+            if (!fillFromKernel()) {
+                setReadNotifier(true);
+                return;
+            }
+            readPos = readEnd = 0;
+            if (peerClosed) {
+                closeByPeer();
+                return;
+            }
+        }
+        postTurn();
+    }
+
+    void closeByPeer()
+    {
+        const int errCode = peerCloseError;
+        releaseDescriptor();
+        fire(q->OnSessionClosed, errCode);
+    }
+
+    // A failed send means the connection is gone: the pending bytes are still
+    // handed out, then the close is reported. EPIPE here means the peer reset
+    // the connection after its FIN.
+    void brokenBySend(int err)
+    {
+        q->m_lastError = SocketErrorFromErrno(err);
+        peerClosed = true;
+        peerCloseError = WSAECONNRESET;
+        sendQueue.clear();
+        sendOffset = 0;
+        setWriteNotifier(false);
+        setReadNotifier(false);
+        if (!stalled)
+            postTurn();
+    }
+
+    // ---- sending ----
+
+    // Writes what the kernel takes now. Returns false when the connection broke.
+    bool writeQueued()
+    {
+        while (sendOffset < sendQueue.size()) {
+            const char *data = sendQueue.constData() + sendOffset;
+            const size_t length = size_t(sendQueue.size() - sendOffset);
+            const ssize_t n = ::send(q->m_fd, data, length, MSG_NOSIGNAL);
+            if (n >= 0) {
+                sendOffset += n;
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                setWriteNotifier(true);
+                return true;
+            }
+            brokenBySend(errno);
+            return false;
+        }
+        sendQueue.clear();
+        sendOffset = 0;
+        setWriteNotifier(false);
+        return true;
+    }
+
+    void flushSendQueue()
+    {
+        if (!writeQueued() || !sendQueue.isEmpty())
+            return;
+        fire(q->OnDataSent, 0);
+    }
+
+    // ---- listening ----
+
+    void onConnectionPending()
+    {
+        acceptCalled = false;
+        if (!fire(q->OnSessionAvailable, 0) || q->m_state != wsListening)
+            return;
+        if (acceptCalled)
+            setReadNotifier(true);
+        else
+            acceptStalled = true;
+    }
+
+    // ---- host lookup ----
+
+    void finishLookup(quint64 generation, const QString &result)
+    {
+        if (generation != dnsGeneration)
+            return;
+        dnsLookupId = -1;
+        q->m_dnsResult = result;
+        fire(q->OnDnsLookupDone, result.isEmpty() ? WSAHOST_NOT_FOUND : 0);
+    }
+
+    void cancelLookup()
+    {
+        ++dnsGeneration;
+        if (dnsLookupId >= 0)
+            QHostInfo::abortHostLookup(dnsLookupId);
+        dnsLookupId = -1;
+    }
 };
 
-TWSocket::TWSocket(QObject *owner) : QObject(owner), d(std::make_unique<Impl>()) {}
-TWSocket::~TWSocket() = default;
-void TWSocket::DnsLookup(const QString &) {}
-void TWSocket::CancelDnsLookup() {}
-void TWSocket::Connect() { throw ESocketException(QStringLiteral("Connect: not available yet")); }
-void TWSocket::Listen() { throw ESocketException(QStringLiteral("Listen: not available yet")); }
-int TWSocket::Accept() { return -1; }
-void TWSocket::Dup(int) {}
-int TWSocket::Send(const void *, int) { return -1; }
-int TWSocket::Receive(void *, int) { return -1; }
-void TWSocket::Close() {}
-void TWSocket::Abort() {}
-void TWSocket::Shutdown(int) {}
-void TWSocket::Pause() {}
-void TWSocket::Resume() {}
-bool TWSocket::GetSockName(uint32_t &, uint16_t &) const { return false; }
-QString TWSocket::GetXAddr() const { return {}; }
-QString TWSocket::GetXPort() const { return {}; }
-QString TWSocket::GetPeerAddr() const { return {}; }
-QString TWSocket::GetPeerPort() const { return {}; }
+TWSocket::TWSocket(QObject *owner)
+    : QObject(owner)
+    , d(std::make_unique<Impl>(this))
+{
+}
+
+TWSocket::~TWSocket()
+{
+    d->destroying = true;
+    d->cancelLookup();
+    d->releaseDescriptor();
+}
+
+void TWSocket::DnsLookup(const QString &hostName)
+{
+    d->cancelLookup();
+    m_dnsResult.clear();
+    const quint64 generation = d->dnsGeneration;
+    in_addr literal{};
+    if (parseIPv4(hostName, literal)) {
+        sockaddr_in address{};
+        address.sin_addr = literal;
+        const QString dotted = dottedAddress(address);
+        QMetaObject::invokeMethod(d.get(), [this, generation, dotted] { d->finishLookup(generation, dotted); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    d->dnsLookupId = QHostInfo::lookupHost(hostName.trimmed(), d.get(), [this, generation](const QHostInfo &info) {
+        QString first;
+        for (const QHostAddress &address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                first = address.toString();
+                break;
+            }
+        }
+        d->finishLookup(generation, first);
+    });
+}
+
+void TWSocket::CancelDnsLookup()
+{
+    d->cancelLookup();
+}
+
+void TWSocket::Connect()
+{
+    if (m_state != wsClosed)
+        d->fail(QStringLiteral("Connect"), WSAEISCONN);
+    in_addr remote{};
+    if (!parseIPv4(Addr, remote) || remote.s_addr == htonl(INADDR_ANY))
+        d->fail(QStringLiteral("Connect: invalid address '%1'").arg(Addr), WSAEADDRNOTAVAIL);
+    uint16_t port = 0;
+    if (!parsePort(Port, false, port))
+        d->fail(QStringLiteral("Connect: invalid port '%1'").arg(Port), WSAEINVAL);
+    in_addr local{};
+    if (!parseIPv4(LocalAddr, local))
+        d->fail(QStringLiteral("Connect: invalid local address '%1'").arg(LocalAddr), WSAEADDRNOTAVAIL);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        d->failWithErrno(QStringLiteral("Connect"), -1);
+    if (local.s_addr != htonl(INADDR_ANY)) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr = local;
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) < 0)
+            d->failWithErrno(QStringLiteral("Connect: bind"), fd);
+    }
+    d->openDescriptor(fd);
+    d->applySocketOptions();
+    m_state = wsConnecting;
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = remote;
+    to.sin_port = htons(port);
+    const int result = retryOnIntr([&] { return ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to); });
+    if (result < 0 && errno == EINPROGRESS) {
+        d->setWriteNotifier(true);
+        return;
+    }
+    // Finished at once (either way): the caller still hears of it later.
+    d->connectResult = result == 0 ? 0 : SocketErrorFromErrno(errno);
+    d->connectResultPending = true;
+    d->postTurn();
+}
+
+void TWSocket::Listen()
+{
+    if (m_state != wsClosed)
+        d->fail(QStringLiteral("Listen"), WSAEISCONN);
+    in_addr local{};
+    if (!parseIPv4(Addr, local))
+        d->fail(QStringLiteral("Listen: invalid address '%1'").arg(Addr), WSAEADDRNOTAVAIL);
+    uint16_t port = 0;
+    if (!parsePort(Port, true, port))
+        d->fail(QStringLiteral("Listen: invalid port '%1'").arg(Port), WSAEINVAL);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        d->failWithErrno(QStringLiteral("Listen"), -1);
+    // Lets a port in TIME_WAIT be reused; a port another socket listens on
+    // still gives EADDRINUSE.
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr = local;
+    at.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) < 0)
+        d->failWithErrno(QStringLiteral("Listen: bind"), fd);
+    if (::listen(fd, SOMAXCONN) < 0)
+        d->failWithErrno(QStringLiteral("Listen"), fd);
+    d->openDescriptor(fd);
+    m_state = wsListening;
+    d->setReadNotifier(true);
+}
+
+int TWSocket::Accept()
+{
+    if (m_state != wsListening)
+        d->fail(QStringLiteral("Accept"), WSAEINVAL);
+    d->acceptCalled = true;
+    if (d->acceptStalled) {
+        d->acceptStalled = false;
+        d->setReadNotifier(true);
+    }
+    const int handle = retryOnIntr([&] { return ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+    if (handle < 0)
+        d->failWithErrno(QStringLiteral("Accept"), -1);
+    return handle;
+}
+
+void TWSocket::Dup(int handle)
+{
+    d->releaseDescriptor();
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0)
+        d->failWithErrno(QStringLiteral("Dup"), -1);
+    fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+    d->openDescriptor(handle);
+    d->applySocketOptions();
+    m_state = wsConnected;
+    d->setReadNotifier(true);
+}
+
+int TWSocket::Send(const void *data, int length)
+{
+    if (m_state != wsConnected) {
+        m_lastError = WSAENOTCONN;
+        return -1;
+    }
+    if (d->peerClosed && d->peerCloseError != 0) {
+        m_lastError = d->peerCloseError; // broken: only the close is left to report
+        return -1;
+    }
+    if (length <= 0)
+        return 0;
+    const bool wasIdle = d->sendQueue.isEmpty();
+    d->sendQueue.append(static_cast<const char *>(data), length);
+    if (!wasIdle)
+        return length; // the write notifier is already waiting
+    if (!d->writeQueued())
+        return -1;
+    if (d->sendQueue.isEmpty() && OnDataSent) {
+        d->dataSentPending = true;
+        d->postTurn();
+    }
+    return length;
+}
+
+int TWSocket::Receive(void *buffer, int bufferSize)
+{
+    if (m_state != wsConnected) {
+        m_lastError = WSAENOTCONN;
+        return -1;
+    }
+    if (bufferSize <= 0 || d->receiveShut)
+        return 0;
+    if (d->unread() == 0 && !d->peerClosed && !d->fillFromKernel()) {
+        m_lastError = WSAEWOULDBLOCK;
+        return -1;
+    }
+    if (d->unread() == 0) {
+        d->stalled = false;
+        if (!d->paused)
+            d->postTurn(); // the end is reported from the event loop
+        return 0;
+    }
+    const int count = std::min(bufferSize, d->unread());
+    std::memcpy(buffer, d->readBuffer.get() + d->readPos, size_t(count));
+    d->readPos += count;
+    d->receivedByHandler = true;
+    if (d->stalled) {
+        d->stalled = false;
+        if (!d->paused)
+            d->postTurn();
+    }
+    return count;
+}
+
+void TWSocket::Close()
+{
+    if (m_fd < 0)
+        return;
+    const bool wasOpen = m_state == wsConnecting || m_state == wsConnected || m_state == wsListening;
+    if (m_state == wsConnected && !d->sendQueue.isEmpty())
+        d->writeQueued(); // last chance for queued bytes; the kernel sends what it took
+    if (m_fd < 0)
+        return;
+    d->releaseDescriptor();
+    if (wasOpen)
+        d->fire(OnSessionClosed, 0);
+}
+
+void TWSocket::Abort()
+{
+    if (m_fd < 0)
+        return;
+    if (m_state == wsConnected || m_state == wsConnecting) {
+        const linger reset{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    const bool wasOpen = m_state == wsConnecting || m_state == wsConnected || m_state == wsListening;
+    d->releaseDescriptor();
+    if (wasOpen)
+        d->fire(OnSessionClosed, 0);
+}
+
+void TWSocket::Shutdown(int how)
+{
+    if (m_fd < 0 || how < 0 || how > 2)
+        return;
+    ::shutdown(m_fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+    if (how == 1 || m_state != wsConnected)
+        return;
+    // Nothing more is handed out; the close is reported when the peer ends.
+    d->readPos = d->readEnd = 0;
+    d->receiveShut = true;
+    d->stalled = false;
+    if (!d->paused)
+        d->postTurn();
+}
+
+void TWSocket::Pause()
+{
+    d->paused = true;
+    d->setReadNotifier(false);
+}
+
+void TWSocket::Resume()
+{
+    if (!d->paused)
+        return;
+    d->paused = false;
+    if (m_state == wsListening)
+        d->setReadNotifier(!d->acceptStalled);
+    else if (m_state == wsConnected && !d->stalled)
+        d->postTurn();
+}
+
+bool TWSocket::GetSockName(uint32_t &addressNetworkOrder, uint16_t &port) const
+{
+    sockaddr_in address{};
+    if (!socketAddress(m_fd, getsockname, address))
+        return false;
+    addressNetworkOrder = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+QString TWSocket::GetXAddr() const
+{
+    sockaddr_in address{};
+    return socketAddress(m_fd, getsockname, address) ? dottedAddress(address) : QString();
+}
+
+QString TWSocket::GetXPort() const
+{
+    sockaddr_in address{};
+    return socketAddress(m_fd, getsockname, address) ? QString::number(ntohs(address.sin_port)) : QString();
+}
+
+QString TWSocket::GetPeerAddr() const
+{
+    sockaddr_in address{};
+    return socketAddress(m_fd, getpeername, address) ? dottedAddress(address) : QString();
+}
+
+QString TWSocket::GetPeerPort() const
+{
+    sockaddr_in address{};
+    return socketAddress(m_fd, getpeername, address) ? QString::number(ntohs(address.sin_port)) : QString();
+}

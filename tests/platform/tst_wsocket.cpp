@@ -1,0 +1,630 @@
+// TWSocket against peers on 127.0.0.1: QTcpServer/QTcpSocket where the peer
+// must stream, raw POSIX sockets where the peer must reset or stay silent.
+
+#include "socketerror.h"
+#include "wsocket.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 251) & 0xff);
+    return data;
+}
+
+// A blocking POSIX listener on 127.0.0.1; the kernel completes the handshake,
+// so the test accepts only once TWSocket reports the connection.
+class RawListener
+{
+public:
+    RawListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        ::listen(m_fd, 4);
+        socklen_t length = sizeof at;
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&at), &length);
+        m_port = ntohs(at.sin_port);
+    }
+    ~RawListener()
+    {
+        ::close(m_fd);
+        if (m_peer >= 0)
+            ::close(m_peer);
+    }
+    QString port() const { return QString::number(m_port); }
+    int acceptPeer()
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) == 1)
+            m_peer = ::accept(m_fd, nullptr, nullptr);
+        return m_peer;
+    }
+    void resetPeer()
+    {
+        const linger reset{1, 0};
+        setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(m_peer);
+        m_peer = -1;
+    }
+    // Waits up to kWaitMs for the peer's end; returns recv's errno (0: FIN).
+    int peerEndError()
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{m_peer, POLLIN, 0};
+            if (::poll(&p, 1, kWaitMs) != 1)
+                return ETIMEDOUT;
+            const ssize_t n = ::recv(m_peer, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return 0;
+            if (n < 0)
+                return errno;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_peer = -1;
+    uint16_t m_port = 0;
+};
+
+// Records the events of one socket.
+struct Recorder {
+    int connected = 0;
+    int connectError = -1;
+    int closed = 0;
+    int closeError = -1;
+    int dataEvents = 0;
+    int sent = 0;
+    QByteArray received;
+    int largestReceive = 0;
+
+    // receiveSize 0: the data handler only counts and reads nothing.
+    void attach(TWSocket &socket, int receiveSize = 4096)
+    {
+        socket.OnSessionConnected = [this](TWSocket *, uint16_t err) {
+            ++connected;
+            connectError = err;
+        };
+        socket.OnSessionClosed = [this](TWSocket *, uint16_t err) {
+            ++closed;
+            closeError = err;
+        };
+        socket.OnDataSent = [this](TWSocket *, uint16_t) { ++sent; };
+        socket.OnDataAvailable = [this, receiveSize](TWSocket *s, uint16_t) {
+            ++dataEvents;
+            if (receiveSize > 0)
+                take(*s, receiveSize);
+        };
+    }
+    int take(TWSocket &socket, int size)
+    {
+        char buffer[65536];
+        const int n = socket.Receive(buffer, size);
+        if (n > 0) {
+            received.append(buffer, n);
+            largestReceive = std::max(largestReceive, n);
+        }
+        return n;
+    }
+};
+
+bool connectTo(TWSocket &socket, Recorder &recorder, const QString &port)
+{
+    socket.Addr = QStringLiteral("127.0.0.1");
+    socket.Port = port;
+    socket.Connect();
+    return QTest::qWaitFor([&] { return recorder.connected > 0; }, kWaitMs) && recorder.connectError == 0
+        && socket.State() == wsConnected;
+}
+
+// A QTcpServer peer that accepts one connection.
+struct QtPeer {
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+    QtPeer() { server.listen(QHostAddress::LocalHost); }
+    QString port() const { return QString::number(server.serverPort()); }
+    bool accept()
+    {
+        if (!QTest::qWaitFor([&] { return server.hasPendingConnections(); }, kWaitMs))
+            return false;
+        socket = server.nextPendingConnection();
+        return socket != nullptr;
+    }
+};
+
+QString unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QString::number(probe.serverPort());
+}
+
+} // namespace
+
+class TestWSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorTexts_data();
+    void errorTexts();
+    void errnoMapping();
+    void refusedConnect_data();
+    void refusedConnect();
+    void invalidSettingsThrow_data();
+    void invalidSettingsThrow();
+    void dnsLookup_data();
+    void dnsLookup();
+    void largeTransferThenOrderlyClose();
+    void closeAndAbortReportBeforeReturning_data();
+    void closeAndAbortReportBeforeReturning();
+    void peerReset();
+    void listenAcceptDupExchange();
+    void listenOnBusyPort();
+    void pauseAndResume();
+    void handlerWithoutReceiveGetsNoMoreEvents();
+    void exceptionInHandlerAbortsSocket_data();
+    void exceptionInHandlerAbortsSocket();
+    void handlerMayDeleteSocket();
+    void destructionIsQuiet();
+    void largeSendArrivesInOrder();
+};
+
+void TestWSocket::errorTexts_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << 10061 << "Connection refused (#10061)";
+    QTest::newRow("reset") << 10054 << "Connection reset by peer (#10054)";
+    QTest::newRow("in use") << 10048 << "Address already in use (#10048)";
+    QTest::newRow("host") << 11001 << "Host not found (#11001)";
+    QTest::newRow("timed out") << 10060 << "Connection timed out (#10060)";
+    QTest::newRow("unknown") << 4242 << "Unknown Error (#4242)";
+}
+
+void TestWSocket::errorTexts()
+{
+    QFETCH(int, number);
+    QFETCH(QString, text);
+    QCOMPARE(SocketErrorText(number), text);
+}
+
+void TestWSocket::errnoMapping()
+{
+    QCOMPARE(SocketErrorFromErrno(ECONNREFUSED), int(WSAECONNREFUSED));
+    QCOMPARE(SocketErrorFromErrno(ECONNRESET), int(WSAECONNRESET));
+    QCOMPARE(SocketErrorFromErrno(EPIPE), int(WSAECONNRESET));
+    QCOMPARE(SocketErrorFromErrno(EAGAIN), int(WSAEWOULDBLOCK));
+    QCOMPARE(SocketErrorFromErrno(EADDRINUSE), int(WSAEADDRINUSE));
+    QCOMPARE(SocketErrorFromErrno(ETIMEDOUT), int(WSAETIMEDOUT));
+    QCOMPARE(SocketErrorFromErrno(ENETUNREACH), int(WSAENETUNREACH));
+    QCOMPARE(SocketErrorFromErrno(EHOSTUNREACH), int(WSAEHOSTUNREACH));
+}
+
+void TestWSocket::refusedConnect_data()
+{
+    QTest::addColumn<bool>("closeInHandler");
+    QTest::newRow("socket closes itself") << false;
+    QTest::newRow("handler closes") << true;
+}
+
+// The refusal always comes later through OnSessionConnected; after it the
+// socket is closed, and only an explicit Close in the handler reports a close.
+void TestWSocket::refusedConnect()
+{
+    QFETCH(bool, closeInHandler);
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    socket.OnSessionConnected = [&](TWSocket *s, uint16_t err) {
+        ++recorder.connected;
+        recorder.connectError = err;
+        QCOMPARE(s->State(), wsConnecting);
+        if (closeInHandler)
+            s->Close();
+    };
+    socket.Addr = QStringLiteral("127.0.0.1");
+    socket.Port = unusedPort();
+    socket.Connect();
+    QCOMPARE(recorder.connected, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.connected, 1, kWaitMs);
+    QCOMPARE(recorder.connectError, int(WSAECONNREFUSED));
+    QCOMPARE(socket.LastError(), int(WSAECONNREFUSED));
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.HSocket(), -1);
+    QCOMPARE(recorder.closed, closeInHandler ? 1 : 0);
+    if (closeInHandler)
+        QCOMPARE(recorder.closeError, 0);
+    QTest::qWait(50);
+    QCOMPARE(recorder.connected, 1);
+    QCOMPARE(recorder.closed, closeInHandler ? 1 : 0);
+}
+
+void TestWSocket::invalidSettingsThrow_data()
+{
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("name as address") << "nonexistent.invalid" << "21" << true;
+    QTest::newRow("any address") << "0.0.0.0" << "21" << true;
+    QTest::newRow("empty port") << "127.0.0.1" << "" << true;
+    QTest::newRow("port zero") << "127.0.0.1" << "0" << true;
+    QTest::newRow("port too large") << "127.0.0.1" << "70000" << true;
+    QTest::newRow("unknown service") << "127.0.0.1" << "no-such-service" << true;
+    QTest::newRow("service name") << "127.0.0.1" << "ftp" << false;
+}
+
+void TestWSocket::invalidSettingsThrow()
+{
+    QFETCH(QString, addr);
+    QFETCH(QString, port);
+    QFETCH(bool, throws);
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    socket.Addr = addr;
+    socket.Port = port;
+    bool thrown = false;
+    try {
+        socket.Connect();
+    } catch (const ESocketException &e) {
+        thrown = true;
+        QVERIFY(!e.Message().isEmpty());
+        QVERIFY(socket.LastError() != 0);
+    }
+    QCOMPARE(thrown, throws);
+    QCOMPARE(socket.State(), thrown ? wsClosed : wsConnecting);
+    socket.Abort();
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(recorder.connected, 0);
+}
+
+void TestWSocket::dnsLookup_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("dotted") << "127.0.0.1" << 0 << "127.0.0.1";
+    QTest::newRow("unknown host") << "nonexistent.invalid" << int(WSAHOST_NOT_FOUND) << "";
+}
+
+void TestWSocket::dnsLookup()
+{
+    QFETCH(QString, host);
+    QFETCH(int, error);
+    QFETCH(QString, result);
+    TWSocket socket;
+    int done = 0;
+    int doneError = -1;
+    socket.OnDnsLookupDone = [&](TWSocket *, uint16_t err) {
+        ++done;
+        doneError = err;
+    };
+    socket.DnsLookup(host);
+    QCOMPARE(done, 0); // always reported from the event loop
+    QTRY_COMPARE_WITH_TIMEOUT(done, 1, 30000);
+    QCOMPARE(doneError, error);
+    QCOMPARE(socket.DnsResult(), result);
+}
+
+// 1 MiB taken in 4096-byte receives, then the peer's orderly close: every byte
+// arrives before exactly one close event with 0.
+void TestWSocket::largeTransferThenOrderlyClose()
+{
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    int bytesAtClose = -1;
+    recorder.attach(socket);
+    socket.OnSessionClosed = [&](TWSocket *, uint16_t err) {
+        ++recorder.closed;
+        recorder.closeError = err;
+        bytesAtClose = int(recorder.received.size());
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    const QByteArray data = pattern(1 << 20);
+    peer.socket->write(data);
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.closeError, 0);
+    QCOMPARE(bytesAtClose, int(data.size()));
+    QVERIFY(recorder.received == data);
+    QCOMPARE(recorder.largestReceive, 4096);
+    QVERIFY(recorder.dataEvents >= int(data.size() / 4096));
+    QCOMPARE(socket.State(), wsClosed);
+    QTest::qWait(50);
+    QCOMPARE(recorder.closed, 1);
+}
+
+void TestWSocket::closeAndAbortReportBeforeReturning_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("peerSees");
+    QTest::newRow("close") << false << 0;
+    QTest::newRow("abort") << true << int(ECONNRESET);
+}
+
+void TestWSocket::closeAndAbortReportBeforeReturning()
+{
+    QFETCH(bool, abort);
+    QFETCH(int, peerSees);
+    RawListener peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.acceptPeer() >= 0);
+    if (abort)
+        socket.Abort();
+    else
+        socket.Close();
+    QCOMPARE(recorder.closed, 1);
+    QCOMPARE(recorder.closeError, 0);
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(peer.peerEndError(), peerSees);
+    socket.Close(); // a closed socket reports nothing more
+    QTest::qWait(50);
+    QCOMPARE(recorder.closed, 1);
+}
+
+void TestWSocket::peerReset()
+{
+    RawListener peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.acceptPeer() >= 0);
+    peer.resetPeer();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.closeError, int(WSAECONNRESET));
+    QCOMPARE(socket.State(), wsClosed);
+    QTest::qWait(50);
+    QCOMPARE(recorder.closed, 1);
+}
+
+// The active-mode data path: listen on a port of the system's choice, accept,
+// close the listener, carry the accepted handle with Dup, talk both ways.
+void TestWSocket::listenAcceptDupExchange()
+{
+    TWSocket listener;
+    TWSocket client;
+    Recorder clientEvents;
+    Recorder serverEvents;
+    clientEvents.attach(client);
+    int handle = -1;
+    listener.Addr = QStringLiteral("127.0.0.1");
+    listener.Port = QStringLiteral("0");
+    listener.LingerOnOff = wsLingerOn;
+    listener.LingerTimeout = 0;
+    listener.OnSessionAvailable = [&](TWSocket *s, uint16_t) {
+        handle = s->Accept();
+        s->Close();
+        serverEvents.attach(*s);
+        s->Dup(handle);
+    };
+    listener.Listen();
+    QCOMPARE(listener.State(), wsListening);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    QVERIFY(listener.GetSockName(address, port));
+    QCOMPARE(address, htonl(INADDR_LOOPBACK));
+    QVERIFY(port != 0);
+    QCOMPARE(listener.GetXPort(), QString::number(port));
+    QCOMPARE(listener.GetXAddr(), QStringLiteral("127.0.0.1"));
+
+    QVERIFY(connectTo(client, clientEvents, listener.GetXPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(handle >= 0, kWaitMs);
+    QCOMPARE(listener.State(), wsConnected);
+    QCOMPARE(listener.HSocket(), handle);
+    QCOMPARE(listener.GetPeerAddr(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(listener.GetPeerPort(), client.GetXPort());
+    QCOMPARE(serverEvents.connected, 0);
+    QCOMPARE(serverEvents.closed, 0); // the listener closed with no handler set
+
+    QCOMPARE(client.SendStr("hello from the client"), 21);
+    QCOMPARE(listener.SendStr("hello from the server"), 21);
+    QTRY_COMPARE_WITH_TIMEOUT(serverEvents.received, QByteArray("hello from the client"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(clientEvents.received, QByteArray("hello from the server"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(clientEvents.sent >= 1, kWaitMs);
+
+    // Linger on with 0 seconds was applied by Dup: closing sends a reset.
+    listener.Close();
+    QCOMPARE(serverEvents.closed, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clientEvents.closed, 1, kWaitMs);
+    QCOMPARE(clientEvents.closeError, int(WSAECONNRESET));
+}
+
+void TestWSocket::listenOnBusyPort()
+{
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost));
+    TWSocket socket;
+    socket.Addr = QStringLiteral("127.0.0.1");
+    socket.Port = QString::number(busy.serverPort());
+    bool thrown = false;
+    try {
+        socket.Listen();
+    } catch (const ESocketException &e) {
+        thrown = true;
+        QVERIFY(e.Message().contains(QStringLiteral("Address already in use (#10048)")));
+    }
+    QVERIFY(thrown);
+    QCOMPARE(socket.LastError(), int(WSAEADDRINUSE));
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(socket.HSocket(), -1);
+}
+
+void TestWSocket::pauseAndResume()
+{
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    bool pauseNext = true;
+    socket.OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        ++recorder.dataEvents;
+        recorder.take(*s, 4096);
+        if (pauseNext) {
+            pauseNext = false;
+            s->Pause();
+        }
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    const QByteArray data = pattern(256 * 1024);
+    peer.socket->write(data);
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.dataEvents, 1, kWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(recorder.dataEvents, 1);
+    QCOMPARE(recorder.closed, 0);
+    socket.Resume();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QVERIFY(recorder.received == data);
+    QCOMPARE(recorder.closeError, 0);
+}
+
+void TestWSocket::handlerWithoutReceiveGetsNoMoreEvents()
+{
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket, 0);
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    const QByteArray data = pattern(10000);
+    peer.socket->write(data);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.dataEvents, 1, kWaitMs);
+    QTest::qWait(200);
+    QCOMPARE(recorder.dataEvents, 1);
+    // A Receive from outside the handler brings the events back.
+    QCOMPARE(recorder.take(socket, 100), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.dataEvents, 2, kWaitMs);
+    QTest::qWait(100);
+    QCOMPARE(recorder.dataEvents, 2);
+    while (recorder.take(socket, 4096) > 0) {
+    }
+    QCOMPARE(socket.LastError(), int(WSAEWOULDBLOCK));
+    QVERIFY(recorder.received == data);
+}
+
+void TestWSocket::exceptionInHandlerAbortsSocket_data()
+{
+    QTest::addColumn<bool>("standardException");
+    QTest::newRow("std::exception") << true;
+    QTest::newRow("other") << false;
+}
+
+void TestWSocket::exceptionInHandlerAbortsSocket()
+{
+    QFETCH(bool, standardException);
+    RawListener peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    socket.OnDataAvailable = [&](TWSocket *, uint16_t) {
+        ++recorder.dataEvents;
+        if (standardException)
+            throw std::runtime_error("handler failed");
+        throw 42;
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    const int fd = peer.acceptPeer();
+    QVERIFY(fd >= 0);
+    QCOMPARE(::send(fd, "data", 4, 0), ssize_t(4));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.dataEvents, 1);
+    QCOMPARE(recorder.closeError, 0);
+    QCOMPARE(socket.State(), wsClosed);
+    QCOMPARE(peer.peerEndError(), int(ECONNRESET));
+}
+
+void TestWSocket::handlerMayDeleteSocket()
+{
+    QtPeer peer;
+    auto *socket = new TWSocket;
+    Recorder recorder;
+    recorder.attach(*socket);
+    QVERIFY(connectTo(*socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    socket->OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        ++recorder.dataEvents;
+        delete s;
+        socket = nullptr;
+    };
+    peer.socket->write(pattern(100000));
+    QTRY_VERIFY_WITH_TIMEOUT(socket == nullptr, kWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(recorder.dataEvents, 1);
+    QCOMPARE(recorder.closed, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket->state() == QAbstractSocket::UnconnectedState, kWaitMs);
+}
+
+void TestWSocket::destructionIsQuiet()
+{
+    QtPeer peer;
+    Recorder recorder;
+    {
+        TWSocket socket;
+        recorder.attach(socket);
+        QVERIFY(connectTo(socket, recorder, peer.port()));
+        QVERIFY(peer.accept());
+        peer.socket->write("pending");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.received, QByteArray("pending"), kWaitMs);
+        peer.socket->write("more");
+        QVERIFY(peer.socket->waitForBytesWritten(kWaitMs));
+    }
+    QTest::qWait(50);
+    QCOMPARE(recorder.closed, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket->state() == QAbstractSocket::UnconnectedState, kWaitMs);
+}
+
+// More than the kernel takes at once: the rest waits in the queue and goes out
+// in order as the peer reads; OnDataSent fires once the queue is empty.
+void TestWSocket::largeSendArrivesInOrder()
+{
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    const QByteArray data = pattern(8 << 20);
+    QCOMPARE(socket.Send(data.constData(), int(data.size())), int(data.size()));
+    QCOMPARE(recorder.sent, 0);
+    QByteArray arrived;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            arrived += peer.socket->readAll();
+            return arrived.size() >= data.size();
+        },
+        kWaitMs));
+    QVERIFY(arrived == data);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.sent, 1, kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestWSocket)
+#include "tst_wsocket.moc"
