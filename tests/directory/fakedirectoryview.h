@@ -1,0 +1,48 @@
+#pragma once
+
+#include "directoryview.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+// A main window stand-in: it keeps the address list and the typed text, and
+// writes every call into one event log that a test compares as a whole.
+// RandomIndex always draws the last index, so the selection is predictable.
+class TFakeDirectoryView : public QObject, public TDirectoryView
+{
+public:
+    explicit TFakeDirectoryView(QStringList *events) : m_events(events) {}
+
+    void AddServerEntry(const QString &entry) override
+    {
+        Record(QStringLiteral("add ") + entry);
+        Entries.append(entry);
+    }
+    void HideNotice() override { Record(QStringLiteral("hide")); }
+    int EntryCount() const override { return int(Entries.size()); }
+    void SelectEntry(int index) override
+    {
+        Record(QStringLiteral("select %1").arg(index));
+        Text = Entries.value(index);
+    }
+    int RandomIndex(int count) override
+    {
+        Record(QStringLiteral("random %1").arg(count));
+        return count - 1;
+    }
+
+    QStringList Entries;
+    QString Text = QStringLiteral("typed by the user");
+    bool OffMainThread = false; // set when any call came on another thread
+
+private:
+    void Record(const QString &event)
+    {
+        OffMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        m_events->append(event);
+    }
+
+    QStringList *m_events;
+};

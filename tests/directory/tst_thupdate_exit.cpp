@@ -1,0 +1,82 @@
+// The window going away while the directory worker still runs. Kept apart from
+// the other worker tests because Shutdown ends the hand-overs for the rest of
+// the process.
+#include "fakedirectoryview.h"
+#include "messagebox.h"
+#include "testhttpserver.h"
+#include "thupdate.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+class TestThUpdateExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void windowDestroyedDuringFetch();
+    void shutdownWhileWaiting(); // must stay last: it ends the hand-overs
+
+private:
+    QStringList m_events;
+};
+
+void TestThUpdateExit::init()
+{
+    m_events.clear();
+    SetMessageBoxHandler([this](const TMessageBoxRequest &box) {
+        m_events.append(QStringLiteral("box ") + box.Text);
+        return TMsgResult::Ok;
+    });
+}
+
+void TestThUpdateExit::cleanup()
+{
+    SetMessageBoxHandler({});
+}
+
+void TestThUpdateExit::windowDestroyedDuringFetch()
+{
+    TTestHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetResponse(TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\nn1=ftp://b/x\n"), 0);
+
+    auto *view = new TFakeDirectoryView(&m_events);
+    thupdate::Start(server.Url(), view, view);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Requests.size(), 1, 5000);
+    delete view;
+    server.Release();
+
+    // The worker still ends and frees itself, touching nothing of the window.
+    QTRY_COMPARE_WITH_TIMEOUT(thupdate::ActiveCount(), 0, 5000);
+    QCOMPARE(m_events, QStringList());
+}
+
+void TestThUpdateExit::shutdownWhileWaiting()
+{
+    TTestHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetResponse(TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n"), 0);
+
+    TFakeDirectoryView view(&m_events);
+    thupdate::Start(server.Url(), &view, &view); // the real 60 s read timeout
+    QTRY_COMPARE_WITH_TIMEOUT(server.Requests.size(), 1, 5000);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(thupdate::Shutdown(2000));
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(thupdate::ActiveCount(), 0);
+
+    // The GET was aborted, not left hanging; and nothing reached the window,
+    // not even once the server answers after all.
+    QTRY_COMPARE_WITH_TIMEOUT(server.Disconnects, 1, 5000);
+    server.Release();
+    QTest::qWait(100);
+    QCOMPARE(m_events, QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestThUpdateExit)
+#include "tst_thupdate_exit.moc"
