@@ -132,6 +132,12 @@ public:
     virtual void GetAsync();
     virtual void RetrAsync(); // the download step of GetAsync
 
+    // The two texts of the data connection set-up, kept apart so they can be
+    // checked on their own. ParsePassiveReply takes "(h1,h2,h3,h4,p1,p2)" out
+    // of a 227 line: false when the port fields cannot be read.
+    static bool ParsePassiveReply(const QString &Reply, QString &DataAddr, uint16_t &DataPort);
+    static QString PortCommandText(uint32_t LocalAddrNetworkOrder, uint16_t DataPort, bool PeerIsLoopback);
+
     // Single commands.
     void AcctAsync();
     void CDupAsync();
@@ -178,12 +184,14 @@ public:
 protected:
     // ---- Completion and errors ---------------------------------------------
     void FinishRequest(uint16_t ErrCode);
+    void DeliverWindowMessage(int Message, uintptr_t Param); // MessageWindowProc, guarded
     virtual void MessageWindowProc(int Message, uintptr_t Param);
     virtual void HandleWindowException(const std::exception &E);
     void ReportLocalError(const QString &Msg);
     bool EnsureIdle();
     void SetFtpState(TFtpState NewState);
     void MarkFailed();
+    void RecordFailure(int32_t Code, const QString &Line); // LastResponse, StatusCode, RequestResult, MarkFailed
     virtual void DoDisplay(const QString &Msg);
     virtual void DoDisplayFile(const QString &Msg);
     virtual void DoError(const QString &Msg);
@@ -196,6 +204,9 @@ protected:
     virtual void ControlSocketSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode);
     void ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+    int32_t FindReplyLineEnd(int32_t &LineLength) const;
+    bool DispatchReplyLine(uint16_t ErrCode); // false: stop taking lines in this event
+    void RecordFeatureLine();
 
     // ---- Commands and sequences -----------------------------------------------
     void ExecCommand(TFtpRequest RqType, const QString &Cmd, std::initializer_list<uint16_t> Codes,
@@ -203,6 +214,10 @@ protected:
     void ReplyHandler();
     void PostReplyParse();
     void QuitCloseControl(); // the After continuation of QUIT
+    void StartCommand(TFtpRequest RqType, TFtpStep Step, const QString &Cmd,
+                      std::initializer_list<uint16_t> Codes);
+    bool RunStep(TFtpStep Step); // false: the step was passed over
+    void FailUnsupportedStep(const QString &What);
     void StartHighLevelAsync(TFtpRequest RqType, TFtpSteps Steps);
     void HighLevelAsync();
 
@@ -223,6 +238,10 @@ protected:
     void CloseLocalStream();
     void StartRateLimit();
     void BandwidthTimerTick();
+    bool ListenInDataPortRange();  // false: reported through ReportLocalError
+    void InstallTransferHandlers(); // the data socket's close and data events
+    void FailDataPath(const QString &Text); // completes the request with 550
+    bool OpenLocalStream();         // false: the request has been completed
 
     // ---- Fields ----------------------------------------------------------------------
     std::unique_ptr<TMessageWindow> MessageWindow;
@@ -285,4 +304,7 @@ protected:
     int64_t BandwidthAllowance = 0;
     QTimer *BandwidthTimer = nullptr; // owned, created on first use
     bool BandwidthPaused = false;
+
+    // Set first thing in the destructor: from then on nothing reaches the owner.
+    bool Destroying = false;
 };

@@ -21,9 +21,18 @@ public:
     explicit TMessageWindow(TWindowProc proc);
     void PostMessage(int message, uintptr_t param);
 
+    // True while a message is being handed to the procedure: the window must
+    // then not be deleted directly (see Detach).
+    bool IsDelivering() const { return m_delivering; }
+    // Drops the procedure: whatever is still queued is discarded on arrival.
+    // Used when the owner goes away while this window is delivering, so the
+    // window can be deleted later from the event loop.
+    void Detach() { m_proc = nullptr; }
+
 protected:
     bool event(QEvent *e) override;
 
 private:
     TWindowProc m_proc;
+    bool m_delivering = false;
 };

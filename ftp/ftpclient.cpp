@@ -1,0 +1,83 @@
+#include "ftpclient.h"
+
+#include "tick.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+TFtpClient::TFtpClient(QObject *Owner)
+    : TCustomFtpCli(Owner)
+{
+    Timeout = 15;
+}
+
+namespace {
+
+int32_t deadlineAfter(int32_t Seconds)
+{
+    return int32_t(GetTickCount() + uint32_t(Seconds) * 1000u);
+}
+
+// "Now is later than the deadline", taken on the signed difference so that
+// the tick counter's wrap (at 2^32, and at 2^31 as a signed value) does not
+// end a wait early or stretch it.
+bool isPast(int32_t Deadline)
+{
+    return int32_t(GetTickCount() - uint32_t(Deadline)) > 0;
+}
+
+} // namespace
+
+// Data arriving means the transfer is alive: the time limit counts from the
+// last piece, not from the start.
+bool TFtpClient::DoProgress()
+{
+    const bool Result = TCustomFtpCli::DoProgress();
+    if (Timeout > 0)
+        TimeoutDeadline = deadlineAfter(Timeout);
+    return Result;
+}
+
+bool TFtpClient::AwaitIdle()
+{
+    TimeoutDeadline = deadlineAfter(Timeout);
+    for (;;) {
+        if (FFtpState == fstReady || FFtpState == fstStepDone)
+            return FRequestResult == 0;
+
+        if (Options.test(ftpWaitUsingSleep)) {
+            QThread::yieldCurrentThread();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            // Waiting for events blocks until one comes; the timer makes sure
+            // one comes within a second, so the deadline is looked at.
+            QTimer Wake;
+            Wake.setSingleShot(true);
+            Wake.start(1000);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+
+        if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+            break;
+        if (Timeout <= 0)
+            continue;
+        if (isPast(TimeoutDeadline))
+            break;
+    }
+    AbortAsync();
+    FErrorMessage = QStringLiteral("426 Timeout");
+    FStatusCode = 426;
+    return false;
+}
+
+bool TFtpClient::CallAndAwait(TFtpStarter Operation)
+{
+    try {
+        (this->*Operation)();
+        return AwaitIdle();
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,345 @@
+#include "customftpcli.h"
+
+#include "ftpreplyfields.h"
+#include "wsocket.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t ReceiveLimit = 4095; // bytes held; one more for the zero after them
+constexpr int ResponseLogLimit = 65536;
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Reply lines are bytes; one character per byte keeps every byte as it came.
+QString lineText(const char *bytes, int32_t length)
+{
+    return QString::fromLatin1(bytes, length);
+}
+
+// Code and kind of a digit-led line: the run of digits, and whether a '-'
+// follows it (a continuation line).
+int32_t replyCode(const QString &Line, bool &Continuation)
+{
+    uint32_t Code = 0;
+    qsizetype i = 0;
+    for (; i < Line.size() && isDigit(Line.at(i)); ++i)
+        Code = Code * 10u + uint32_t(Line.at(i).unicode() - '0');
+    Continuation = i < Line.size() && Line.at(i) == QLatin1Char('-');
+    return int32_t(Code);
+}
+
+// Delphi-style trim: spaces and control characters at both ends.
+QString trimmedLine(const QString &Line)
+{
+    qsizetype first = 0;
+    qsizetype last = Line.size();
+    while (first < last && Line.at(first).unicode() <= ' ')
+        ++first;
+    while (last > first && Line.at(last - 1).unicode() <= ' ')
+        --last;
+    return Line.mid(first, last - first);
+}
+
+// 1-based position of Needle in Line is greater than 5.
+bool foundAfterPosition5(const QString &Line, const QString &Needle)
+{
+    return Line.indexOf(Needle) + 1 > 5;
+}
+
+} // namespace
+
+void TCustomFtpCli::OpenAsync()
+{
+    if (!EnsureIdle())
+        return;
+    if (FIsConnected) {
+        ReportLocalError(QStringLiteral("FTP component already connected"));
+        return;
+    }
+    if (!HighLevelActive)
+        FRequestType = ftpOpenAsync;
+    DoneReported = false;
+    ReceiveCount = 0;
+    ReceiveBuffer[0] = 0;
+    FRequestResult = 0;
+    ResolvedAddress.clear();
+    FMlstFacts.clear();
+    FServerFeatures = 0;
+    SetFtpState(fstResolving);
+    const QString Host = FConnectionType == ftpProxy ? ProxyServer : HostName;
+    try {
+        ControlSocket->DnsLookup(Host);
+    } catch (const Exception &E) {
+        // A lookup that cannot even start fails like one that found nothing,
+        // so the open still ends in exactly one completion.
+        RecordFailure(500, QStringLiteral("500 DNS lookup error - ") + E.Message());
+        FinishRequest(500);
+    }
+}
+
+void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCode)
+{
+    Q_UNUSED(Sender);
+    // A lookup that outlived its open (aborted, or overtaken by QUIT) must not
+    // start a connection nobody waits for.
+    if (FFtpState != fstResolving)
+        return;
+    if (ErrCode != 0) {
+        RecordFailure(500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode));
+        FinishRequest(ErrCode);
+        return;
+    }
+    ResolvedAddress = ControlSocket->DnsResult();
+    ControlSocket->Addr = ResolvedAddress;
+    ControlSocket->LocalAddr = LocalAddr;
+    ControlSocket->Proto = QStringLiteral("tcp");
+    ControlSocket->Port = FConnectionType == ftpProxy && !ProxyPort.isEmpty() ? ProxyPort : Port;
+    SetFtpState(fstAwaitingGreeting);
+    try {
+        ControlSocket->Connect();
+    } catch (const Exception &E) {
+        RecordFailure(500, QStringLiteral("500 ") + E.ClassName() + QStringLiteral(": ") + E.Message());
+        FinishRequest(500);
+    }
+}
+
+void TCustomFtpCli::ControlSocketSessionConnected(TWSocket *Sender, uint16_t ErrCode)
+{
+    Q_UNUSED(Sender);
+    if (ErrCode == 0) {
+        FIsConnected = true; // the greeting decides the open
+        return;
+    }
+    RecordFailure(500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode));
+    DoneHandler = nullptr;
+    FinishRequest(ErrCode);
+    ControlSocket->Close();
+    SetFtpState(fstReady);
+}
+
+// The end of the next line among the bytes held: the index just past its line
+// end, or 0 when no complete line is there. Explicit lengths throughout: a zero
+// byte inside the stream is an ordinary character. A full buffer without a
+// line end is handed out whole as one over-long line, so a server cannot stall
+// the connection or push the lines after it out of reach.
+int32_t TCustomFtpCli::FindReplyLineEnd(int32_t &LineLength) const
+{
+    const bool AcceptLF = Options.test(ftpAcceptLF);
+    int32_t From = 0;
+    while (From < ReceiveCount) {
+        const void *Found = std::memchr(ReceiveBuffer + From, '\n', size_t(ReceiveCount - From));
+        if (!Found)
+            break;
+        const int32_t Lf = int32_t(static_cast<const char *>(Found) - ReceiveBuffer);
+        if (AcceptLF || (Lf > 0 && ReceiveBuffer[Lf - 1] == '\r')) {
+            LineLength = AcceptLF ? Lf : Lf - 1;
+            return Lf + 1;
+        }
+        From = Lf + 1; // a lone LF is text when only CR LF ends a line
+    }
+    if (ReceiveCount < ReceiveLimit)
+        return 0;
+    // Without a line end: keep a trailing CR back when it may be the first
+    // half of a CR LF that is still on its way.
+    int32_t Length = ReceiveCount;
+    if (!AcceptLF && ReceiveBuffer[Length - 1] == '\r')
+        --Length;
+    LineLength = Length;
+    return Length;
+}
+
+void TCustomFtpCli::ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode)
+{
+    Q_UNUSED(Sender);
+    const int32_t Room = ReceiveLimit - ReceiveCount;
+    if (Room > 0) {
+        const int Len = ControlSocket->Receive(ReceiveBuffer + ReceiveCount, Room);
+        if (Len <= 0)
+            return;
+        ReceiveCount += Len;
+        ReceiveBuffer[ReceiveCount] = 0;
+    }
+
+    while (ReceiveCount > 0 && !Destroying) {
+        int32_t LineLength = 0;
+        const int32_t Taken = FindReplyLineEnd(LineLength);
+        if (Taken == 0)
+            return; // the rest of the line comes with a later event
+
+        QString Line = lineText(ReceiveBuffer, LineLength);
+        while (Line.endsWith(QLatin1Char('\r')) || Line.endsWith(QLatin1Char('\n')))
+            Line.chop(1);
+        FLastResponse = Line;
+        if (FResponseLog.size() < ResponseLogLimit)
+            FResponseLog += FLastResponse + QStringLiteral("\r\n");
+        if (OnResponse)
+            OnResponse(this);
+
+        ReceiveCount -= Taken;
+        std::memmove(ReceiveBuffer, ReceiveBuffer + Taken, size_t(ReceiveCount) + 1);
+
+        if (!DispatchReplyLine(ErrCode))
+            return;
+    }
+}
+
+// Hands one line to whoever waits for it in the current state. Returns false
+// when no further line may be taken out in this event.
+bool TCustomFtpCli::DispatchReplyLine(uint16_t ErrCode)
+{
+    const bool DigitLed = !FLastResponse.isEmpty() && isDigit(FLastResponse.at(0));
+    bool Continuation = false;
+    const int32_t Code = DigitLed ? replyCode(FLastResponse, Continuation) : 0;
+
+    switch (FFtpState) {
+    case fstAwaitingGreeting:
+        ShowLastResponse();
+        if (!DigitLed)
+            return true;
+        FStatusCode = Code;
+        if (Continuation)
+            return true;
+        if (Code == 220) {
+            SetFtpState(fstGreeted);
+            if (OnSessionConnected)
+                OnSessionConnected(this, ErrCode);
+            FinishRequest(0);
+            return true;
+        }
+        // Refused at the door: the close event completes the open.
+        MarkFailed();
+        FRequestResult = FStatusCode;
+        ControlSocket->Close();
+        return false;
+
+    case fstAwaitingReply:
+        RecordFeatureLine();
+        if (!DigitLed) {
+            ShowLastResponse();
+            return true;
+        }
+        FStatusCode = Code;
+        if (Continuation) {
+            ShowLastResponse();
+            return true;
+        }
+        if (!NextHandler) {
+            ReportLocalError(QStringLiteral("Program error: FNext is nil"));
+            return false;
+        }
+        (this->*NextHandler)();
+        return true;
+
+    default:
+        ShowLastResponse(); // nobody waits for it
+        return true;
+    }
+}
+
+void TCustomFtpCli::RecordFeatureLine()
+{
+    if (CurrentStep == stepMlst) {
+        if (FLastResponse.size() > 4 && FLastResponse.at(0) == QLatin1Char(' ') && FStatusCode == 250)
+            MlstFactLine = trimmedLine(FLastResponse);
+        return;
+    }
+    if (CurrentStep != stepFeat)
+        return;
+
+    const QString Line = trimmedLine(FLastResponse);
+    auto startsWith = [&Line](const char *Text) { return Line.startsWith(QLatin1String(Text)); };
+    auto equals = [&Line](const char *Text) { return Line == QLatin1String(Text); };
+
+    if (startsWith("MDTM YYYYMMDDHHMMSS[+-TZ]"))
+        FServerFeatures |= 0x0008;
+    if (equals("MDTM"))
+        FServerFeatures |= 0x0010;
+    if (equals("SIZE"))
+        FServerFeatures |= 0x0002;
+    if (equals("REST STREAM"))
+        FServerFeatures |= 0x0004;
+    if (startsWith("MLST")) {
+        FServerFeatures |= 0x0020;
+        if (Line.size() > 6)
+            FMlstFacts = trimmedLine(Line.mid(5, 99));
+    }
+    if (equals("MFMT"))
+        FServerFeatures |= 0x0040;
+    if (equals("MD5"))
+        FServerFeatures |= 0x0080;
+    if (startsWith("AUTH")) {
+        if (foundAfterPosition5(Line, QStringLiteral("SSL")))
+            FServerFeatures |= 0x0100;
+        if (foundAfterPosition5(Line, QStringLiteral("TLS")))
+            FServerFeatures |= 0x0200;
+    }
+    if (startsWith("PROT")) {
+        if (foundAfterPosition5(Line, QStringLiteral("C")))
+            FServerFeatures |= 0x0800;
+        if (foundAfterPosition5(Line, QStringLiteral("P")))
+            FServerFeatures |= 0x0400;
+    }
+    if (equals("PBSZ"))
+        FServerFeatures |= 0x4000;
+    if (equals("CCC"))
+        FServerFeatures |= 0x2000;
+    if (startsWith("XCRC"))
+        FServerFeatures |= 0x8000;
+    if (startsWith("MODE Z"))
+        FServerFeatures |= 0x1000;
+}
+
+void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode)
+{
+    Q_UNUSED(Sender);
+    if (Destroying)
+        return;
+    if (FIsConnected) {
+        FIsConnected = false;
+        if (FFtpState != fstAborting)
+            SetFtpState(fstClosed);
+        if (OnSessionClosed)
+            OnSessionClosed(this, ErrCode);
+    }
+    if (FFtpState != fstAborting)
+        SetFtpState(fstStepDone);
+    if (ErrCode != 0) {
+        RecordFailure(500, QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
+    }
+    FinishRequest(uint16_t(FRequestResult));
+}
+
+void TCustomFtpCli::SendCommand(QString Cmd)
+{
+    if (OnCommand)
+        OnCommand(this, Cmd);
+
+    // The password never reaches the log; the server gets it unchanged.
+    static const QString PassPrefix = QStringLiteral("PASS ");
+    DoDisplay(QStringLiteral("> ") + (Cmd.startsWith(PassPrefix) ? PassPrefix + QStringLiteral("***") : Cmd));
+
+    if (ControlSocket->State() == wsConnected) {
+        ControlSocket->SendStr(Cmd.toLatin1() + "\r\n");
+        return;
+    }
+
+    // The connection went away under us: answer the command ourselves.
+    const bool Quit = Cmd == QLatin1String("QUIT");
+    FStatusCode = Quit ? 200 : 550;
+    DoneHandler = nullptr;
+    AfterReplyHandler = nullptr;
+    FIsConnected = false;
+    FRequestResult = FStatusCode;
+    FLastResponse = QString::number(FStatusCode) + QStringLiteral(" not connected");
+    if (Quit) {
+        FinishRequest(0);
+    } else {
+        MarkFailed();
+        FinishRequest(550);
+    }
+}
