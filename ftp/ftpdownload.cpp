@@ -1,47 +1,268 @@
 #include "customftpcli.h"
 
-// The download: RETR, reading the data connection into the local stream.
+#include "bufferedfilestream.h"
+#include "ftpreplyfields.h"
+#include "socketerror.h"
+#include "tick.h"
+#include "wsocket.h"
+
+#include <QTimer>
+
+// The download: RETR, reading the data connection into the local stream, and
+// the completion once both the final reply and the data close have come.
+
+namespace {
+
+constexpr int LocalStreamBufferSize = 65536;
+constexpr int DataBlockSize = 4096;
+
+int32_t replyCode(const QString &Line)
+{
+    const QByteArray Bytes = Line.toLatin1();
+    int32_t Code = 0;
+    ReadInteger(Bytes.constData(), Code);
+    return Code;
+}
+
+// Calls Show with each line of a block, cut at CR and LF (CR LF is one end).
+template <typename F>
+void forEachLine(const char *Data, int Count, F Show)
+{
+    int LineStart = 0;
+    for (int I = 0; I < Count; ++I) {
+        if (Data[I] != '\r' && Data[I] != '\n')
+            continue;
+        Show(QString::fromLatin1(Data + LineStart, I - LineStart));
+        if (Data[I] == '\r' && I + 1 < Count && Data[I + 1] == '\n')
+            ++I;
+        LineStart = I + 1;
+    }
+    if (LineStart < Count)
+        Show(QString::fromLatin1(Data + LineStart, Count - LineStart));
+}
+
+} // namespace
 
 void TCustomFtpCli::RetrAsync()
 {
+    if (!FIsConnected) {
+        ReportLocalError(QStringLiteral("RETR: not connected"));
+        return;
+    }
+    if (LocalFileName.isEmpty() && !DisplayFileFlag) {
+        ReportLocalError(QStringLiteral("LocalFileName empty"));
+        return;
+    }
+    if (!HighLevelActive)
+        FRequestType = ftpGetAsync;
+
+    FinalReplySeen = false;
+    DataClosedSeen = false;
+    DoneReported = false;
+    FByteCount = 0;
+    DataCloseError = 0;
+    DataSocket->OnSessionAvailable = [this](TWSocket *Sender, uint16_t ErrCode) {
+        DataSocketGetSessionAvailable(Sender, ErrCode);
+    };
+
+    if (!DisplayFileFlag && !OpenLocalStream())
+        return;
+    if (FPassive && !ConnectPassiveDataSocket())
+        return;
+
+    SetFtpState(fstAwaitingReply);
+    NextHandler = &TCustomFtpCli::Next1GetAsync;
+    // RETR bypasses ExecCommand: its replies are judged by Next1GetAsync and
+    // Next2GetAsync alone.
+    SendCommand(HostFileName.isEmpty() ? QStringLiteral("RETR") : QStringLiteral("RETR ") + HostFileName);
+}
+
+bool TCustomFtpCli::OpenLocalStream()
+{
+    try {
+        CloseLocalStream();
+        if (FRestartPosition <= 0) {
+            LocalStream = std::make_unique<TBufferedFileStream>(LocalFileName, TBufferedFileStream::fmCreate,
+                                                                0, LocalStreamBufferSize);
+            if (FShareValue != 0) {
+                LocalStream.reset();
+                LocalStream = std::make_unique<TBufferedFileStream>(
+                    LocalFileName, TBufferedFileStream::fmOpenWrite, FShareValue, LocalStreamBufferSize);
+            }
+            return true;
+        }
+        LocalStream = std::make_unique<TBufferedFileStream>(LocalFileName, TBufferedFileStream::fmOpenWrite,
+                                                            FShareValue, LocalStreamBufferSize);
+        const int64_t Size = GetFileSize(LocalFileName);
+        const int64_t Position = FRestartPosition <= Size ? LocalStream->Seek(FRestartPosition) : Size;
+        if (Position != FRestartPosition) {
+            FailDataPath(QStringLiteral("Unable to set resume position in local file"));
+            return false;
+        }
+        return true;
+    } catch (const Exception &E) {
+        FailDataPath(QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
+                        + E.Message());
+    } catch (const std::exception &E) {
+        FailDataPath(QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
+                        + QString::fromLocal8Bit(E.what()));
+    }
+    return false;
 }
 
 void TCustomFtpCli::Next1GetAsync()
 {
+    ShowLastResponse();
+    FStatusCode = replyCode(FLastResponse);
+    if (FStatusCode == 125 || (FStatusCode >= 150 && FStatusCode <= 159)) {
+        NextHandler = &TCustomFtpCli::Next2GetAsync;
+        return;
+    }
+    // The server refused the transfer.
+    MarkFailed();
+    NextHandler = nullptr;
+    DataSocket->Close();
+    CloseLocalStream();
+    FRestartPosition = 0;
+    FRequestResult = FStatusCode;
+    FinishRequest(uint16_t(FStatusCode));
 }
 
 void TCustomFtpCli::Next2GetAsync()
 {
+    ShowLastResponse();
+    FStatusCode = replyCode(FLastResponse);
+    if (FStatusCode == 125 || FStatusCode == 226 || FStatusCode == 250) {
+        FinalReplySeen = true;
+        Next3GetAsync();
+        return;
+    }
+    MarkFailed();
+    CloseLocalStream();
+    DataSocket->Close();
+    DoDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
+    FRequestResult = FStatusCode;
+    FinishRequest(uint16_t(FStatusCode));
 }
 
 void TCustomFtpCli::Next3GetAsync()
 {
+    // Runs on the final reply and on the data close; the later of the two completes.
+    if (!FinalReplySeen || !DataClosedSeen)
+        return;
+    ShowTransferStats();
+    FRestartPosition = 0;
+    FRequestResult = DataCloseError;
+    FinishRequest(DataCloseError);
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
     Q_UNUSED(ErrCode);
+    // Progress first: an abort asked for here leaves the block unread.
+    if (!DoProgress())
+        return;
+
+    // One block per notification, into a buffer on the stack: the data path
+    // allocates nothing.
+    char Block[DataBlockSize];
+    const int N = DataSocket->Receive(Block, DataBlockSize);
+    if (N == 0)
+        return;
+    if (N < 0) {
+        if (DataSocket->State() == wsConnected && DataSocket->LastError() != WSAEWOULDBLOCK) {
+            DoDisplay(QStringLiteral("! Data: Receive Error - ") + SocketErrorText(DataSocket->LastError()));
+            DataSocket->Shutdown(2);
+        }
+        return;
+    }
+
+    BandwidthCount += N;
+    if (Options[ftpBandwidthControl] && BandwidthCount > BandwidthAllowance && !BandwidthPaused) {
+        // This block still counts; the pause holds back the following ones.
+        BandwidthPaused = true;
+        DataSocket->Pause();
+    }
+    if (FFtpState == fstAborting) {
+        DoDisplay(QStringLiteral("! Data ignored while aborting"));
+        return;
+    }
+    if (LocalStream) {
+        try {
+            LocalStream->WriteBuffer(Block, N);
+        } catch (const std::exception &) {
+            DoDisplay(QStringLiteral("! Error writing local file"));
+            DataSocket->Shutdown(2);
+            return;
+        }
+    }
+    FByteCount += N;
+    if (DisplayFileFlag)
+        forEachLine(Block, N, [this](const QString &Line) { DoDisplayFile(Line); });
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
-    Q_UNUSED(ErrCode);
+    if (BandwidthTimer && BandwidthTimer->isActive()) {
+        BandwidthTimer->stop();
+        BandwidthPaused = true;
+    }
+    // Everything received reaches the file before the request completes.
+    CloseLocalStream();
+    DataClosedSeen = true;
+    DataCloseError = ErrCode;
+    Next3GetAsync();
 }
 
 void TCustomFtpCli::ShowTransferStats()
 {
+    TransferEndTick = GetTickCount();
+    QString Text = QString::number(FByteCount) + QStringLiteral(" bytes received/sent in ");
+    // Tick differences are taken modulo 2^32, so a wrap in between does no harm.
+    const uint32_t Elapsed = TransferEndTick - TransferBeginTick;
+    if (int32_t(Elapsed) < 5000) {
+        Text += QString::number(int32_t(Elapsed)) + QStringLiteral(" milliseconds");
+    } else {
+        Text += QString::number(Elapsed / 1000) + QStringLiteral(" seconds");
+        if (TransferEndTick != TransferBeginTick) {
+            // Small counts are scaled before dividing; large ones after, to stay in range.
+            const int64_t Rate = FByteCount <= 32767 ? (1000 * FByteCount) / int64_t(Elapsed)
+                                                     : (FByteCount / int64_t(Elapsed)) * 1000;
+            Text += QStringLiteral(" (") + QString::number(int32_t(Rate)) + QStringLiteral(" Bytes/sec)");
+        }
+    }
+    DoDisplay(QStringLiteral("! ") + Text);
 }
 
 void TCustomFtpCli::CloseLocalStream()
 {
+    // Destroying the stream writes out its buffer and closes the file.
+    LocalStream.reset();
 }
 
 void TCustomFtpCli::StartRateLimit()
 {
+    BandwidthCount = 0;
+    if (!Options[ftpBandwidthControl])
+        return;
+    if (!BandwidthTimer) {
+        BandwidthTimer = new QTimer(this);
+        QObject::connect(BandwidthTimer, &QTimer::timeout, this, [this] { BandwidthTimerTick(); });
+    }
+    BandwidthTimer->stop();
+    BandwidthTimer->setInterval(BandwidthSampling);
+    BandwidthTimer->start();
+    BandwidthAllowance = int64_t(BandwidthLimit) * int64_t(BandwidthSampling) / 1000;
+    BandwidthPaused = false;
 }
 
 void TCustomFtpCli::BandwidthTimerTick()
 {
+    if (!BandwidthPaused)
+        return;
+    BandwidthPaused = false;
+    BandwidthCount -= BandwidthAllowance;
+    DataSocket->Resume();
 }
