@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QSet>
 
-#include <exception>
-
 namespace {
 
 // Main thread only: every worker between Start and its release.
@@ -70,8 +68,10 @@ void thupdate::run()
     FetchFailed = false;
     try {
         FetchDirectory();
-    } catch (const std::exception &) {
-        FetchFailed = true; // entries already handed over stay in the list
+    } catch (...) {
+        // Any failure at all counts as a failed fetch; entries already handed
+        // over stay in the list.
+        FetchFailed = true;
     }
     HandOver(&thupdate::FinishFetch);
 }

@@ -27,6 +27,7 @@ class thupdate : public QThread
     Q_OBJECT
 
 public:
+    // readTimeoutMs is the wait allowed for each block of data; tests shorten it.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
                       int readTimeoutMs = THttpGet::DefaultReadTimeout);
     // True when every worker had ended within waitMs.
