@@ -1,0 +1,264 @@
+// The download: every order of the final reply and the data close, the
+// failing replies, ByteCount over a transfer, the statistics texts, the rate
+// limit, and the local file's write path. Against the scripted server.
+#include "ftpdataprobe.h"
+#include "scriptedftpserver.h"
+#include "tick.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Step = ScriptedFtpServer::Step;
+using Script = ScriptedFtpServer::Script;
+Q_DECLARE_METATYPE(ScriptedFtpServer::Script)
+
+namespace {
+
+constexpr qint64 FileSize = 5000;
+const QString StatsPrefix = QStringLiteral("! 5000 bytes received/sent in ");
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestFtpDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ResetTickCount(); }
+
+    void endings_data();
+    void endings();
+
+    void byteCountZeroUntilDataFlowsAndKeptAfter();
+    void rateLimitPausesAndResumes();
+    void statistics_data();
+    void statistics();
+    void displayFileFlagPassesLines();
+    void writeErrorStopsCounting();
+};
+
+void TestFtpDownload::endings_data()
+{
+    QTest::addColumn<Script>("retr");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<bool>("stats");       // the statistics line before the completion
+    QTest::addColumn<bool>("failedNote");  // "! RETR/LIST/NLST Failed"
+    QTest::addColumn<qint64>("bytes");     // ByteCount and the local file's size; -1: not checked
+
+    const auto r150 = Step::reply("150 Opening BINARY mode data connection.\r\n");
+    const auto r226 = Step::reply("226 Transfer complete.\r\n");
+
+    QTest::newRow("150, close, 226") << Script{r150, Step::data(), Step::closeData(), Step::delay(50), r226} << 0
+                                     << "" << true << false << FileSize;
+    QTest::newRow("150, 226, close") << Script{r150, Step::data(), r226, Step::delay(100), Step::closeData()} << 0
+                                     << "" << true << false << FileSize;
+    QTest::newRow("close before the 150")
+        << Script{Step::data(), Step::closeData(), Step::delay(100), r150, r226} << 0 << "" << true << false
+        << FileSize;
+    QTest::newRow("550 first") << Script{Step::reply("550 No such file.\r\n")} << 550 << "550 No such file." << false
+                               << false << qint64(0);
+    QTest::newRow("226 first") << Script{r226} << 226 << "226 Transfer complete." << false << false << qint64(0);
+    QTest::newRow("426 second")
+        << Script{r150, Step::data(2000), Step::delay(50), Step::reply("426 Transfer aborted.\r\n")} << 426
+        << "426 Transfer aborted." << false << true << qint64(-1);
+    QTest::newRow("reset after 226") << Script{r150, Step::data(), r226, Step::delay(100), Step::resetData()}
+                                     << 10054 << "" << true << false << FileSize;
+    QTest::newRow("reset before 226") << Script{r150, Step::data(), Step::delay(100), Step::resetData(),
+                                                Step::delay(50), r226}
+                                      << 10054 << "" << true << false << FileSize;
+}
+
+void TestFtpDownload::endings()
+{
+    QFETCH(Script, retr);
+    QFETCH(int, code);
+    QFETCH(QString, errorMessage);
+    QFETCH(bool, stats);
+    QFETCH(bool, failedNote);
+    QFETCH(qint64, bytes);
+
+    QTemporaryDir dir;
+    const QString localFile = dir.filePath(QStringLiteral("out.bin"));
+    ScriptedFtpServer server;
+    server.setRetrSize(FileSize);
+    server.on("RETR", retr);
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"), localFile);
+    QVERIFY(client.logIn());
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    const DataProbe::Done get = client.done.last();
+    QCOMPARE(get.RqType, ftpGetAsync);
+    QCOMPARE(int(get.ErrCode), code);
+    QCOMPARE(client.ErrorMessage(), errorMessage);
+    QVERIFY(!client.hasLocalStream());
+    const QStringList shown = client.displays.mid(0, get.DisplaysBefore);
+    QCOMPARE(client.countDisplays(StatsPrefix), stats ? 1 : 0);
+    if (stats)
+        QVERIFY(shown.last().startsWith(StatsPrefix)); // the last thing before the completion
+    QCOMPARE(client.displays.count(QStringLiteral("! RETR/LIST/NLST Failed")), failedNote ? 1 : 0);
+    if (bytes >= 0) {
+        QCOMPARE(client.ByteCount(), bytes);
+        // Written out and closed before the completion was reported.
+        QCOMPARE(fileContent(localFile), server.fileBytes(0, bytes));
+    }
+
+    // One completion only, whatever the server still sends.
+    QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
+    QCOMPARE(client.done.last().RqType, ftpQuitAsync);
+    QCOMPARE(client.countDone(ftpGetAsync), 1);
+}
+
+void TestFtpDownload::byteCountZeroUntilDataFlowsAndKeptAfter()
+{
+    ScriptedFtpServer server;
+    server.on("RETR", {Step::reply("150 Here it comes.\r\n"), Step::delay(50), Step::data(), Step::closeData(),
+                       Step::reply("226 Done.\r\n")});
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    QStringList seen; // "<display> = <ByteCount>" for the set-up exchange
+    client.onDisplay = [&](const QString &msg) {
+        for (const char *prefix : {"> PASV", "< 227", "> RETR", "< 150"}) {
+            if (msg.startsWith(QLatin1String(prefix)))
+                seen.append(QStringLiteral("%1 = %2").arg(QLatin1String(prefix)).arg(client.ByteCount()));
+        }
+    };
+    QVERIFY(client.logIn());
+    QCOMPARE(client.ByteCount(), int64_t(0));
+
+    server.setRetrSize(5000);
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.ByteCount(), int64_t(5000));
+
+    server.setRetrSize(7000);
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.ByteCount(), int64_t(7000));
+
+    const QStringList setUp{"> PASV = 0", "< 227 = 0", "> RETR = 0", "< 150 = 0"};
+    QCOMPARE(seen, setUp + setUp);
+    QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
+    QCOMPARE(client.ByteCount(), int64_t(7000)); // kept until the next set-up
+}
+
+void TestFtpDownload::rateLimitPausesAndResumes()
+{
+    ScriptedFtpServer server;
+    server.setRetrSize(25000);
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.setBandwidthControl(true);
+    client.BandwidthLimit = 10000;
+    client.BandwidthSampling = 1000;
+    QVERIFY(client.logIn());
+    const qsizetype doneBefore = client.done.size();
+    client.GetAsync();
+
+    // The block that crosses the allowance is counted; the following ones wait.
+    QTRY_VERIFY_WITH_TIMEOUT(client.bandwidthPaused(), 900);
+    const int64_t atPause = client.ByteCount();
+    QVERIFY2(atPause > 10000 && atPause <= 10000 + 4096, qPrintable(QString::number(atPause)));
+    QCOMPARE(client.bandwidthCount(), atPause);
+    QTest::qWait(100);
+    QCOMPARE(client.ByteCount(), atPause);
+
+    // A tick lowers the count by one allowance and lets the data flow again;
+    // the carried-over rest means the next pause comes sooner.
+    client.BandwidthTimerTick();
+    QVERIFY(!client.bandwidthPaused());
+    QCOMPARE(client.bandwidthCount(), atPause - 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.ByteCount() > atPause, 500);
+
+    // From here the component's own timer does the resuming, once a second.
+    QTRY_VERIFY_WITH_TIMEOUT(client.done.size() > doneBefore, 4000);
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.ByteCount(), int64_t(25000));
+}
+
+void TestFtpDownload::statistics_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<uint>("begin");
+    QTest::addColumn<uint>("elapsed");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("250 ms") << qint64(5120) << 1000u << 250u << "! 5120 bytes received/sent in 250 milliseconds";
+    QTest::newRow("6000 ms") << qint64(20000) << 1000u << 6000u
+                             << "! 20000 bytes received/sent in 6 seconds (3333 Bytes/sec)";
+    QTest::newRow("12345 ms, quotient first") << qint64(1048576) << 1000u << 12345u
+                                              << "! 1048576 bytes received/sent in 12 seconds (84000 Bytes/sec)";
+    QTest::newRow("exactly 5000 ms") << qint64(10000) << 1000u << 5000u
+                                     << "! 10000 bytes received/sent in 5 seconds (2000 Bytes/sec)";
+    QTest::newRow("4999 ms") << qint64(10000) << 1000u << 4999u << "! 10000 bytes received/sent in 4999 milliseconds";
+    QTest::newRow("wrap, seconds") << qint64(20000) << 0xFFFFF000u << 6000u
+                                   << "! 20000 bytes received/sent in 6 seconds (3333 Bytes/sec)";
+    QTest::newRow("wrap, milliseconds") << qint64(5120) << 0xFFFFFF00u << 300u
+                                        << "! 5120 bytes received/sent in 300 milliseconds";
+    QTest::newRow("nothing at all") << qint64(0) << 77u << 0u << "! 0 bytes received/sent in 0 milliseconds";
+    QTest::newRow("3 GB in a minute") << qint64(3000000000) << 5u << 60000u
+                                      << "! 3000000000 bytes received/sent in 60 seconds (50000000 Bytes/sec)";
+}
+
+void TestFtpDownload::statistics()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(uint, begin);
+    QFETCH(uint, elapsed);
+    QFETCH(QString, text);
+
+    DataProbe client;
+    client.setByteCount(bytes);
+    client.setTransferBeginTick(begin);
+    SetTickCount(begin + elapsed, true);
+    client.ShowTransferStats();
+    QCOMPARE(client.displays, QStringList{text});
+}
+
+void TestFtpDownload::displayFileFlagPassesLines()
+{
+    ScriptedFtpServer server;
+    server.setRetrContent("one\r\ntwo\nthree\r\n");
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("list.txt"), QString());
+    client.DisplayFileFlag = true;
+    QVERIFY(client.logIn());
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.fileLines, (QStringList{"one", "two", "three"}));
+    QCOMPARE(client.ByteCount(), int64_t(16));
+}
+
+void TestFtpDownload::writeErrorStopsCounting()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full on this system");
+    ScriptedFtpServer server;
+    server.setRetrSize(200000);
+    server.on("RETR", {Step::reply("150 Here.\r\n"), Step::data(), Step::closeData(), Step::delay(50),
+                       Step::reply("226 Done.\r\n")});
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"), QStringLiteral("/dev/full"));
+    QVERIFY(client.logIn());
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    // The buffer of 65536 bytes fails to reach the device: the block that
+    // filled it is not counted, and nothing after it is read.
+    QCOMPARE(client.displays.count(QStringLiteral("! Error writing local file")), 1);
+    QVERIFY2(client.ByteCount() < 65536 && client.ByteCount() >= 65536 - 4096,
+             qPrintable(QString::number(client.ByteCount())));
+    QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
+    QCOMPARE(client.countDone(ftpGetAsync), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFtpDownload)
+#include "tst_ftpdownload.moc"
