@@ -1,0 +1,542 @@
+#include "form1.h"
+
+#include "ftpclient.h"
+#include "messagebox.h"
+#include "speedchart.h"
+#include "testaddress.h"
+#include "thupdate.h"
+#include "tick.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTimer>
+
+namespace {
+
+const int ClientWidth = 461;
+const int ClientHeight = 486;
+const int ItemHeight = 13;
+const uint32_t AutoStopBytes = 209715200; // 200 MiB
+const char *const Calculating = "A Calcular...";
+
+// "MS Sans Serif" 8 points (11 pixels) where it exists. Elsewhere the closest
+// sans-serif that keeps the captions inside the places the layout gives them;
+// DejaVu Sans at full width would overrun "Número de ligações simultâneas:".
+QFont WindowFont()
+{
+    const QStringList Families = QFontDatabase::families();
+    const char *const Candidates[] = {"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
+                                      "Helvetica", "DejaVu Sans Condensed"};
+    QFont Font;
+    for (const char *Candidate : Candidates) {
+        if (Families.contains(QLatin1String(Candidate), Qt::CaseInsensitive)) {
+            Font.setFamily(QLatin1String(Candidate));
+            break;
+        }
+    }
+    Font.setStyleHint(QFont::SansSerif);
+    Font.setPixelSize(11);
+    // The layout is in pixels for that face; a wider one is narrowed just
+    // enough for the longest caption to fit the place it is given.
+    const QString Longest = QStringLiteral("Número de ligações simultâneas:");
+    const int Room = 155;
+    const int Needed = QFontMetrics(Font).horizontalAdvance(Longest);
+    if (Needed > Room) {
+        Font.setStretch(qMax(int(QFont::UltraCondensed), 100 * Room / Needed));
+        while (Font.stretch() > QFont::UltraCondensed && QFontMetrics(Font).horizontalAdvance(Longest) > Room)
+            Font.setStretch(Font.stretch() - 1);
+    }
+    return Font;
+}
+
+QLabel *MakeLabel(QWidget *Parent, const QString &Text, int Left, int Top)
+{
+    auto *Label = new QLabel(Text, Parent);
+    Label->move(Left, Top);
+    Label->adjustSize();
+    return Label;
+}
+
+QString ConnectionPrefix(int N)
+{
+    return QStringLiteral("Ligação %1: ").arg(N);
+}
+
+// Whole bytes per second over a window: the byte difference and the tick
+// difference are unsigned 32-bit (so both survive a wrap), the product is
+// taken in 64 bits. Callers guarantee a window of at least 1000 ms.
+uint32_t RateOver(uint32_t StartTick, uint32_t StartBytes, uint32_t Now, uint32_t Total)
+{
+    const uint64_t Bytes = uint32_t(Total - StartBytes);
+    const uint64_t Milliseconds = uint32_t(Now - StartTick);
+    return uint32_t(Bytes * 1000 / Milliseconds);
+}
+
+} // namespace
+
+QString TForm1::AnonymousPassword()
+{
+    return QStringLiteral(QUINDRAL_ANONYMOUS_PASSWORD);
+}
+
+QString TForm1::DirectoryUrl()
+{
+    return QStringLiteral(QUINDRAL_DIRECTORY_URL);
+}
+
+TForm1::TForm1()
+    : TForm1(DirectoryUrl())
+{
+}
+
+TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
+    : QWidget(Parent)
+    , Separators(SystemNumberSeparators())
+    , m_directoryUrl(DirectoryUrl)
+{
+    setWindowTitle(QStringLiteral("Quindral"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(WindowFont());
+    CreateControls();
+    SetFocusOrder();
+    CentreOnDesktop();
+
+    Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    DestroyConnections();
+    FtpClients.clear();
+}
+
+// ---- Layout -------------------------------------------------------------------
+
+void TForm1::CreateControls()
+{
+    Chart1 = new TSpeedChart(this);
+    Chart1->setGeometry(4, 6, 453, 250);
+    Chart1->setFocusPolicy(Qt::NoFocus);
+    Series1 = Chart1->Series();
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(4, 6, 453, 251);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->hide();
+    Memo1->raise(); // over the chart while shown
+
+    CreatePanel1();
+
+    ListBox1 = new QListWidget(this);
+    ListBox1->setGeometry(320, 264, 137, 109);
+    ListBox1->setUniformItemSizes(true);
+
+    CreateBottomRow();
+    CreateFooter();
+    CreatePanel2();
+}
+
+void TForm1::CreatePanel1()
+{
+    Panel1 = new QFrame(this);
+    Panel1->setGeometry(4, 264, 309, 109);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label3 = MakeLabel(Panel1, QStringLiteral("Velocidade actual:"), 12, 12);
+    Label4 = MakeLabel(Panel1, QStringLiteral("Descarregado:"), 12, 36);
+    Label12 = MakeLabel(Panel1, QStringLiteral("Tempo:"), 12, 60);
+    Label10 = MakeLabel(Panel1, QStringLiteral("Velocidade média:"), 12, 84);
+    // The values change all the time: each gets the rest of the panel's width.
+    const int ValueWidth = Panel1->width() - 108 - 4;
+    const int ValueHeight = Label3->height();
+    Label6 = new QLabel(Panel1);
+    Label6->setGeometry(108, 12, ValueWidth, ValueHeight);
+    Label7 = new QLabel(Panel1);
+    Label7->setGeometry(108, 36, ValueWidth, ValueHeight);
+    Label8 = new QLabel(Panel1);
+    Label8->setGeometry(108, 60, ValueWidth, ValueHeight);
+    Label9 = new QLabel(Panel1);
+    Label9->setGeometry(108, 84, ValueWidth, ValueHeight);
+}
+
+void TForm1::CreateBottomRow()
+{
+    Label2 = new QLabel(QStringLiteral("&FTP:"), this);
+    Label2->setGeometry(12, 396, 23, 13);
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(44, 392, 405, 21);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert); // the list holds what the directory offered
+    ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    Label2->setBuddy(ComboBox1);
+
+    Label1 = new QLabel(QStringLiteral("&Número de ligações simultâneas:"), this);
+    Label1->setGeometry(12, 428, 155, 13);
+    SpinEdit1 = new QSpinBox(this);
+    SpinEdit1->setGeometry(176, 424, 37, 22);
+    SpinEdit1->setRange(1, 10);
+    SpinEdit1->setValue(4);
+    Label1->setBuddy(SpinEdit1);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("&Ver log"), this);
+    CheckBox1->setGeometry(260, 426, 57, 17);
+    connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
+
+    Button1 = new QPushButton(QStringLiteral("&Iniciar"), this);
+    Button1->setGeometry(372, 424, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+}
+
+void TForm1::CreateFooter()
+{
+    // Aligned to the bottom edge: the footer, and the separator line above it.
+    Label5 = new QLabel(QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)), this);
+    Label5->setGeometry(0, ClientHeight - 17, ClientWidth, 17);
+    Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label5->setIndent(4);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setGeometry(0, ClientHeight - 17 - 5, ClientWidth, 5);
+    auto *Line = new QFrame(Bevel1);
+    Line->setGeometry(0, 0, ClientWidth, 2); // the line runs along the top only
+    Line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+}
+
+void TForm1::CreatePanel2()
+{
+    Panel2 = new QFrame(this);
+    Panel2->resize(229, 61);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setAutoFillBackground(true);
+    Panel2Notice = new QLabel(QStringLiteral("A obter lista de ftps para teste..."), Panel2);
+    Panel2Notice->setGeometry(1, 1, 227, 59);
+    Panel2Notice->setAlignment(Qt::AlignCenter);
+    Panel2->hide();
+    Panel2->raise();
+}
+
+void TForm1::SetFocusOrder()
+{
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    Panel2->setFocusPolicy(Qt::NoFocus);
+    QWidget::setTabOrder(Button1, ComboBox1);
+    QWidget::setTabOrder(ComboBox1, SpinEdit1);
+    QWidget::setTabOrder(SpinEdit1, ListBox1);
+    QWidget::setTabOrder(ListBox1, Memo1);
+    QWidget::setTabOrder(Memo1, CheckBox1);
+    Button1->setFocus();
+}
+
+void TForm1::CentreOnDesktop()
+{
+    if (const QScreen *Screen = QGuiApplication::primaryScreen())
+        move(Screen->availableGeometry().center() - QPoint(ClientWidth / 2, ClientHeight / 2));
+}
+
+// ---- Window handlers ------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    FtpClients.clear();
+    m_random.seed(uint32_t(QDateTime::currentMSecsSinceEpoch()));
+    Panel2->move(width() / 2 - Panel2->width() / 2, height() / 2 - Panel2->height() / 2);
+    Panel2->show();
+    ComboBox1->clear();
+    ComboBox1->setEditText(QString());
+    if (!m_directoryUrl.isEmpty())
+        thupdate::Start(m_directoryUrl, this, this);
+}
+
+void TForm1::closeEvent(QCloseEvent *Event)
+{
+    FormClose();
+    Event->accept();
+}
+
+void TForm1::FormClose()
+{
+    // Silent: destroying a connection sends nothing and reports nothing.
+    DestroyConnections();
+}
+
+void TForm1::CheckBox1Click()
+{
+    Memo1->setVisible(CheckBox1->isChecked());
+}
+
+void TForm1::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
+{
+    const int N = ConnectionNumber(Sender);
+    if (N > 0)
+        Memo1->appendPlainText(ConnectionPrefix(N) + Msg);
+}
+
+// ---- Test run -------------------------------------------------------------------
+
+void TForm1::Button1Click()
+{
+    if (FtpClients.isEmpty())
+        StartTest();
+    else
+        StopTest();
+}
+
+void TForm1::StartTest()
+{
+    const TTestAddress Address = TTestAddress::Read(ComboBox1->currentText(), AnonymousPassword());
+    if (!Address.NamesFtpFile()) {
+        TMessageBoxRequest Box;
+        Box.Text = QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro.");
+        Box.Caption = QStringLiteral("Erro");
+        Box.Icon = TMsgIcon::Error;
+        Box.Buttons = TMsgButtons::Ok;
+        ShowMessageBox(Box);
+        return;
+    }
+
+    ElapsedSeconds = 0;
+    Chart1->Clear();
+    Button1->setText(QStringLiteral("&Parar"));
+    ListBox1->clear();
+    Memo1->clear();
+    Label6->clear();
+    Label7->clear();
+    Label8->clear();
+    Label9->setText(QLatin1String(Calculating));
+    ResetMeter();
+
+    const int Count = ConnectionCount();
+    FtpClients = QList<TFtpClient *>(Count, nullptr);
+    // Each connection starts opening before the next one is even created.
+    for (int i = 0; i < Count; ++i) {
+        TFtpClient *Client = CreateFtpClient();
+        FtpClients[i] = Client;
+        ConfigureConnection(Client, Address);
+        Client->OpenAsync();
+    }
+}
+
+void TForm1::ResetMeter()
+{
+    LastSampleBytes = 0;
+    LastSampleTick = 0;
+    AverageStartTick = 0;
+    AverageStartBytes = 0;
+}
+
+TFtpClient *TForm1::CreateFtpClient()
+{
+    return new TFtpClient(this);
+}
+
+void TForm1::ConfigureConnection(TFtpClient *Client, const TTestAddress &Address)
+{
+    Client->OnRequestDone = [this](TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode) {
+        FtpClientRequestDone(Sender, RqType, ErrCode);
+    };
+    Client->OnDisplay = [this](TCustomFtpCli *Sender, QString &Msg) { DisplayHandler(Sender, Msg); };
+    Client->UserName = Address.Parts.User;
+    Client->PassWord = Address.Parts.Pass;
+    Client->HostName = Address.Parts.Host;
+    Client->Port = Address.Parts.Port;
+    Client->SetBinary(true);
+    Client->SetPassive(true);
+    Client->Timeout = 30;
+    Client->HostDirName = Address.DirectoryPart;
+    Client->HostFileName = Address.FilePart;
+    Client->LocalFileName = QStringLiteral("nul"); // counted, then thrown away
+}
+
+// The value of the spin control: the integer in its text, 1 when there is
+// none, and never outside what the control allows.
+int TForm1::ConnectionCount() const
+{
+    bool Ok = false;
+    const int Value = SpinEdit1->cleanText().toInt(&Ok);
+    if (!Ok)
+        return 1;
+    return qBound(SpinEdit1->minimum(), Value, SpinEdit1->maximum());
+}
+
+void TForm1::StopTest()
+{
+    DestroyConnections();
+    FtpClients.clear();
+    Button1->setText(QStringLiteral("&Iniciar"));
+    Label6->clear();
+    if (Label9->text() == QLatin1String(Calculating))
+        Label9->setText(QStringLiteral("Tempo insuficiente"));
+}
+
+void TForm1::DestroyConnections()
+{
+    for (TFtpClient *&Client : FtpClients) {
+        delete Client;
+        Client = nullptr;
+    }
+}
+
+int TForm1::ConnectionNumber(const TCustomFtpCli *Sender) const
+{
+    for (int i = 0; i < FtpClients.size(); ++i) {
+        if (FtpClients[i] != nullptr && FtpClients[i] == Sender)
+            return i + 1;
+    }
+    return 0;
+}
+
+void TForm1::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
+{
+    // A starter that refuses raises FtpException out of here; the connection's
+    // own message handling catches it and abandons that connection.
+    if (ErrCode != 0) {
+        const int N = ConnectionNumber(Sender);
+        if (N > 0)
+            Memo1->appendPlainText(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Sender->ErrorMessage());
+        if (RqType != ftpOpenAsync)
+            Sender->QuitAsync();
+        return;
+    }
+    switch (RqType) {
+    case ftpOpenAsync:
+        Sender->UserAsync();
+        break;
+    case ftpUserAsync:
+        if (Sender->StatusCode() == 331) {
+            Sender->PassAsync();
+            break;
+        }
+        [[fallthrough]]; // logged in without a password
+    case ftpPassAsync:
+        if (!Sender->HostDirName.isEmpty())
+            Sender->CwdAsync();
+        else
+            Sender->TypeSetAsync();
+        break;
+    case ftpCwdAsync:
+        Sender->TypeSetAsync();
+        break;
+    case ftpTypeSetAsync:
+        Sender->GetAsync();
+        break;
+    case ftpGetAsync:
+        Sender->QuitAsync();
+        break;
+    default:
+        break; // QUIT among them: the chain ends
+    }
+}
+
+// ---- Meter ----------------------------------------------------------------------
+
+void TForm1::AddListLine(const QString &Line)
+{
+    auto *Item = new QListWidgetItem(Line);
+    Item->setSizeHint(QSize(ListBox1->fontMetrics().horizontalAdvance(Line) + 4, ItemHeight));
+    ListBox1->addItem(Item);
+}
+
+QString TForm1::RateText(uint32_t BytesPerSecond) const
+{
+    return FormatByteRate(BytesPerSecond, Separators) + QStringLiteral("  (")
+        + FormatBitRate(int64_t(BytesPerSecond) * 8, Separators) + QLatin1Char(')');
+}
+
+void TForm1::Timer1Timer()
+{
+    if (FtpClients.isEmpty())
+        return;
+
+    ListBox1->clear();
+    uint32_t Total = 0; // modulo 2^32, like every tick value
+    for (int i = 0; i < FtpClients.size(); ++i) {
+        if (const TFtpClient *Client = FtpClients[i]) {
+            const int64_t Count = Client->ByteCount();
+            Total += uint32_t(Count);
+            AddListLine(ConnectionPrefix(i + 1) + FormatSize(Count, Separators));
+        }
+    }
+    Label7->setText(FormatSize(Total, Separators));
+    Label8->setText(QString::number(ElapsedSeconds) + QStringLiteral(" segundos"));
+
+    const uint32_t Now = GetTickCount();
+    if (AverageStartTick == 0 && ElapsedSeconds >= 5) {
+        AverageStartTick = Now;
+        AverageStartBytes = Total;
+    }
+    if (AverageStartTick != 0 && uint32_t(Now - AverageStartTick) > 3000)
+        Label9->setText(RateText(RateOver(AverageStartTick, AverageStartBytes, Now, Total)));
+
+    if (uint32_t(Now - LastSampleTick) >= 1000) {
+        const uint32_t Current = RateOver(LastSampleTick, LastSampleBytes, Now, Total);
+        LastSampleTick = Now;
+        LastSampleBytes = Total;
+        Label6->setText(RateText(Current));
+        Chart1->Append(double(ElapsedSeconds), double(Current / 1024));
+        ++ElapsedSeconds;
+    }
+
+    // Runs from the timer, never from inside a connection's notification.
+    if (Total > AutoStopBytes)
+        Button1Click();
+}
+
+// ---- Directory worker -------------------------------------------------------------
+
+void TForm1::AddServerEntry(const QString &Entry)
+{
+    // Adding to an empty editable combo box would replace the typed text.
+    const QString Typed = ComboBox1->currentText();
+    ComboBox1->addItem(Entry);
+    ComboBox1->setEditText(Typed);
+}
+
+void TForm1::HideNotice()
+{
+    Panel2->hide();
+}
+
+int TForm1::EntryCount() const
+{
+    return ComboBox1->count();
+}
+
+void TForm1::SelectEntry(int Index)
+{
+    if (Index < 0 || Index >= ComboBox1->count())
+        return;
+    ComboBox1->setCurrentIndex(Index);
+    ComboBox1->setEditText(ComboBox1->itemText(Index));
+}
+
+int TForm1::RandomIndex(int Count)
+{
+    if (Count <= 0)
+        return 0;
+    return std::uniform_int_distribution<int>(0, Count - 1)(m_random);
+}

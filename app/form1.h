@@ -1,0 +1,129 @@
+#pragma once
+
+#include "directoryview.h"
+#include "ftptypes.h"
+#include "quantityformat.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <random>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineSeries;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class TCustomFtpCli;
+class TFtpClient;
+class TSpeedChart;
+struct TTestAddress;
+
+// The main window: starts and stops a test of several parallel FTP downloads,
+// drives each connection through its request chain, and once a second shows
+// what all of them received. It also receives the server list from the
+// directory worker it starts when it is created.
+class TForm1 : public QWidget, public TDirectoryView
+{
+    Q_OBJECT
+
+public:
+    // The window of the program: fetches the directory from the build-time
+    // address.
+    TForm1();
+    // The same window fetching from `DirectoryUrl`; an empty address fetches
+    // nothing and leaves the notice up (for tests and the screenshot tool).
+    explicit TForm1(const QString &DirectoryUrl, QWidget *Parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Controls ----------------------------------------------------------
+    TSpeedChart *Chart1 = nullptr;
+    QLineSeries *Series1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QFrame *Panel1 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLabel *Label12 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label9 = nullptr;
+    QListWidget *ListBox1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QSpinBox *SpinEdit1 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QLabel *Label5 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *Panel2Notice = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    // ---- Test state --------------------------------------------------------
+    // The connections of the running test, numbered from 1; empty when idle.
+    QList<TFtpClient *> FtpClients;
+    uint32_t ElapsedSeconds = 0;
+    uint32_t LastSampleTick = 0;
+    uint32_t LastSampleBytes = 0;
+    uint32_t AverageStartTick = 0; // 0: the average window has not begun
+    uint32_t AverageStartBytes = 0;
+
+    // The user's number marks, read when the window is created.
+    TNumberSeparators Separators;
+
+    // ---- Handlers ----------------------------------------------------------
+    void FormCreate();
+    void FormClose();
+    void CheckBox1Click();
+    void DisplayHandler(TCustomFtpCli *Sender, QString &Msg);
+    void Button1Click();
+    void FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode);
+    void Timer1Timer();
+
+    // ---- What the directory worker needs (main thread) ----------------------
+    void AddServerEntry(const QString &Entry) override;
+    void HideNotice() override;
+    int EntryCount() const override;
+    void SelectEntry(int Index) override;
+    int RandomIndex(int Count) override;
+
+    static QString AnonymousPassword();
+    static QString DirectoryUrl();
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+    // Makes connection N of a test; tests make connections whose byte count
+    // they can set.
+    virtual TFtpClient *CreateFtpClient();
+
+private:
+    void CreateControls();
+    void CreatePanel1();
+    void CreateBottomRow();
+    void CreateFooter();
+    void CreatePanel2();
+    void SetFocusOrder();
+    void CentreOnDesktop();
+
+    void StartTest();
+    void StopTest();
+    void ResetMeter();
+    void ConfigureConnection(TFtpClient *Client, const TTestAddress &Address);
+    void DestroyConnections();
+    int ConnectionCount() const;
+    int ConnectionNumber(const TCustomFtpCli *Sender) const;
+    void AddListLine(const QString &Line);
+    QString RateText(uint32_t BytesPerSecond) const;
+
+    QString m_directoryUrl;
+    std::mt19937 m_random;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QChartView>
+
+class QChart;
+class QGraphicsSimpleTextItem;
+class QLineSeries;
+class QValueAxis;
+
+// The download-speed chart: one red line, x = sample number, y = KB/s. The
+// left axis starts at 0 and follows the largest value; the bottom axis follows
+// the samples. Both ranges are kept from running extremes, so appending a point
+// never walks the points already plotted (a one-hour test has 3600 of them).
+class TSpeedChart : public QChartView
+{
+    Q_OBJECT
+
+public:
+    explicit TSpeedChart(QWidget *Parent = nullptr);
+
+    QLineSeries *Series() const { return m_series; }
+    QValueAxis *AxisX() const { return m_axisX; }
+    QValueAxis *AxisY() const { return m_axisY; }
+    // The two title lines as shown: the caption and an empty line.
+    QString TitleText() const;
+
+    void Clear();
+    void Append(double X, double Y);
+
+    // Step between labelled ticks for a range, 1, 2 or 5 times a power of ten,
+    // giving about five intervals.
+    static double NiceTickInterval(double Range);
+
+private:
+    void UpdateAxisX();
+    void UpdateAxisY();
+
+    QChart *m_chart = nullptr;
+    QLineSeries *m_series = nullptr;
+    QValueAxis *m_axisX = nullptr;
+    QValueAxis *m_axisY = nullptr;
+    QGraphicsSimpleTextItem *m_title = nullptr;
+    bool m_empty = true;
+    double m_minX = 0;
+    double m_maxX = 0;
+    double m_maxY = 0;
+};

@@ -1,0 +1,30 @@
+#include "testaddress.h"
+
+bool TTestAddress::NamesFtpFile() const
+{
+    return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
+        && !FilePart.isEmpty();
+}
+
+TTestAddress TTestAddress::Read(const QString &Address, const QString &AnonymousPassword)
+{
+    TTestAddress Result;
+    Result.Parts = SplitUrl(Address);
+    const QString &Path = Result.Parts.Path;
+    const qsizetype LastSlash = Path.lastIndexOf(u'/');
+    Result.FilePart = LastSlash < 0 ? Path : Path.mid(LastSlash + 1);
+    // The server gets the directory relative to the login directory, so the
+    // path's leading character is never part of it.
+    if (LastSlash > 1)
+        Result.DirectoryPart = Path.mid(1, LastSlash - 1);
+
+    // An empty user before "@" is as good as none: log in anonymously and
+    // drop whatever password came with it.
+    if (Result.Parts.User.isEmpty()) {
+        Result.Parts.User = QStringLiteral("anonymous");
+        Result.Parts.Pass = AnonymousPassword;
+    }
+    if (Result.Parts.Port.isEmpty())
+        Result.Parts.Port = QStringLiteral("21");
+    return Result;
+}

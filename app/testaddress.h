@@ -1,0 +1,19 @@
+#pragma once
+
+#include "spliturl.h"
+
+#include <QString>
+
+// What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file,
+// with the anonymous login and port 21 filled in where the address gives none.
+struct TTestAddress
+{
+    TUrlParts Parts;       // as split, then completed with the defaults
+    QString FilePart;      // after the last "/" of the path
+    QString DirectoryPart; // between the path's first character and its last "/"
+
+    // An ftp address (scheme in any case) naming a host and a file.
+    bool NamesFtpFile() const;
+
+    static TTestAddress Read(const QString &Address, const QString &AnonymousPassword);
+};
