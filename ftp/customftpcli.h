@@ -276,6 +276,7 @@ protected:
     QString ResolvedAddress;
     char ReceiveBuffer[4096 + 1] = {};
     int32_t ReceiveCount = 0;
+    bool InsideLongLine = false; // the last line taken out was a piece without its end
     uint16_t FServerFeatures = 0;
     QString FMlstFacts;
     QString MlstFactLine;

@@ -66,6 +66,7 @@ void TCustomFtpCli::OpenAsync()
     DoneReported = false;
     ReceiveCount = 0;
     ReceiveBuffer[0] = 0;
+    InsideLongLine = false;
     FRequestResult = 0;
     ResolvedAddress.clear();
     FMlstFacts.clear();
@@ -171,17 +172,29 @@ void TCustomFtpCli::ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCod
         if (Taken == 0)
             return; // the rest of the line comes with a later event
 
+        auto dropTaken = [this, Taken] {
+            // The zero byte after the held bytes moves along with them.
+            ReceiveCount -= Taken;
+            std::memmove(ReceiveBuffer, ReceiveBuffer + Taken, size_t(ReceiveCount) + 1);
+        };
         QString Line = lineText(ReceiveBuffer, LineLength);
         while (Line.endsWith(QLatin1Char('\r')) || Line.endsWith(QLatin1Char('\n')))
             Line.chop(1);
+        const bool Piece = Taken == LineLength; // over-long text cut without a line end
+        const bool EndOfPieces = InsideLongLine && !Piece && Line.isEmpty();
+        InsideLongLine = Piece;
+        if (EndOfPieces) {
+            // The line end of an over-long line handed out in pieces: it ends
+            // that line and is no line of its own.
+            dropTaken();
+            continue;
+        }
         FLastResponse = Line;
         if (FResponseLog.size() < ResponseLogLimit)
             FResponseLog += FLastResponse + QStringLiteral("\r\n");
         if (OnResponse)
             OnResponse(this);
-
-        ReceiveCount -= Taken;
-        std::memmove(ReceiveBuffer, ReceiveBuffer + Taken, size_t(ReceiveCount) + 1);
+        dropTaken();
 
         if (!DispatchReplyLine(ErrCode))
             return;

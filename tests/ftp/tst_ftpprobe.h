@@ -86,6 +86,7 @@ public:
     using TCustomFtpCli::FRequestResult;
     using TCustomFtpCli::FByteCount;
     using TCustomFtpCli::HandleWindowException;
+    using TCustomFtpCli::MlstFactLine;
     using TCustomFtpCli::DoProgress;
     using TFtpClient::TimeoutDeadline;
 };
