@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QPointer>
+#include <QBasicTimer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -21,12 +21,9 @@ namespace {
 
 // The kernel is read in blocks of this size; Receive hands out parts of a block.
 constexpr int kReadAheadSize = 64 * 1024;
-
-QEvent::Type turnEventType()
-{
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
+// OnDataAvailable calls in one turn before other work of the event loop runs:
+// one read-ahead block at the FTP data path's 4096 bytes per Receive.
+constexpr int kDeliveriesPerTurn = 16;
 
 bool parseIPv4(const QString &text, in_addr &address)
 {
@@ -117,31 +114,38 @@ struct TWSocket::Impl : QObject {
     bool connectResultPending = false;
     int connectResult = 0;
 
-    bool turnPosted = false;
+    // The next turn is a zero timer: unlike a posted event it costs no
+    // allocation and no wake-up write per turn.
+    QBasicTimer turnTimer;
     bool destroying = false;
+
+    // The handlers running on this socket, innermost first; the destructor
+    // marks them so that code after a handler knows the socket is gone.
+    struct HandlerFrame {
+        bool socketDeleted = false;
+        HandlerFrame *outer = nullptr;
+    };
+    HandlerFrame *runningHandlers = nullptr;
 
     int dnsLookupId = -1;
     quint64 dnsGeneration = 0;
 
     int unread() const { return readEnd - readPos; }
 
-    bool event(QEvent *e) override
+    void timerEvent(QTimerEvent *e) override
     {
-        if (e->type() != turnEventType())
-            return QObject::event(e);
-        turnPosted = false;
+        if (e->timerId() != turnTimer.timerId())
+            return;
+        turnTimer.stop();
         runTurn();
-        return true;
     }
 
     // Work is continued from the event loop, never nested inside a handler,
     // so that other sockets and timers get their turn in between.
     void postTurn()
     {
-        if (turnPosted)
-            return;
-        turnPosted = true;
-        QCoreApplication::postEvent(this, new QEvent(turnEventType()));
+        if (!turnTimer.isActive())
+            turnTimer.start(0, Qt::PreciseTimer, this);
     }
 
     // Calls an event handler. An escaping exception aborts the socket. Returns
@@ -151,16 +155,21 @@ struct TWSocket::Impl : QObject {
         if (!handler || destroying)
             return true;
         const quint64 before = session;
-        QPointer<TWSocket> alive(q);
+        HandlerFrame frame;
+        frame.outer = runningHandlers;
+        runningHandlers = &frame;
         // A copy: the handler may rebind the very event that is running.
         const TSocketEvent call = handler;
         try {
             call(q, uint16_t(errCode));
         } catch (...) {
-            if (alive)
+            if (!frame.socketDeleted)
                 q->Abort();
         }
-        return alive && session == before;
+        if (frame.socketDeleted)
+            return false;
+        runningHandlers = frame.outer;
+        return session == before;
     }
 
     void openDescriptor(int fd)
@@ -342,25 +351,31 @@ struct TWSocket::Impl : QObject {
         deliverData();
     }
 
+    // Fires OnDataAvailable while the handler keeps receiving, up to a budget
+    // per turn; then the rest waits for the next turn from the event loop. A
+    // turn per event would cost an event-loop round trip for every 4 KiB.
     void deliverData()
     {
-        receivedByHandler = false;
-        if (!q->OnDataAvailable) {
-            stalled = true; // nobody reads: wait for a Receive
-            return;
+        for (int budget = kDeliveriesPerTurn; budget > 0; --budget) {
+            receivedByHandler = false;
+            if (!q->OnDataAvailable) {
+                stalled = true; // nobody reads: wait for a Receive
+                return;
+            }
+            if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
+                return;
+            if (unread() > 0 && !receivedByHandler) {
+                stalled = true; // no busy loop on a handler that does not read
+                return;
+            }
+            if (unread() == 0 && !peerClosed && !fillFromKernel()) {
+                setReadNotifier(true);
+                return;
+            }
+            if (unread() == 0)
+                break; // the peer's end: reported from the next turn
         }
-        if (!fire(q->OnDataAvailable, 0))
-            return;
-        if (q->m_state != wsConnected || paused)
-            return;
-        if (unread() > 0 && !receivedByHandler) {
-            stalled = true; // no busy loop on a handler that does not read
-            return;
-        }
-        if (unread() > 0 || peerClosed)
-            postTurn();
-        else
-            setReadNotifier(true);
+        postTurn();
     }
 
     // After a shutdown of the receiving side the peer may still send; its data
@@ -482,6 +497,8 @@ TWSocket::TWSocket(QObject *owner)
 TWSocket::~TWSocket()
 {
     d->destroying = true;
+    for (Impl::HandlerFrame *frame = d->runningHandlers; frame; frame = frame->outer)
+        frame->socketDeleted = true;
     d->cancelLookup();
     d->releaseDescriptor();
 }

@@ -177,6 +177,7 @@ private slots:
     void dnsLookup_data();
     void dnsLookup();
     void largeTransferThenOrderlyClose();
+    void twoConnectionsInterleave();
     void closeAndAbortReportBeforeReturning_data();
     void closeAndAbortReportBeforeReturning();
     void peerReset();
@@ -356,6 +357,35 @@ void TestWSocket::largeTransferThenOrderlyClose()
     QCOMPARE(socket.State(), wsClosed);
     QTest::qWait(50);
     QCOMPARE(recorder.closed, 1);
+}
+
+// Fast streams on two sockets share the event loop: neither runs to its end
+// before the other gets events.
+void TestWSocket::twoConnectionsInterleave()
+{
+    QtPeer peers[2];
+    TWSocket sockets[2];
+    Recorder recorders[2];
+    QList<int> order;
+    const QByteArray data = pattern(1 << 20);
+    for (int i = 0; i < 2; ++i) {
+        recorders[i].attach(sockets[i]);
+        sockets[i].OnDataAvailable = [&, i](TWSocket *s, uint16_t) {
+            order.append(i);
+            recorders[i].take(*s, 4096);
+        };
+        QVERIFY(connectTo(sockets[i], recorders[i], peers[i].port()));
+        QVERIFY(peers[i].accept());
+    }
+    for (QtPeer &peer : peers) {
+        peer.socket->write(data);
+        peer.socket->disconnectFromHost();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(recorders[0].closed == 1 && recorders[1].closed == 1, kWaitMs);
+    for (const Recorder &recorder : recorders)
+        QVERIFY(recorder.received == data);
+    QVERIFY(order.indexOf(1) < order.lastIndexOf(0));
+    QVERIFY(order.indexOf(0) < order.lastIndexOf(1));
 }
 
 void TestWSocket::closeAndAbortReportBeforeReturning_data()

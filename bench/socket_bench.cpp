@@ -1,0 +1,209 @@
+// Receiving throughput of TWSocket (4096-byte Receive calls, as the FTP data
+// path makes them) against a plain poll() loop with 65536-byte recv, on
+// loopback, with 1 and 4 connections. The senders are child processes with a
+// blocking send loop, so getrusage of this process measures the receiver only.
+//
+//   socket_bench [MiB per connection, default 1024] [rounds, default 3]
+
+#include "wsocket.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Figures {
+    double mibPerSecond = 0;
+    double cpuSecondsPerGiB = 0;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int listenOnLoopback(uint16_t &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) < 0 || ::listen(fd, 16) < 0) {
+        std::perror("listen");
+        std::exit(1);
+    }
+    socklen_t length = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length);
+    port = ntohs(at.sin_port);
+    return fd;
+}
+
+// A child process that connects and sends `bytes` as fast as the kernel takes them.
+pid_t startSender(uint16_t port, long long bytes)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
+        _exit(1);
+    static char block[65536];
+    for (size_t i = 0; i < sizeof block; ++i)
+        block[i] = char(i * 31);
+    while (bytes > 0) {
+        const ssize_t n = ::send(fd, block, size_t(std::min<long long>(bytes, sizeof block)), MSG_NOSIGNAL);
+        if (n <= 0)
+            _exit(2);
+        bytes -= n;
+    }
+    ::close(fd);
+    _exit(0);
+}
+
+// Starts the senders and accepts their connections; times what `receive` does with them.
+template<typename Receive>
+Figures measure(int connections, long long bytesPerConnection, Receive receive)
+{
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(port);
+    std::vector<pid_t> senders;
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i)
+        senders.push_back(startSender(port, bytesPerConnection));
+    for (int i = 0; i < connections; ++i)
+        fds.push_back(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    ::close(listener);
+
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = cpuSeconds();
+    const long long received = receive(fds);
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    for (pid_t pid : senders)
+        waitpid(pid, nullptr, 0);
+
+    const long long expected = bytesPerConnection * connections;
+    if (received != expected) {
+        std::fprintf(stderr, "received %lld of %lld bytes\n", received, expected);
+        std::exit(1);
+    }
+    const double gib = double(received) / double(1LL << 30);
+    return {double(received) / double(1 << 20) / seconds, cpu / gib};
+}
+
+long long receiveWithPoll(const std::vector<int> &fds)
+{
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+        polled.push_back({fd, POLLIN, 0});
+    static char buffer[65536];
+    long long total = 0;
+    size_t open = fds.size();
+    while (open > 0) {
+        ::poll(polled.data(), nfds_t(polled.size()), -1);
+        for (pollfd &p : polled) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                total += n;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                ::close(p.fd);
+                p.fd = -1;
+                --open;
+            }
+        }
+    }
+    return total;
+}
+
+long long receiveWithTWSocket(const std::vector<int> &fds)
+{
+    QEventLoop loop;
+    long long total = 0;
+    size_t open = fds.size();
+    std::vector<std::unique_ptr<TWSocket>> sockets;
+    for (int fd : fds) {
+        auto socket = std::make_unique<TWSocket>();
+        socket->OnDataAvailable = [&total](TWSocket *s, uint16_t) {
+            char buffer[4096];
+            const int n = s->Receive(buffer, sizeof buffer);
+            if (n > 0)
+                total += n;
+        };
+        socket->OnSessionClosed = [&](TWSocket *, uint16_t) {
+            if (--open == 0)
+                loop.quit();
+        };
+        socket->Dup(fd);
+        sockets.push_back(std::move(socket));
+    }
+    loop.exec();
+    return total;
+}
+
+void report(int connections, const Figures &plain, const Figures &wsocket)
+{
+    std::printf("%d connection(s): plain poll/recv 65536: %8.0f MiB/s %6.3f CPU s/GiB | "
+                "TWSocket Receive 4096: %8.0f MiB/s %6.3f CPU s/GiB | throughput ratio %.2f, CPU ratio %.2f\n",
+                connections, plain.mibPerSecond, plain.cpuSecondsPerGiB, wsocket.mibPerSecond,
+                wsocket.cpuSecondsPerGiB, wsocket.mibPerSecond / plain.mibPerSecond,
+                wsocket.cpuSecondsPerGiB / plain.cpuSecondsPerGiB);
+    std::fflush(stdout);
+}
+
+Figures median(std::vector<Figures> runs)
+{
+    auto middle = [&](auto field) {
+        std::vector<double> values;
+        for (const Figures &f : runs)
+            values.push_back(f.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {middle(&Figures::mibPerSecond), middle(&Figures::cpuSecondsPerGiB)};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const long long bytesPerConnection = mib << 20;
+    std::printf("socket_bench: %lld MiB per connection over loopback, senders in child processes, "
+                "median of %d alternating rounds\n",
+                mib, rounds);
+    for (int connections : {1, 4}) {
+        std::vector<Figures> plain;
+        std::vector<Figures> wsocket;
+        for (int round = 0; round < rounds; ++round) {
+            plain.push_back(measure(connections, bytesPerConnection, receiveWithPoll));
+            wsocket.push_back(measure(connections, bytesPerConnection, receiveWithTWSocket));
+        }
+        report(connections, median(plain), median(wsocket));
+    }
+    return 0;
+}
