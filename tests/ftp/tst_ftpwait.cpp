@@ -1,0 +1,131 @@
+// The synchronous wait of TFtpClient: CallAndAwait, AwaitIdle and Timeout.
+
+#include "tick.h"
+#include "tst_ftpprobe.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+using Step = ScriptedFtpServer::Step;
+
+class TestFtpWait : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ResetTickCount(); }
+    void awaitedChain_data();
+    void awaitedChain();
+    void givesUpWith426();
+    void timeoutZeroOutlivesAnyClockJump_data();
+    void timeoutZeroOutlivesAnyClockJump();
+    void deadlineAcrossTickWrap_data();
+    void deadlineAcrossTickWrap();
+    void exceptionGoesNoFurther();
+};
+
+void TestFtpWait::awaitedChain_data()
+{
+    QTest::addColumn<bool>("sleepWait");
+    QTest::newRow("waiting for events") << false;
+    QTest::newRow("yielding") << true;
+}
+
+void TestFtpWait::awaitedChain()
+{
+    QFETCH(bool, sleepWait);
+    ScriptedFtpServer server;
+    server.on("CWD", {Step::delay(50), Step::reply("550 No such directory\r\n")});
+    ProbedFtpClient c;
+    c.Options.set(ftpWaitUsingSleep, sleepWait);
+    c.pointAt(server);
+    c.UserName = QStringLiteral("anonymous");
+    c.PassWord = QStringLiteral("guest@");
+    c.HostDirName = QStringLiteral("/missing");
+    QVERIFY(c.CallAndAwait(&TCustomFtpCli::OpenAsync));
+    QVERIFY(c.CallAndAwait(&TCustomFtpCli::UserAsync));
+    QCOMPARE(c.StatusCode(), 331);
+    QVERIFY(c.CallAndAwait(&TCustomFtpCli::PassAsync));
+    QVERIFY(!c.CallAndAwait(&TCustomFtpCli::CwdAsync));
+    QCOMPARE(c.ErrorMessage(), QStringLiteral("550 No such directory"));
+    QCOMPARE(c.StatusCode(), 550);
+    QVERIFY(c.IsConnected()); // a refusal is no reason to abort
+    QVERIFY(c.CallAndAwait(&TCustomFtpCli::QuitAsync));
+    QVERIFY(!c.IsConnected());
+}
+
+void TestFtpWait::givesUpWith426()
+{
+    ScriptedFtpServer server;
+    server.on("USER", {Step::stall()});
+    ProbedFtpClient c;
+    c.Timeout = 1;
+    QVERIFY(openOn(c, server));
+    c.UserName = QStringLiteral("anonymous");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(c.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QCOMPARE(c.StatusCode(), 426);
+    QCOMPARE(c.FtpState(), fstReady);
+    QVERIFY(!c.IsConnected()); // aborted
+    QTRY_VERIFY(!server.isControlOpen(0));
+}
+
+void TestFtpWait::timeoutZeroOutlivesAnyClockJump_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("no limit") << 0 << true;
+    QTest::newRow("one second") << 1 << false;
+}
+
+void TestFtpWait::timeoutZeroOutlivesAnyClockJump()
+{
+    QFETCH(int, timeout);
+    QFETCH(bool, result);
+    ScriptedFtpServer server;
+    server.on("PWD", {Step::delay(300), Step::reply("257 \"/\"\r\n")});
+    ProbedFtpClient c;
+    QVERIFY(openOn(c, server));
+    c.Timeout = timeout;
+    // An hour passes on the tick while the reply is on its way.
+    QTimer::singleShot(50, [] { AdvanceTickCount(3600 * 1000); });
+    QCOMPARE(c.CallAndAwait(&TCustomFtpCli::PwdAsync), result);
+    QCOMPARE(c.ErrorMessage().isEmpty(), result);
+}
+
+void TestFtpWait::deadlineAcrossTickWrap_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::newRow("signed wrap") << quint32(0x7FFFFFFFu - 100);
+    QTest::newRow("unsigned wrap") << quint32(0xFFFFFFFFu - 100);
+}
+
+void TestFtpWait::deadlineAcrossTickWrap()
+{
+    QFETCH(quint32, start);
+    ScriptedFtpServer server;
+    server.on("PWD", {Step::delay(250), Step::reply("257 \"/\"\r\n")});
+    ProbedFtpClient c;
+    QVERIFY(openOn(c, server));
+    c.Timeout = 1;
+    SetTickCount(start); // runs on from here, crossing the wrap while we wait
+    QVERIFY(c.CallAndAwait(&TCustomFtpCli::PwdAsync));
+    QCOMPARE(c.ReplyDirectory(), QStringLiteral("/"));
+}
+
+void TestFtpWait::exceptionGoesNoFurther()
+{
+    ProbedFtpClient c;
+    c.OnError = nullptr;
+    QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync)); // "UserName empty" raised
+    QVERIFY(!c.CallAndAwait(&TCustomFtpCli::OpenAsync)); // empty host: fails, completes
+    QCOMPARE(c.StatusCode(), 500);
+}
+
+QTEST_GUILESS_MAIN(TestFtpWait)
+#include "tst_ftpwait.moc"
