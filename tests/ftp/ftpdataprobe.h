@@ -6,9 +6,11 @@
 
 #include "ftpclient.h"
 
+#include <QEventLoop>
 #include <QList>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -50,13 +52,33 @@ public:
         SetPassive(true);
     }
 
+    // Runs the event loop until `until` holds, at most timeoutMs. Unlike
+    // QTest::qWaitFor, which sleeps 10 ms between rounds of events, this
+    // blocks in the event loop, so a transfer runs at the speed it would in
+    // the program.
+    static bool waitUntil(const std::function<bool()> &until, int timeoutMs)
+    {
+        if (until())
+            return true;
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (until())
+                loop.quit();
+        });
+        check.start(2);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return until();
+    }
+
     // Starts a request and waits, bounded, for one more completion; false
     // on time-out. The new completion is done.last().
     bool run(void (TCustomFtpCli::*Starter)(), int timeoutMs = 10000)
     {
         const qsizetype before = done.size();
         (this->*Starter)();
-        return QTest::qWaitFor([&] { return done.size() > before; }, timeoutMs);
+        return waitUntil([&] { return done.size() > before; }, timeoutMs);
     }
 
     // Logs in and sets the type: the state in which the program starts GetAsync.
