@@ -203,6 +203,9 @@ protected:
     void ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCode);
     virtual void ControlSocketSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    // The one read of a control data event, kept apart so that the receive
+    // path can be driven with chosen bytes and no socket (tests/fuzz).
+    virtual int ReceiveControlBytes(char *Buffer, int32_t Room);
     void ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode);
     int32_t FindReplyLineEnd(int32_t &LineLength) const;
     bool DispatchReplyLine(uint16_t ErrCode); // false: stop taking lines in this event

@@ -154,12 +154,17 @@ int32_t TCustomFtpCli::FindReplyLineEnd(int32_t &LineLength) const
     return Length;
 }
 
+int TCustomFtpCli::ReceiveControlBytes(char *Buffer, int32_t Room)
+{
+    return ControlSocket->Receive(Buffer, Room);
+}
+
 void TCustomFtpCli::ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
     const int32_t Room = ReceiveLimit - ReceiveCount;
     if (Room > 0) {
-        const int Len = ControlSocket->Receive(ReceiveBuffer + ReceiveCount, Room);
+        const int Len = ReceiveControlBytes(ReceiveBuffer + ReceiveCount, Room);
         if (Len <= 0)
             return;
         ReceiveCount += Len;
