@@ -40,6 +40,7 @@ private slots:
     void rateLimitPausesAndResumes();
     void statistics_data();
     void statistics();
+    void abortFromProgressStopsReading();
     void displayFileFlagPassesLines();
     void writeErrorStopsCounting();
 };
@@ -221,6 +222,40 @@ void TestFtpDownload::statistics()
     SetTickCount(begin + elapsed, true);
     client.ShowTransferStats();
     QCOMPARE(client.displays, QStringList{text});
+}
+
+void TestFtpDownload::abortFromProgressStopsReading()
+{
+    ScriptedFtpServer server;
+    server.setRetrSize(200000);
+    server.on("RETR", {Step::reply("150 Here.\r\n"), Step::data(), Step::delay(200), Step::closeData(),
+                       Step::reply("226 Done.\r\n")});
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    QList<int32_t> counts;
+    int64_t atAbort = -1;
+    client.OnProgress = [&](TCustomFtpCli *, int32_t Count, bool &Abort) {
+        counts.append(Count);
+        // The count reported is what has been read so far, not the block to come.
+        if (Count != client.ByteCount())
+            counts.append(-1);
+        if (Count > 20000 && atAbort < 0) {
+            atAbort = client.ByteCount();
+            Abort = true;
+        }
+    };
+    QVERIFY(client.logIn());
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    QCOMPARE(client.done.last().RqType, ftpGetAsync);
+    QVERIFY(client.done.last().ErrCode != 0);
+    QVERIFY(!counts.contains(-1));
+    QCOMPARE(client.ByteCount(), atAbort); // nothing read after the abort
+    QVERIFY(!client.hasLocalStream());
+    QVERIFY(!client.IsConnected());
+    QVERIFY(client.displays.filter(QStringLiteral("bytes received/sent")).isEmpty()); // no statistics line
+    QTest::qWait(50);
+    QCOMPARE(client.countDone(ftpGetAsync), 1);
 }
 
 void TestFtpDownload::displayFileFlagPassesLines()
