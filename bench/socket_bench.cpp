@@ -1,9 +1,10 @@
 // Receiving throughput of TWSocket (4096-byte Receive calls, as the FTP data
 // path makes them) against a plain poll() loop with 65536-byte recv, on
 // loopback, with 1 and 4 connections. The senders are child processes with a
-// blocking send loop, so getrusage of this process measures the receiver only.
+// blocking send loop, so getrusage of this process measures the receiver only;
+// the receiver runs on CPU 0 and the senders on CPU 1 unless "unpinned".
 //
-//   socket_bench [MiB per connection, default 1024] [rounds, default 3]
+//   socket_bench [MiB per connection, default 1024] [rounds, default 5] [unpinned]
 
 #include "wsocket.h"
 
@@ -15,8 +16,10 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,17 +28,37 @@
 
 namespace {
 
+// Receiver on one core, senders on another: whether the two share a core
+// changes the kernel's share of the work more than anything measured here.
+bool pinning = true;
+
+void pinToCpu(int cpu)
+{
+    if (!pinning || sysconf(_SC_NPROCESSORS_ONLN) < 2)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 struct Figures {
     double mibPerSecond = 0;
     double cpuSecondsPerGiB = 0;
+    double userSecondsPerGiB = 0; // the part spent outside the kernel
 };
 
-double cpuSeconds()
+double seconds(const timeval &t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// Receiver CPU time: total and user.
+std::pair<double, double> cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_utime)};
 }
 
 int listenOnLoopback(uint16_t &port)
@@ -60,6 +83,7 @@ pid_t startSender(uint16_t port, long long bytes)
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    pinToCpu(1);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -96,10 +120,10 @@ Figures measure(int connections, long long bytesPerConnection, Receive receive)
 
     QElapsedTimer wall;
     wall.start();
-    const double cpuBefore = cpuSeconds();
+    const auto [cpuBefore, userBefore] = cpuSeconds();
     const long long received = receive(fds);
-    const double cpu = cpuSeconds() - cpuBefore;
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const auto [cpuAfter, userAfter] = cpuSeconds();
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     for (pid_t pid : senders)
         waitpid(pid, nullptr, 0);
 
@@ -109,7 +133,7 @@ Figures measure(int connections, long long bytesPerConnection, Receive receive)
         std::exit(1);
     }
     const double gib = double(received) / double(1LL << 30);
-    return {double(received) / double(1 << 20) / seconds, cpu / gib};
+    return {double(received) / double(1 << 20) / elapsed, (cpuAfter - cpuBefore) / gib, (userAfter - userBefore) / gib};
 }
 
 long long receiveWithPoll(const std::vector<int> &fds)
@@ -165,11 +189,12 @@ long long receiveWithTWSocket(const std::vector<int> &fds)
 
 void report(int connections, const Figures &plain, const Figures &wsocket)
 {
-    std::printf("%d connection(s): plain poll/recv 65536: %8.0f MiB/s %6.3f CPU s/GiB | "
-                "TWSocket Receive 4096: %8.0f MiB/s %6.3f CPU s/GiB | throughput ratio %.2f, CPU ratio %.2f\n",
-                connections, plain.mibPerSecond, plain.cpuSecondsPerGiB, wsocket.mibPerSecond,
-                wsocket.cpuSecondsPerGiB, wsocket.mibPerSecond / plain.mibPerSecond,
-                wsocket.cpuSecondsPerGiB / plain.cpuSecondsPerGiB);
+    std::printf("%d connection(s): plain poll/recv 65536: %6.0f MiB/s %.3f CPU s/GiB (user %.3f) | "
+                "TWSocket Receive 4096: %6.0f MiB/s %.3f CPU s/GiB (user %.3f) | "
+                "throughput ratio %.2f, CPU ratio %.2f\n",
+                connections, plain.mibPerSecond, plain.cpuSecondsPerGiB, plain.userSecondsPerGiB,
+                wsocket.mibPerSecond, wsocket.cpuSecondsPerGiB, wsocket.userSecondsPerGiB,
+                wsocket.mibPerSecond / plain.mibPerSecond, wsocket.cpuSecondsPerGiB / plain.cpuSecondsPerGiB);
     std::fflush(stdout);
 }
 
@@ -182,7 +207,7 @@ Figures median(std::vector<Figures> runs)
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    return {middle(&Figures::mibPerSecond), middle(&Figures::cpuSecondsPerGiB)};
+    return {middle(&Figures::mibPerSecond), middle(&Figures::cpuSecondsPerGiB), middle(&Figures::userSecondsPerGiB)};
 }
 
 } // namespace
@@ -190,12 +215,14 @@ Figures median(std::vector<Figures> runs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    pinning = !(argc > 3 && std::strcmp(argv[3], "unpinned") == 0);
+    pinToCpu(0);
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const long long bytesPerConnection = mib << 20;
-    std::printf("socket_bench: %lld MiB per connection over loopback, senders in child processes, "
+    std::printf("socket_bench: %lld MiB per connection over loopback, senders in child processes%s, "
                 "median of %d alternating rounds\n",
-                mib, rounds);
+                mib, pinning ? " (receiver on CPU 0, senders on CPU 1)" : "", rounds);
     for (int connections : {1, 4}) {
         std::vector<Figures> plain;
         std::vector<Figures> wsocket;
