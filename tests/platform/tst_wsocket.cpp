@@ -524,13 +524,16 @@ void TestWSocket::pauseAndResume()
     };
     QVERIFY(connectTo(socket, recorder, peer.port()));
     QVERIFY(peer.accept());
-    const QByteArray data = pattern(256 * 1024);
+    // More than the kernel buffers of both ends hold: while paused, the peer
+    // must be held back by TCP flow control.
+    const QByteArray data = pattern(24 << 20);
     peer.socket->write(data);
     peer.socket->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.dataEvents, 1, kWaitMs);
     QTest::qWait(200);
     QCOMPARE(recorder.dataEvents, 1);
     QCOMPARE(recorder.closed, 0);
+    QVERIFY(peer.socket->bytesToWrite() > 0);
     socket.Resume();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
     QVERIFY(recorder.received == data);
