@@ -87,6 +87,10 @@ void TCustomFtpCli::PortAsync()
     DataSocket->OnSessionAvailable = nullptr;
     DataSocket->OnSessionClosed = nullptr;
     DataSocket->OnDataAvailable = nullptr;
+    // A sequence stopped by a usage error can leave a listener behind; it
+    // would make this set-up fail for a reason that has nothing to do with it.
+    if (DataSocket->State() != wsClosed)
+        DataSocket->Close();
 
     QString Command;
     if (FPassive) {
