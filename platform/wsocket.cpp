@@ -1,12 +1,12 @@
 #include "wsocket.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QBasicTimer>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QBasicTimer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
