@@ -69,6 +69,8 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_axisY->setLabelFormat(QLatin1String(AxisLabelFormat));
     m_axisY->setTickType(QValueAxis::TicksDynamic);
     m_axisY->setTickAnchor(0);
+    m_axisX->setLabelsFont(ChartTitleFont());
+    m_axisY->setLabelsFont(ChartTitleFont());
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     m_series->attachAxis(m_axisX);

@@ -1,5 +1,5 @@
 #include "form1.h"
-#include "messagebox.h"
+#include "messageboxrecorder.h"
 #include "probeform.h"
 #include "speedchart.h"
 
@@ -25,7 +25,8 @@ class TstMainWindow : public QObject
     Q_OBJECT
 
 private:
-    QList<TMessageBoxRequest> m_boxes;
+    TMessageBoxRecorder m_recorder;
+    QList<TMessageBoxRequest> &m_boxes = m_recorder.Boxes;
 
     static QString Log(const TForm1 &Form) { return Form.Memo1->toPlainText(); }
 
@@ -37,16 +38,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_boxes.clear();
-        SetMessageBoxHandler([this](const TMessageBoxRequest &Request) {
-            m_boxes << Request;
-            return TMsgResult::Ok;
-        });
-    }
-
-    void cleanup() { SetMessageBoxHandler(nullptr); }
+    void init() { m_recorder.Boxes.clear(); }
 
     // ---- Layout ----------------------------------------------------------------
 

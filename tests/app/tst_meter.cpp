@@ -1,5 +1,5 @@
 #include "form1.h"
-#include "messagebox.h"
+#include "messageboxrecorder.h"
 #include "probeform.h"
 #include "quantityformat.h"
 #include "speedchart.h"
@@ -21,6 +21,8 @@ class TstMeter : public QObject
     Q_OBJECT
 
 private:
+    TMessageBoxRecorder m_recorder;
+
     // Starts a test of `Count` probe connections with the tick at `Now`.
     static void Start(TProbeForm &Form, int Count, uint32_t Now)
     {
@@ -51,16 +53,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        SetMessageBoxHandler([](const TMessageBoxRequest &) { return TMsgResult::Ok; });
-    }
-
-    void cleanup()
-    {
-        ResetTickCount();
-        SetMessageBoxHandler(nullptr);
-    }
+    void cleanup() { ResetTickCount(); }
 
     void tickWithoutTestChangesNothing()
     {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "messagebox.h"
+
+#include <QList>
+
+// Answers every message box of the program with OK while it lives, and keeps
+// what each box would have shown.
+class TMessageBoxRecorder
+{
+public:
+    TMessageBoxRecorder()
+    {
+        SetMessageBoxHandler([this](const TMessageBoxRequest &Request) {
+            Boxes << Request;
+            return TMsgResult::Ok;
+        });
+    }
+    ~TMessageBoxRecorder() { SetMessageBoxHandler(nullptr); }
+    TMessageBoxRecorder(const TMessageBoxRecorder &) = delete;
+    TMessageBoxRecorder &operator=(const TMessageBoxRecorder &) = delete;
+
+    QList<TMessageBoxRequest> Boxes;
+};
