@@ -1,7 +1,7 @@
 // Downloads through TFtpClient against curl, on the same local vsftpd and the
 // same file, in the same run.
 //
-//   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R]
+//   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
 //
 // For every count N: N components download the file side by side on this
 // thread's event loop (open to quit, passive, into "nul"); then N curl
@@ -9,6 +9,13 @@
 // aggregate throughput, and CPU seconds per GiB received (getrusage of this
 // process for the components, of the reaped children for curl), then the
 // ratios component / curl. With --repeat the best of R runs of each side is kept.
+//
+// --pin 1 puts the receiving side on CPU 0 once the server
+// runs: this process, and the curl processes, which inherit it. Both sides
+// then have one core to receive with, whatever else the machine is doing,
+// and the server has the other. Off by default: a receiver short of CPU reads
+// bigger pieces per wake-up and so spends less per GiB, which flatters
+// whichever side the scheduler starves (see bench/RESULTS.md).
 #include "ftpclient.h"
 #include "realftpserver.h"
 
@@ -19,6 +26,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -120,8 +128,9 @@ Sample runCurl(const RealFtpServer &server, int count)
             if (++finished == count)
                 loop.quit();
         });
-        process->start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                server.url()});
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel); // curl's reason for a failure
+        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"),
+                                                QStringLiteral("/dev/null"), server.url()});
         processes.push_back(std::move(process));
     }
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
@@ -164,10 +173,13 @@ int main(int argc, char **argv)
     qint64 sizeMiB = 1024;
     QList<int> counts{1, 4, 10};
     int repeat = 1;
+    bool pin = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--size"))
             sizeMiB = args[i + 1].toLongLong();
+        else if (args[i] == QLatin1String("--pin"))
+            pin = args[i + 1].toInt() != 0;
         else if (args[i] == QLatin1String("--repeat"))
             repeat = qMax(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--counts")) {
@@ -183,8 +195,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(server.errorString()));
         return 2;
     }
-    std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, file %lld MiB, passive, into the null device\n",
-                unsigned(server.port()), sizeMiB);
+    if (pin) {
+        cpu_set_t receiver;
+        CPU_ZERO(&receiver);
+        CPU_SET(0, &receiver);
+        pin = sched_setaffinity(0, sizeof receiver, &receiver) == 0;
+    }
+    std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, file %lld MiB, passive, into the null device, receivers %s\n",
+                unsigned(server.port()), sizeMiB, pin ? "on CPU 0" : "unpinned");
 
     // The first read of the file fills the server's page cache; neither side
     // should pay for that.

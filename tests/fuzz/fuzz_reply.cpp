@@ -14,7 +14,8 @@
 // closing and the close event are the real ones; only the bytes of each data
 // event come from the input, through ReceiveControlBytes.
 //
-// Input layout: byte 0 flags, byte 1 the choice of single commands, then
+// Input layout: byte 0 flags (1: CR LF only, 2: no directory, 4: no password,
+// 8: the server resets instead of closing, 16: no OnError), byte 1 the choice of single commands, then
 // events: a length byte (255: as much as the buffer takes) and that many bytes.
 #include "ftpclient.h"
 #include "wsocket.h"
@@ -62,7 +63,10 @@ public:
         UserName = QStringLiteral("anonymous");
         PassWord = (Flags & 4) ? QString() : QStringLiteral("quindral@example.com");
         CloseError = (Flags & 8) ? 10054 : 0;
-        OnError = [this](TCustomFtpCli *, QString &) { ++Errors; };
+        // Without OnError, as the program runs it, a refused starter raises
+        // out of the completion handler and the engine abandons the connection.
+        if (!(Flags & 16))
+            OnError = [this](TCustomFtpCli *, QString &) { ++Errors; };
         OnRequestDone = [this](TCustomFtpCli *, TFtpRequest RqType, uint16_t ErrCode) { Done(RqType, ErrCode); };
     }
 
