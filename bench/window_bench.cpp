@@ -1,0 +1,302 @@
+// How the main window holds up: (1) the speed chart's append cost through a
+// one-hour test (3600 points), first 100 against last 100, beside a peer that
+// rebuilds the whole series per point; (2) with ten connections downloading
+// from a local vsftpd at full loopback speed, the meter's tick drift and the
+// event loop's latency (a queued call and a typed key), beside the same
+// window idle. Results: bench/RESULTS.md.
+//
+//   window_bench [seconds per phase, default 15]
+
+#include "form1.h"
+#include "ftpclient.h"
+#include "messagebox.h"
+#include "realftpserver.h"
+#include "speedchart.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+QElapsedTimer Clock;
+
+double Ms(qint64 Ns)
+{
+    return double(Ns) / 1e6;
+}
+
+double Mean(const QList<qint64> &V, qsizetype From, qsizetype Count)
+{
+    double Sum = 0;
+    for (qsizetype i = From; i < From + Count; ++i)
+        Sum += double(V[i]);
+    return Sum / double(Count);
+}
+
+qint64 Percentile(QList<qint64> V, double P)
+{
+    if (V.isEmpty())
+        return 0;
+    std::sort(V.begin(), V.end());
+    return V[qsizetype(std::min<double>(double(V.size() - 1), std::floor(P * double(V.size()))))];
+}
+
+double SpeedAt(int X)
+{
+    return std::floor(1400 + 150 * std::sin(X / 7.0) + (X * 37 % 11) * 8);
+}
+
+// The peer: what a chart without running extremes does per point, rebuild the
+// series and scan it for the maximum.
+class TNaiveChart : public QChartView
+{
+public:
+    TNaiveChart()
+    {
+        auto *Chart = new QChart;
+        m_series = new QLineSeries;
+        Chart->addSeries(m_series);
+        m_x = new QValueAxis;
+        m_y = new QValueAxis;
+        Chart->addAxis(m_x, Qt::AlignBottom);
+        Chart->addAxis(m_y, Qt::AlignLeft);
+        m_series->attachAxis(m_x);
+        m_series->attachAxis(m_y);
+        setChart(Chart);
+    }
+    void Append(double X, double Y)
+    {
+        QList<QPointF> Points = m_series->points();
+        Points.append(QPointF(X, Y));
+        m_series->replace(Points);
+        double Max = 0;
+        for (const QPointF &P : Points)
+            Max = std::max(Max, P.y());
+        m_x->setRange(0, std::max(X, 1.0));
+        m_y->setRange(0, std::max(Max, 1.0));
+    }
+
+private:
+    QLineSeries *m_series;
+    QValueAxis *m_x;
+    QValueAxis *m_y;
+};
+
+struct TAppendTimes
+{
+    QList<qint64> Append;  // the append call
+    QList<qint64> Repaint; // the synchronous repaint that follows it
+};
+
+template <typename Chart> TAppendTimes TimeAppends(Chart &View, int Points)
+{
+    View.resize(453, 250);
+    View.show();
+    if (!QTest::qWaitForWindowExposed(&View))
+        std::fprintf(stderr, "chart window not exposed\n");
+    TAppendTimes T;
+    QElapsedTimer E;
+    for (int X = 0; X < Points; ++X) {
+        E.start();
+        View.Append(X, SpeedAt(X));
+        T.Append << E.nsecsElapsed();
+        E.start();
+        QCoreApplication::processEvents(); // the chart's own deferred updates
+        View.viewport()->repaint();
+        T.Repaint << E.nsecsElapsed();
+    }
+    return T;
+}
+
+void ChartBench()
+{
+    const int Points = 3600;
+    TSpeedChart Ours;
+    const TAppendTimes O = TimeAppends(Ours, Points);
+    TNaiveChart Naive;
+    const TAppendTimes N = TimeAppends(Naive, Points);
+    std::printf("chart append, %d points: mean of first 100 / last 100 (us)\n", Points);
+    auto Row = [Points](const char *Name, const QList<qint64> &V) {
+        const double First = Mean(V, 0, 100) / 1e3;
+        const double Last = Mean(V, Points - 100, 100) / 1e3;
+        std::printf("  %-24s %9.1f %9.1f  last/first %.2f\n", Name, First, Last, Last / First);
+        return Last;
+    };
+    const double OursAppend = Row("TSpeedChart append", O.Append);
+    const double OursRepaint = Row("TSpeedChart repaint", O.Repaint);
+    const double NaiveAppend = Row("peer (replace) append", N.Append);
+    Row("peer (replace) repaint", N.Repaint);
+    std::printf("  last 100 appends: peer / TSpeedChart = %.1f; TSpeedChart append / its repaint = %.3f\n",
+                NaiveAppend / OursAppend, OursAppend / OursRepaint);
+}
+
+// ---- Under load ------------------------------------------------------------------
+
+struct TPhase
+{
+    QList<qint64> TickIntervals; // between Timer1 firings
+    QList<qint64> QueuedLatency; // posted call until it runs
+    QList<qint64> KeyLatency;    // posted key press until the line edit gets it
+    int Tests = 0;
+    qint64 Bytes = 0;
+};
+
+// Times the key presses posted to the address field.
+class TKeyProbe : public QObject
+{
+public:
+    QList<qint64> *Latency = nullptr;
+    qint64 PostedAt = -1;
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::KeyPress && PostedAt >= 0 && Latency) {
+            *Latency << Clock.nsecsElapsed() - PostedAt;
+            PostedAt = -1;
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+qint64 ConnectionBytes(const TForm1 &Form)
+{
+    qint64 Sum = 0;
+    for (const TFtpClient *C : Form.FtpClients)
+        Sum += C ? C->ByteCount() : 0;
+    return Sum;
+}
+
+TPhase RunPhase(TForm1 &Form, const QString &Address, int Seconds, bool Load)
+{
+    TPhase Phase;
+    qint64 LastTick = -1;
+    auto TickConnection = QObject::connect(Form.Timer1, &QTimer::timeout, [&] {
+        const qint64 Now = Clock.nsecsElapsed();
+        if (LastTick >= 0)
+            Phase.TickIntervals << Now - LastTick;
+        LastTick = Now;
+    });
+
+    QLineEdit *Edit = Form.ComboBox1->lineEdit();
+    TKeyProbe Keys;
+    Keys.Latency = &Phase.KeyLatency;
+    Edit->installEventFilter(&Keys);
+    bool Backspace = false;
+    QTimer Probe;
+    Probe.setInterval(50);
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        const qint64 Posted = Clock.nsecsElapsed();
+        QMetaObject::invokeMethod(
+            &Probe, [&Phase, Posted] { Phase.QueuedLatency << Clock.nsecsElapsed() - Posted; },
+            Qt::QueuedConnection);
+        // Typing into the address field: one character, then it is taken back.
+        if (Keys.PostedAt < 0) {
+            Keys.PostedAt = Clock.nsecsElapsed();
+            const auto Key = Backspace ? Qt::Key_Backspace : Qt::Key_X;
+            QCoreApplication::postEvent(Edit, new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier,
+                                                            Backspace ? QString() : QStringLiteral("x")));
+            Backspace = !Backspace;
+        }
+    });
+    Probe.start();
+
+    // A stopped test (the meter stops it past 200 MiB) is started again at once.
+    qint64 SeenBytes = 0;
+    QTimer Restart;
+    Restart.setInterval(20);
+    QObject::connect(&Restart, &QTimer::timeout, [&] {
+        if (!Form.FtpClients.isEmpty()) {
+            SeenBytes = ConnectionBytes(Form);
+            return;
+        }
+        Phase.Bytes += SeenBytes;
+        SeenBytes = 0;
+        Form.ComboBox1->setEditText(Address);
+        Form.Button1Click();
+        ++Phase.Tests;
+    });
+    if (Load)
+        Restart.start();
+
+    QTest::qWait(Seconds * 1000);
+    Restart.stop();
+    Probe.stop();
+    Phase.Bytes += SeenBytes;
+    if (!Form.FtpClients.isEmpty())
+        Form.Button1Click();
+    Edit->removeEventFilter(&Keys);
+    QObject::disconnect(TickConnection);
+    return Phase;
+}
+
+void PrintPhase(const char *Name, const TPhase &P, int Seconds)
+{
+    QList<qint64> Drift;
+    for (qint64 I : P.TickIntervals)
+        Drift << std::llabs(I - 1000000000);
+    std::printf("  %-5s ticks %3lld  drift mean %6.2f max %6.2f ms | queued call p50 %6.3f p99 %6.3f max %7.3f ms"
+                " | key p99 %6.3f max %7.3f ms (%lld keys)",
+                Name, qlonglong(P.TickIntervals.size()), Drift.isEmpty() ? 0 : Mean(Drift, 0, Drift.size()) / 1e6,
+                Ms(Percentile(Drift, 1.0)), Ms(Percentile(P.QueuedLatency, 0.5)),
+                Ms(Percentile(P.QueuedLatency, 0.99)), Ms(Percentile(P.QueuedLatency, 1.0)),
+                Ms(Percentile(P.KeyLatency, 0.99)), Ms(Percentile(P.KeyLatency, 1.0)),
+                qlonglong(P.KeyLatency.size()));
+    if (P.Tests > 0)
+        std::printf(" | %d tests, ~%.0f MiB/s", P.Tests, double(P.Bytes) / 1048576.0 / Seconds);
+    std::printf("\n");
+}
+
+int LoadBench(int Seconds)
+{
+    RealFtpServer Server(RealFtpServer::Kind::Vsftpd);
+    Server.setFileSize(qint64(1) << 30); // sparse; the meter stops each test past 200 MiB
+    if (!Server.start()) {
+        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(Server.errorString()));
+        return 1;
+    }
+    TForm1 Form{QString()};
+    Form.SpinEdit1->setValue(10);
+    Form.show();
+    if (!QTest::qWaitForWindowExposed(&Form))
+        std::fprintf(stderr, "main window not exposed\n");
+
+    std::printf("main window, %d s per phase, 10 connections from a local vsftpd:\n", Seconds);
+    const TPhase Idle = RunPhase(Form, Server.url(), Seconds, false);
+    const TPhase Load = RunPhase(Form, Server.url(), Seconds, true);
+    PrintPhase("idle", Idle, Seconds);
+    PrintPhase("load", Load, Seconds);
+    const double IdleP99 = Ms(Percentile(Idle.QueuedLatency, 0.99));
+    std::printf("  queued-call p99 load / idle = %.1f\n",
+                Ms(Percentile(Load.QueuedLatency, 0.99)) / (IdleP99 > 0 ? IdleP99 : 1e-3));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication Application(argc, argv);
+    SetMessageBoxHandler([](const TMessageBoxRequest &) { return TMsgResult::Ok; });
+    Clock.start();
+    const int Seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 15;
+    ChartBench();
+    const int Result = LoadBench(Seconds);
+    SetMessageBoxHandler(nullptr);
+    return Result;
+}
