@@ -92,8 +92,12 @@ Sample runComponents(const RealFtpServer &server, int count)
         client->LocalFileName = QStringLiteral("nul");
         client->SetPassive(true);
         client->SetBinary(true);
-        client->OnRequestDone = [&](TCustomFtpCli *, TFtpRequest, uint16_t ErrCode) {
-            failures += ErrCode != 0 ? 1 : 0;
+        client->OnRequestDone = [&, i](TCustomFtpCli *Sender, TFtpRequest, uint16_t ErrCode) {
+            if (ErrCode != 0) {
+                ++failures;
+                std::fprintf(stderr, "  download %d failed with %u: %s | %s\n", i + 1, unsigned(ErrCode),
+                             qPrintable(Sender->ErrorMessage()), qPrintable(Sender->LastResponse()));
+            }
             if (++finished == count)
                 loop.quit();
         };
@@ -107,6 +111,13 @@ Sample runComponents(const RealFtpServer &server, int count)
     for (const auto &client : clients)
         sample.bytes += client->ByteCount();
     sample.ok = finished == count && failures == 0 && sample.bytes == qint64(count) * server.fileSize();
+    if (finished != count)
+        std::fprintf(stderr, "  %d of %d downloads did not finish within the time limit\n", count - finished, count);
+    for (int i = 0; i < count; ++i) {
+        if (clients[i]->ByteCount() != server.fileSize())
+            std::fprintf(stderr, "  download %d received %lld of %lld bytes\n", i + 1,
+                         qlonglong(clients[i]->ByteCount()), qlonglong(server.fileSize()));
+    }
     return sample;
 }
 
