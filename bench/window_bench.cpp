@@ -128,19 +128,30 @@ void ChartBench()
     const TAppendTimes O = TimeAppends(Ours, Points);
     TNaiveChart Naive;
     const TAppendTimes N = TimeAppends(Naive, Points);
-    std::printf("chart append, %d points: mean of first 100 / last 100 (us)\n", Points);
+    // Work can move between the append and the paint that shows it, so the
+    // per-point cost is their sum.
+    const auto Sum = [](const TAppendTimes &T) {
+        QList<qint64> V;
+        for (qsizetype i = 0; i < T.Append.size(); ++i)
+            V << T.Append[i] + T.Repaint[i];
+        return V;
+    };
+    std::printf("chart, %d points: mean per point (us) of points 0-99 / 1750-1849 / 3500-3599\n", Points);
     auto Row = [Points](const char *Name, const QList<qint64> &V) {
         const double First = Mean(V, 0, 100) / 1e3;
+        const double Middle = Mean(V, Points / 2 - 50, 100) / 1e3;
         const double Last = Mean(V, Points - 100, 100) / 1e3;
-        std::printf("  %-24s %9.1f %9.1f  last/first %.2f\n", Name, First, Last, Last / First);
+        std::printf("  %-30s %9.1f %9.1f %9.1f  last/first %.2f\n", Name, First, Middle, Last, Last / First);
         return Last;
     };
     const double OursAppend = Row("TSpeedChart append", O.Append);
-    const double OursRepaint = Row("TSpeedChart repaint", O.Repaint);
+    Row("TSpeedChart repaint", O.Repaint);
+    const double OursTotal = Row("TSpeedChart append + repaint", Sum(O));
     const double NaiveAppend = Row("peer (replace) append", N.Append);
     Row("peer (replace) repaint", N.Repaint);
-    std::printf("  last 100 appends: peer / TSpeedChart = %.1f; TSpeedChart append / its repaint = %.3f\n",
-                NaiveAppend / OursAppend, OursAppend / OursRepaint);
+    const double NaiveTotal = Row("peer append + repaint", Sum(N));
+    std::printf("  last 100 points, peer / TSpeedChart: append %.1f, append + repaint %.1f\n",
+                NaiveAppend / OursAppend, NaiveTotal / OursTotal);
 }
 
 // ---- Under load ------------------------------------------------------------------
