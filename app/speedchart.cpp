@@ -2,9 +2,12 @@
 
 #include <QChart>
 #include <QFont>
+#include <QGraphicsItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLineSeries>
+#include <QPainter>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,6 +39,98 @@ void SetAxisRange(QValueAxis *Axis, double Min, double Max)
     }
 }
 
+// Where Qt Charts stacks a line series: above the plot area, grid and axes.
+constexpr qreal LineZValue = 4;
+
+// The series as a line inside the plot area, in the axes' current ranges,
+// segment by segment as Qt Charts draws a solid line, clipped as it clips.
+// Points that fall in one pixel column are drawn as that column's first, lowest,
+// highest and last point, in their order: each column covers the same heights
+// as with every segment drawn (pixel for pixel the same line until the points
+// outnumber the columns), at a cost bounded by the chart's width.
+class TSpeedLineItem : public QGraphicsItem
+{
+public:
+    TSpeedLineItem(QChart *Chart, const QLineSeries *Series, const QValueAxis *AxisX, const QValueAxis *AxisY)
+        : QGraphicsItem(Chart)
+        , m_series(Series)
+        , m_axisX(AxisX)
+        , m_axisY(AxisY)
+    {
+        setZValue(LineZValue);
+    }
+
+    void SetArea(const QRectF &Area)
+    {
+        prepareGeometryChange();
+        m_area = Area;
+    }
+
+    QRectF boundingRect() const override { return m_area; }
+
+    void paint(QPainter *Painter, const QStyleOptionGraphicsItem *, QWidget *) override
+    {
+        const QList<QPointF> Points = m_series->points();
+        const double MinX = m_axisX->min();
+        const double MinY = m_axisY->min();
+        const double SpanX = m_axisX->max() - MinX;
+        const double SpanY = m_axisY->max() - MinY;
+        if (Points.size() < 2 || m_area.isEmpty() || !(SpanX > 0) || !(SpanY > 0))
+            return;
+        const double ScaleX = m_area.width() / SpanX;
+        const double ScaleY = m_area.height() / SpanY;
+        const auto Map = [&](const QPointF &P) {
+            return QPointF(m_area.left() + (P.x() - MinX) * ScaleX, m_area.bottom() - (P.y() - MinY) * ScaleY);
+        };
+
+        QList<QPointF> Vertices;
+        Vertices.reserve(std::min<qsizetype>(Points.size(), 4 * qsizetype(m_area.width()) + 8));
+        // The current column's first, lowest, highest and last point (indexes).
+        qsizetype First = 0, Low = 0, High = 0, Last = 0;
+        double Column = 0;
+        const auto EndColumn = [&] {
+            const qsizetype Middle[2] = {std::min(Low, High), std::max(Low, High)};
+            qsizetype Previous = First;
+            Vertices << Map(Points[First]);
+            for (qsizetype I : {Middle[0], Middle[1], Last}) {
+                if (I != Previous)
+                    Vertices << Map(Points[I]);
+                Previous = I;
+            }
+        };
+        for (qsizetype I = 0; I < Points.size(); ++I) {
+            const double C = std::floor(m_area.left() + (Points[I].x() - MinX) * ScaleX);
+            if (I == 0 || C != Column) {
+                if (I > 0)
+                    EndColumn();
+                Column = C;
+                First = Low = High = I;
+            }
+            if (Points[I].y() < Points[Low].y())
+                Low = I;
+            if (Points[I].y() > Points[High].y())
+                High = I;
+            Last = I;
+        }
+        EndColumn();
+
+        Painter->save();
+        // Half a pixel wider, as Qt Charts clips: a line along an edge keeps its width.
+        Painter->setClipRect(m_area.adjusted(-0.5, -0.5, 0.5, 0.5));
+        Painter->setPen(m_series->pen());
+        Painter->setBrush(Qt::NoBrush);
+        for (qsizetype I = 1; I < Vertices.size(); ++I)
+            Painter->drawLine(Vertices[I - 1], Vertices[I]);
+        Painter->restore();
+    }
+
+private:
+    const QLineSeries *m_series;
+    const QValueAxis *m_axisX;
+    const QValueAxis *m_axisY;
+    QRectF m_area;
+};
+
 } // namespace
 
 TSpeedChart::TSpeedChart(QWidget *Parent)
@@ -55,10 +150,10 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_title->setPos(8, 4);
     m_chart->setMargins(QMargins(4, int(m_title->boundingRect().height()) + 2, 8, 2));
 
-    m_series = new QLineSeries;
+    // Not added to the chart: TSpeedLineItem draws it (see the header).
+    m_series = new QLineSeries(this);
     m_series->setPen(QPen(Qt::red, 2));
     m_series->setPointsVisible(false);
-    m_chart->addSeries(m_series);
 
     m_axisX = new QValueAxis;
     m_axisX->setMinorTickCount(0);
@@ -73,8 +168,19 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_axisY->setLabelsFont(ChartTitleFont());
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
-    m_series->attachAxis(m_axisX);
-    m_series->attachAxis(m_axisY);
+
+    auto *Line = new TSpeedLineItem(m_chart, m_series, m_axisX, m_axisY); // owned by the chart
+    connect(m_chart, &QChart::plotAreaChanged, this, [Line](const QRectF &Area) { Line->SetArea(Area); });
+    // Whatever changes the points, the pen or a range gets the line redrawn.
+    const auto Redraw = [Line] { Line->update(); };
+    connect(m_series, &QXYSeries::pointAdded, this, Redraw);
+    connect(m_series, &QXYSeries::pointRemoved, this, Redraw);
+    connect(m_series, &QXYSeries::pointsRemoved, this, Redraw);
+    connect(m_series, &QXYSeries::pointReplaced, this, Redraw);
+    connect(m_series, &QXYSeries::pointsReplaced, this, Redraw);
+    connect(m_series, &QXYSeries::penChanged, this, Redraw);
+    connect(m_axisX, &QValueAxis::rangeChanged, this, Redraw);
+    connect(m_axisY, &QValueAxis::rangeChanged, this, Redraw);
 
     setChart(m_chart);
     setRubberBand(QChartView::NoRubberBand);

@@ -11,6 +11,13 @@ class QValueAxis;
 // left axis starts at 0 and follows the largest value; the bottom axis follows
 // the samples. Both ranges are kept from running extremes, so appending a point
 // never walks the points already plotted (a one-hour test has 3600 of them).
+//
+// The series holds every point but is drawn by an item of our own rather than
+// by Qt Charts: Qt Charts recomputes the whole line (path and stroked outline)
+// on every added point and again on every axis change, which makes an append
+// cost in proportion to the points before it (about 5 ms each at one hour).
+// Here an append only asks for a repaint, and the repaint draws at most four
+// vertices per pixel column.
 class TSpeedChart : public QChartView
 {
     Q_OBJECT
