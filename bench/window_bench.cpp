@@ -5,7 +5,13 @@
 // event loop's latency (a queued call and a typed key), beside the same
 // window idle. Results: bench/RESULTS.md.
 //
-//   window_bench [seconds per phase, default 15]
+//   window_bench [seconds per phase, default 15] [--pin]
+//
+// Each phase runs the window in a plain event loop, as the program does. Beside
+// the latencies it prints how much of the phase the window's thread spent on a
+// core and waiting for one: on this 2-core machine the ten vsftpd senders and
+// the window compete for the cores, and the waits make the latency tail.
+// --pin keeps the server's processes on CPU 1 and the window on CPU 0.
 
 #include "form1.h"
 #include "ftpclient.h"
@@ -17,6 +23,8 @@
 #include <QChart>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -25,6 +33,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
+
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -161,9 +173,36 @@ struct TPhase
     QList<qint64> TickIntervals; // between Timer1 firings
     QList<qint64> QueuedLatency; // posted call until it runs
     QList<qint64> KeyLatency;    // posted key press until the line edit gets it
+    QList<qint64> ProbeLateness; // a 50 ms timer's interval beyond 50 ms
     int Tests = 0;
     qint64 Bytes = 0;
+    double CpuSeconds = 0;   // of the window's thread
+    long Preemptions = 0;    // involuntary context switches of that thread
+    double RunQueueSeconds = 0;
 };
+
+struct TThreadUsage
+{
+    double CpuSeconds = 0;
+    long Preemptions = 0;
+    double RunQueueSeconds = 0; // runnable, waiting for a core
+};
+
+TThreadUsage ThreadUsage()
+{
+    rusage Usage{};
+    getrusage(RUSAGE_THREAD, &Usage);
+    const auto Seconds = [](const timeval &T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+    TThreadUsage Result{Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime), Usage.ru_nivcsw, 0};
+    // Linux: nanoseconds on a core, nanoseconds waiting in the run queue, slices.
+    QFile Stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (Stat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> Fields = Stat.readAll().simplified().split(' ');
+        if (Fields.size() >= 2)
+            Result.RunQueueSeconds = Fields[1].toDouble() / 1e9;
+    }
+    return Result;
+}
 
 // Times the key presses posted to the address field.
 class TKeyProbe : public QObject
@@ -209,8 +248,13 @@ TPhase RunPhase(TForm1 &Form, const QString &Address, int Seconds, bool Load)
     bool Backspace = false;
     QTimer Probe;
     Probe.setInterval(50);
+    Probe.setTimerType(Qt::PreciseTimer);
+    qint64 LastProbe = -1;
     QObject::connect(&Probe, &QTimer::timeout, [&] {
         const qint64 Posted = Clock.nsecsElapsed();
+        if (LastProbe >= 0)
+            Phase.ProbeLateness << std::max<qint64>(0, Posted - LastProbe - 50000000);
+        LastProbe = Posted;
         QMetaObject::invokeMethod(
             &Probe, [&Phase, Posted] { Phase.QueuedLatency << Clock.nsecsElapsed() - Posted; },
             Qt::QueuedConnection);
@@ -243,7 +287,17 @@ TPhase RunPhase(TForm1 &Form, const QString &Address, int Seconds, bool Load)
     if (Load)
         Restart.start();
 
-    QTest::qWait(Seconds * 1000);
+    // The window's own kind of loop. Not QTest::qWait: it sleeps up to 10 ms
+    // between passes over the events, which would show up as tick drift and
+    // hold the sockets back.
+    QEventLoop Loop;
+    QTimer::singleShot(Seconds * 1000, Qt::PreciseTimer, &Loop, &QEventLoop::quit);
+    const TThreadUsage Before = ThreadUsage();
+    Loop.exec();
+    const TThreadUsage After = ThreadUsage();
+    Phase.CpuSeconds = After.CpuSeconds - Before.CpuSeconds;
+    Phase.Preemptions = After.Preemptions - Before.Preemptions;
+    Phase.RunQueueSeconds = After.RunQueueSeconds - Before.RunQueueSeconds;
     Restart.stop();
     Probe.stop();
     Phase.Bytes += SeenBytes;
@@ -260,32 +314,50 @@ void PrintPhase(const char *Name, const TPhase &P, int Seconds)
     for (qint64 I : P.TickIntervals)
         Drift << std::llabs(I - 1000000000);
     std::printf("  %-5s ticks %3lld  drift mean %6.2f max %6.2f ms | queued call p50 %6.3f p99 %6.3f max %7.3f ms"
-                " | key p99 %6.3f max %7.3f ms (%lld keys)",
+                " | key p99 %6.3f max %7.3f ms (%lld keys) | 50 ms timer late p99 %6.3f max %7.3f ms",
                 Name, qlonglong(P.TickIntervals.size()), Drift.isEmpty() ? 0 : Mean(Drift, 0, Drift.size()) / 1e6,
                 Ms(Percentile(Drift, 1.0)), Ms(Percentile(P.QueuedLatency, 0.5)),
                 Ms(Percentile(P.QueuedLatency, 0.99)), Ms(Percentile(P.QueuedLatency, 1.0)),
                 Ms(Percentile(P.KeyLatency, 0.99)), Ms(Percentile(P.KeyLatency, 1.0)),
-                qlonglong(P.KeyLatency.size()));
+                qlonglong(P.KeyLatency.size()), Ms(Percentile(P.ProbeLateness, 0.99)),
+                Ms(Percentile(P.ProbeLateness, 1.0)));
     if (P.Tests > 0)
         std::printf(" | %d tests, ~%.0f MiB/s", P.Tests, double(P.Bytes) / 1048576.0 / Seconds);
-    std::printf("\n");
+    // A thread busy most of the time is preempted whenever another process
+    // wants the core: what that costs shows in the tail of the latencies.
+    std::printf(" | thread on a core %.0f%%, waiting for one %.0f%%, %ld preemptions\n", 100.0 * P.CpuSeconds / Seconds,
+                100.0 * P.RunQueueSeconds / Seconds, P.Preemptions);
 }
 
-int LoadBench(int Seconds)
+bool PinTo(int Cpu)
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    CPU_SET(Cpu, &Set);
+    return sched_setaffinity(0, sizeof Set, &Set) == 0;
+}
+
+int LoadBench(int Seconds, bool Pin)
 {
     RealFtpServer Server(RealFtpServer::Kind::Vsftpd);
     Server.setFileSize(qint64(1) << 30); // sparse; the meter stops each test past 200 MiB
+    // Pinned, the server (and every session process it forks) starts on CPU 1,
+    // then the window moves to CPU 0: the ten senders no longer take the
+    // window's core, only whatever else runs on the machine does.
+    Pin = Pin && PinTo(1);
     if (!Server.start()) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(Server.errorString()));
         return 1;
     }
+    Pin = Pin && PinTo(0);
     TForm1 Form{QString()};
     Form.SpinEdit1->setValue(10);
     Form.show();
     if (!QTest::qWaitForWindowExposed(&Form))
         std::fprintf(stderr, "main window not exposed\n");
 
-    std::printf("main window, %d s per phase, 10 connections from a local vsftpd:\n", Seconds);
+    std::printf("main window, %d s per phase, 10 connections from a local vsftpd, %s:\n", Seconds,
+                Pin ? "window on CPU 0, server on CPU 1" : "unpinned");
     const TPhase Idle = RunPhase(Form, Server.url(), Seconds, false);
     const TPhase Load = RunPhase(Form, Server.url(), Seconds, true);
     PrintPhase("idle", Idle, Seconds);
@@ -305,9 +377,16 @@ int main(int argc, char *argv[])
     QApplication Application(argc, argv);
     SetMessageBoxHandler([](const TMessageBoxRequest &) { return TMsgResult::Ok; });
     Clock.start();
-    const int Seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 15;
+    int Seconds = 15;
+    bool Pin = false;
+    for (const QString &Arg : QCoreApplication::arguments().mid(1)) {
+        if (Arg == QLatin1String("--pin"))
+            Pin = true;
+        else
+            Seconds = std::max(2, Arg.toInt());
+    }
     ChartBench();
-    const int Result = LoadBench(Seconds);
+    const int Result = LoadBench(Seconds, Pin);
     SetMessageBoxHandler(nullptr);
     return Result;
 }
