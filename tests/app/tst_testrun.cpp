@@ -4,6 +4,7 @@
 
 #include "form1.h"
 #include "messageboxrecorder.h"
+#include "testrunlog.h"
 #include "quantityformat.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
@@ -19,63 +20,11 @@
 #include <QTest>
 
 using Step = ScriptedFtpServer::Step;
+using namespace TestRun;
 
 namespace {
 
 const int ChainTimeoutMs = 10000;
-
-void Start(TForm1 &Form, const QString &Address, int Count)
-{
-    Form.ComboBox1->setEditText(Address);
-    Form.SpinEdit1->setValue(Count);
-    Form.Button1Click();
-}
-
-QStringList LogLines(const TForm1 &Form)
-{
-    return Form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-}
-
-// True once every connection has received its QUIT reply and is idle.
-bool AllQuit(const TForm1 &Form, int Count)
-{
-    const QStringList Lines = LogLines(Form);
-    for (int N = 1; N <= Count; ++N) {
-        if (Lines.filter(QRegularExpression(QStringLiteral("^Ligação %1: < 221").arg(N))).isEmpty())
-            return false;
-    }
-    return true;
-}
-
-// One connection's log with multi-line replies folded into their final line:
-// "< 230-Welcome" "<  text" "< 230 Done" reads "< 230". Commands stay whole,
-// data-path notes become "!".
-QStringList Course(const QStringList &Lines, int N)
-{
-    const QString Prefix = QStringLiteral("Ligação %1: ").arg(N);
-    static const QRegularExpression FinalReply(QStringLiteral("^< (\\d\\d\\d)( |$)"));
-    QStringList Result;
-    for (const QString &Line : Lines) {
-        if (!Line.startsWith(Prefix))
-            continue;
-        const QString Msg = Line.mid(Prefix.size());
-        if (Msg.startsWith(QLatin1String("> ")))
-            Result << Msg;
-        else if (Msg.startsWith(QLatin1String("! ")))
-            Result << QStringLiteral("!");
-        else if (const auto M = FinalReply.match(Msg); M.hasMatch())
-            Result << QStringLiteral("< ") + M.captured(1);
-    }
-    return Result;
-}
-
-QStringList ListLines(const TForm1 &Form)
-{
-    QStringList Lines;
-    for (int i = 0; i < Form.ListBox1->count(); ++i)
-        Lines << Form.ListBox1->item(i)->text();
-    return Lines;
-}
 
 } // namespace
 
@@ -240,13 +189,7 @@ private slots:
         const QStringList Lines = LogLines(Form);
         for (const QString &Line : Lines)
             QVERIFY2(Line.startsWith(QStringLiteral("Ligação 1: ")), qPrintable(Line));
-        QStringList Got = Course(Lines, 1);
-        // Either preliminary reply opens the transfer.
-        Got.replaceInStrings(QRegularExpression(QStringLiteral("^< 125$")), QStringLiteral("< 150"));
-        const QStringList Expected{"< 220", "> USER anonymous", "< 331", "> PASS ***", "< 230", "> CWD pub",
-                                   "< 250", "> TYPE I",         "< 200", "> PASV",     "< 227", "> RETR file.bin",
-                                   "< 150", "< 226",            "!",     "> QUIT",     "< 221"};
-        QCOMPARE(Got, Expected);
+        QCOMPARE(Course(Lines, 1), WholeCourse(QStringLiteral("pub"), QStringLiteral("file.bin")));
         QCOMPARE(Form.FtpClients[0]->ByteCount(), 300000);
     }
 
