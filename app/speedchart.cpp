@@ -182,7 +182,10 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     connect(m_axisX, &QValueAxis::rangeChanged, this, Redraw);
     connect(m_axisY, &QValueAxis::rangeChanged, this, Redraw);
 
+    // The view gives up the chart it made for itself without deleting it.
+    QChart *const Replaced = chart();
     setChart(m_chart);
+    delete Replaced;
     setRubberBand(QChartView::NoRubberBand);
     setDragMode(QGraphicsView::NoDrag);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
