@@ -3,7 +3,7 @@
 // and any compiler. Each argument is a file or a directory whose files are fed
 // to LLVMFuzzerTestOneInput one by one, in name order; a broken invariant
 // aborts inside the target, which fails the run.
-//   fuzz_<target>_replay <file-or-directory>...
+//   fuzz_<target>_corpus <file-or-directory>...
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
