@@ -32,15 +32,20 @@ inline bool HasQuit(const QStringList &Lines, int N)
     return !Lines.filter(QRegularExpression(QStringLiteral("^Ligação %1: < 221").arg(N))).isEmpty();
 }
 
+// How many of connections 1..Count have received their QUIT reply.
+inline int QuitCount(const TForm1 &Form, int Count)
+{
+    const QStringList Lines = LogLines(Form);
+    int Quit = 0;
+    for (int N = 1; N <= Count; ++N)
+        Quit += HasQuit(Lines, N);
+    return Quit;
+}
+
 // True once every connection has received its QUIT reply and is idle.
 inline bool AllQuit(const TForm1 &Form, int Count)
 {
-    const QStringList Lines = LogLines(Form);
-    for (int N = 1; N <= Count; ++N) {
-        if (!HasQuit(Lines, N))
-            return false;
-    }
-    return true;
+    return QuitCount(Form, Count) == Count;
 }
 
 // One connection's log with multi-line replies folded into their final line:

@@ -55,9 +55,10 @@ public:
     void Tick()
     {
         TSample Sample;
-        for (const TFtpClient *Client : m_form.FtpClients)
+        for (const TFtpClient *Client : m_form.FtpClients) {
             Sample.Counts << (Client ? Client->ByteCount() : 0);
-        Sample.Total = Total();
+            Sample.Total += uint32_t(Sample.Counts.last()); // modulo 2^32, as the meter sums
+        }
         AdvanceTickCount(1000);
         Sample.Now = GetTickCount();
         Samples << Sample;

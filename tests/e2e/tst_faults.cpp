@@ -55,11 +55,6 @@ Script Transfer(qint64 Bytes, const Script &Then)
 
 const char NulGreeting[] = "220-Hel\0lo\r\n\0\0\r\n220 Ready\r\n";
 
-QByteArray Repeated(char Byte, int Size)
-{
-    return QByteArray(Size, Byte);
-}
-
 } // namespace
 
 class TstFaults : public QObject
@@ -173,10 +168,10 @@ private slots:
             << Script{Step::reply("\x01\x02\xff garbage\r\n331 Password\r\n")} << "open 0, user 0.*" << QString()
             << qint64(-1);
         QTest::newRow("10 MB continuation line") << QByteArray("USER")
-            << Script{Step::reply("331-" + Repeated('x', 10 << 20) + "\r\n331 Password\r\n")} << Normal << QString()
+            << Script{Step::reply("331-" + QByteArray(10 << 20, 'x') + "\r\n331 Password\r\n")} << Normal << QString()
             << FileSize;
         QTest::newRow("10 MB final line") << QByteArray("USER")
-            << Script{Step::reply("331 " + Repeated('x', 10 << 20) + "\r\n")} << Normal << QString() << FileSize;
+            << Script{Step::reply("331 " + QByteArray(10 << 20, 'x') + "\r\n")} << Normal << QString() << FileSize;
         QTest::newRow("NUL bytes in the greeting") << QByteArray("GREETING")
             << Script{Step::reply(QByteArray(NulGreeting, sizeof NulGreeting - 1))} << Normal << QString()
             << FileSize;
@@ -296,14 +291,7 @@ private slots:
 
 private:
     // Every connection but one has had its QUIT answered.
-    static bool AllQuitButOne(const TForm1 &Form)
-    {
-        const QStringList Lines = LogLines(Form);
-        int Quit = 0;
-        for (int N = 1; N <= Count; ++N)
-            Quit += HasQuit(Lines, N);
-        return Quit >= Count - 1;
-    }
+    static bool AllQuitButOne(const TForm1 &Form) { return QuitCount(Form, Count) >= Count - 1; }
 };
 
 QTEST_MAIN(TstFaults)
