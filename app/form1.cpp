@@ -1,11 +1,11 @@
-#include "form1.h"
+#include "app/form1.h"
 
-#include "ftpclient.h"
-#include "messagebox.h"
-#include "speedchart.h"
-#include "testaddress.h"
-#include "thupdate.h"
-#include "tick.h"
+#include "ftp/ftpclient.h"
+#include "platform/messagebox.h"
+#include "app/speedchart.h"
+#include "app/testaddress.h"
+#include "directory/thupdate.h"
+#include "platform/tick.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

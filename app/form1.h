@@ -1,8 +1,8 @@
 #pragma once
 
-#include "directoryview.h"
-#include "ftptypes.h"
-#include "quantityformat.h"
+#include "directory/directoryview.h"
+#include "ftp/ftptypes.h"
+#include "app/quantityformat.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "form1.h"
-#include "messagebox.h"
-#include "messageboxes.h"
-#include "thupdate.h"
+#include "app/form1.h"
+#include "platform/messagebox.h"
+#include "app/messageboxes.h"
+#include "directory/thupdate.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "messageboxes.h"
+#include "app/messageboxes.h"
 
-#include "messagebox.h"
+#include "platform/messagebox.h"
 
 #include <QMessageBox>
 #include <QPointer>

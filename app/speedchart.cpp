@@ -1,4 +1,4 @@
-#include "speedchart.h"
+#include "app/speedchart.h"
 
 #include <QChart>
 #include <QFont>

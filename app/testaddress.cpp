@@ -1,4 +1,4 @@
-#include "testaddress.h"
+#include "app/testaddress.h"
 
 bool TTestAddress::NamesFtpFile() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spliturl.h"
+#include "platform/spliturl.h"
 
 #include <QString>
 

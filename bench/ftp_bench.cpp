@@ -16,7 +16,7 @@
 // and the server has the other. Off by default: a receiver short of CPU reads
 // bigger pieces per wake-up and so spends less per GiB, which flatters
 // whichever side the scheduler starves (see bench/RESULTS.md).
-#include "ftpclient.h"
+#include "ftp/ftpclient.h"
 #include "realftpserver.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 //
 //   socket_bench [MiB per connection, default 1024] [rounds, default 5] [unpinned]
 
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -13,11 +13,11 @@
 // the window compete for the cores, and the waits make the latency tail.
 // --pin keeps the server's processes on CPU 1 and the window on CPU 0.
 
-#include "form1.h"
-#include "ftpclient.h"
-#include "messagebox.h"
+#include "app/form1.h"
+#include "ftp/ftpclient.h"
+#include "platform/messagebox.h"
 #include "realftpserver.h"
-#include "speedchart.h"
+#include "app/speedchart.h"
 
 #include <QApplication>
 #include <QChart>

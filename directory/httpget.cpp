@@ -1,4 +1,4 @@
-#include "httpget.h"
+#include "directory/httpget.h"
 
 #include <QEventLoop>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "meminifile.h"
+#include "directory/meminifile.h"
 
 QStringList TMemIniFile::TextToLines(const QByteArray &text)
 {

@@ -1,11 +1,11 @@
-#include "thupdate.h"
+#include "directory/thupdate.h"
 
-#include "directoryview.h"
-#include "filever.h"
-#include "handover.h"
-#include "meminifile.h"
-#include "messagebox.h"
-#include "openurl.h"
+#include "directory/directoryview.h"
+#include "directory/filever.h"
+#include "platform/handover.h"
+#include "directory/meminifile.h"
+#include "platform/messagebox.h"
+#include "platform/openurl.h"
 
 #include <QCoreApplication>
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpget.h"
+#include "directory/httpget.h"
 
 #include <QPointer>
 #include <QString>

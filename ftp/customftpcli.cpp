@@ -1,8 +1,8 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "bufferedfilestream.h"
-#include "messagewindow.h"
-#include "wsocket.h"
+#include "platform/bufferedfilestream.h"
+#include "ftp/messagewindow.h"
+#include "platform/wsocket.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftptypes.h"
+#include "ftp/ftptypes.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "ftpclient.h"
+#include "ftp/ftpclient.h"
 
-#include "tick.h"
+#include "platform/tick.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

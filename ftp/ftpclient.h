@@ -1,6 +1,6 @@
 #pragma once
 
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
 // The component applications use: the engine plus a synchronous wait bounded
 // by Timeout.

@@ -1,8 +1,8 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "bufferedfilestream.h"
-#include "ftpreplyfields.h"
-#include "wsocket.h"
+#include "platform/bufferedfilestream.h"
+#include "ftp/ftpreplyfields.h"
+#include "platform/wsocket.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "messagewindow.h"
-#include "wsocket.h"
+#include "ftp/messagewindow.h"
+#include "platform/wsocket.h"
 
 // Every request ends here, once. The owner hears of it only later, from the
 // message queue, so its handler never runs nested inside our socket events

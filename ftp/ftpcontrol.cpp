@@ -1,7 +1,7 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "ftpreplyfields.h"
-#include "wsocket.h"
+#include "ftp/ftpreplyfields.h"
+#include "platform/wsocket.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "socketerror.h"
-#include "tick.h"
-#include "wsocket.h"
+#include "platform/socketerror.h"
+#include "platform/tick.h"
+#include "platform/wsocket.h"
 
 #include <QStringList>
 

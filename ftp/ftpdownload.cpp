@@ -1,10 +1,10 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
-#include "bufferedfilestream.h"
-#include "ftpreplyfields.h"
-#include "socketerror.h"
-#include "tick.h"
-#include "wsocket.h"
+#include "platform/bufferedfilestream.h"
+#include "ftp/ftpreplyfields.h"
+#include "platform/socketerror.h"
+#include "platform/tick.h"
+#include "platform/wsocket.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
 namespace {
 

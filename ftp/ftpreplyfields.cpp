@@ -1,4 +1,4 @@
-#include "ftpreplyfields.h"
+#include "ftp/ftpreplyfields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "messagewindow.h"
+#include "ftp/messagewindow.h"
 
 #include <QCoreApplication>
 

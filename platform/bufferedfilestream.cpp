@@ -1,4 +1,4 @@
-#include "bufferedfilestream.h"
+#include "platform/bufferedfilestream.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "exception.h"
+#include "platform/exception.h"
 
 Exception::Exception(QString message)
     : m_message(std::move(message))

@@ -1,4 +1,4 @@
-#include "openurl.h"
+#include "platform/openurl.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "socketerror.h"
+#include "platform/socketerror.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "spliturl.h"
+#include "platform/spliturl.h"
 
 namespace {
 

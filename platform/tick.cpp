@@ -1,4 +1,4 @@
-#include "tick.h"
+#include "platform/tick.h"
 
 #include <atomic>
 #include <chrono>

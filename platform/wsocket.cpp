@@ -1,4 +1,4 @@
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QBasicTimer>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exception.h"
-#include "socketerror.h"
+#include "platform/exception.h"
+#include "platform/socketerror.h"
 
 #include <QByteArray>
 #include <QObject>

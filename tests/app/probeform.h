@@ -1,6 +1,6 @@
 #pragma once
 
-#include "form1.h"
+#include "app/form1.h"
 #include "probeftpclient.h"
 
 #include <QList>

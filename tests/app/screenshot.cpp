@@ -5,8 +5,8 @@
 //   quindral_screenshot OUT.png --running  during a test: meter values, list, chart
 //   quindral_screenshot OUT.png --log      during a test, with the log shown
 
-#include "form1.h"
-#include "speedchart.h"
+#include "app/form1.h"
+#include "app/speedchart.h"
 
 #include <QApplication>
 #include <QCheckBox>

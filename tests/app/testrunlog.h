@@ -3,7 +3,7 @@
 // Reading a test run off the main window: starting it, its log and its
 // per-connection list. Shared by the tests that drive whole runs.
 
-#include "form1.h"
+#include "app/form1.h"
 
 #include <QComboBox>
 #include <QListWidget>

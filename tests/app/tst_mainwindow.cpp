@@ -1,7 +1,7 @@
-#include "form1.h"
+#include "app/form1.h"
 #include "messageboxrecorder.h"
 #include "probeform.h"
-#include "speedchart.h"
+#include "app/speedchart.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "form1.h"
+#include "app/form1.h"
 #include "messageboxrecorder.h"
 #include "probeform.h"
-#include "quantityformat.h"
-#include "speedchart.h"
-#include "tick.h"
+#include "app/quantityformat.h"
+#include "app/speedchart.h"
+#include "platform/tick.h"
 
 #include <QLabel>
 #include <QLineSeries>

@@ -1,4 +1,4 @@
-#include "quantityformat.h"
+#include "app/quantityformat.h"
 
 #include <QTest>
 

@@ -2,13 +2,13 @@
 // the scripted server, whose command record shows exactly what each
 // connection sent, and against real servers (pyftpdlib, vsftpd) on loopback.
 
-#include "form1.h"
+#include "app/form1.h"
 #include "messageboxrecorder.h"
 #include "testrunlog.h"
-#include "quantityformat.h"
+#include "app/quantityformat.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
-#include "ftpclient.h"
+#include "ftp/ftpclient.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "directoryview.h"
+#include "directory/directoryview.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "filever.h"
+#include "directory/filever.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "fakedirectoryview.h"
-#include "messagebox.h"
-#include "openurl.h"
+#include "platform/messagebox.h"
+#include "platform/openurl.h"
 #include "testhttpserver.h"
-#include "thupdate.h"
+#include "directory/thupdate.h"
 
 #include <QTcpServer>
 #include <QTest>

@@ -2,9 +2,9 @@
 // the other worker tests because Shutdown ends the hand-overs for the rest of
 // the process.
 #include "fakedirectoryview.h"
-#include "messagebox.h"
+#include "platform/messagebox.h"
 #include "testhttpserver.h"
-#include "thupdate.h"
+#include "directory/thupdate.h"
 
 #include <QElapsedTimer>
 #include <QTest>

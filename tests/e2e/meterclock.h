@@ -5,11 +5,11 @@
 // sample and everything the meter shows follows from the byte counts seen at
 // the ticks. The downloads themselves run at whatever speed they get.
 
-#include "form1.h"
-#include "ftpclient.h"
-#include "quantityformat.h"
+#include "app/form1.h"
+#include "ftp/ftpclient.h"
+#include "app/quantityformat.h"
 #include "testrunlog.h"
-#include "tick.h"
+#include "platform/tick.h"
 
 #include <QEventLoop>
 #include <QLineSeries>

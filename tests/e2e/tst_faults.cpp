@@ -6,8 +6,8 @@
 // "ERRO" line it writes or not, and that the other two download and quit as
 // if nothing had happened; then the test is stopped.
 
-#include "form1.h"
-#include "ftpclient.h"
+#include "app/form1.h"
+#include "ftp/ftpclient.h"
 #include "messageboxrecorder.h"
 #include "scriptedftpserver.h"
 #include "testrunlog.h"

@@ -4,15 +4,15 @@
 // the directory fetch, each in a process of its own that has to end promptly
 // and cleanly (under the sanitizers, with their leak check at exit).
 
-#include "form1.h"
-#include "ftpclient.h"
-#include "messagebox.h"
+#include "app/form1.h"
+#include "ftp/ftpclient.h"
+#include "platform/messagebox.h"
 #include "messageboxrecorder.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "testhttpserver.h"
 #include "testrunlog.h"
-#include "thupdate.h"
+#include "directory/thupdate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,10 +4,10 @@
 // the meter stops it past 200 MiB. Downloads are real; only the meter's clock
 // is the test's, so the run is fast and every shown value can be checked.
 
-#include "form1.h"
+#include "app/form1.h"
 #include "meterclock.h"
 #include "messageboxrecorder.h"
-#include "quantityformat.h"
+#include "app/quantityformat.h"
 #include "realftpserver.h"
 #include "testhttpserver.h"
 #include "testrunlog.h"

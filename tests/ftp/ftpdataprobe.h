@@ -4,7 +4,7 @@
 // text, usage error and displayed file line, and opens to a test the few
 // fields the data path keeps to itself.
 
-#include "ftpclient.h"
+#include "ftp/ftpclient.h"
 
 #include <QEventLoop>
 #include <QList>

@@ -2,7 +2,7 @@
 // login replies, accepted codes, usage errors, QUIT, abort and sequences.
 
 #include "tst_ftpprobe.h"
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QCoreApplication>
 #include <QTest>

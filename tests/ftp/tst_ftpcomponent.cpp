@@ -1,11 +1,11 @@
 // The component without a network: defaults, setters, the reply-field
 // readers, and the completion machinery (posting, delivery, usage errors).
 
-#include "ftpreplyfields.h"
-#include "messagewindow.h"
-#include "tick.h"
+#include "ftp/ftpreplyfields.h"
+#include "ftp/messagewindow.h"
+#include "platform/tick.h"
 #include "tst_ftpprobe.h"
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -2,7 +2,7 @@
 // reply-line cutter under hostile input, the close handling and SendCommand.
 
 #include "tst_ftpprobe.h"
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 // limit, and the local file's write path. Against the scripted server.
 #include "ftpdataprobe.h"
 #include "scriptedftpserver.h"
-#include "tick.h"
+#include "platform/tick.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // A TFtpClient that records everything it tells its owner, and opens the
 // engine's protected routines to the tests. Shared by the engine's tests.
 
-#include "ftpclient.h"
+#include "ftp/ftpclient.h"
 #include "scriptedftpserver.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 // The synchronous wait of TFtpClient: CallAndAwait, AwaitIdle and Timeout.
 
-#include "tick.h"
+#include "platform/tick.h"
 #include "tst_ftpprobe.h"
 
 #include <QCoreApplication>

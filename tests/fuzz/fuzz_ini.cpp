@@ -4,7 +4,7 @@
 // with a plain model of the directory's line rules that works by scanning the
 // lines, so a reader that drops, merges or misplaces a line is caught, not
 // only one that crashes.
-#include "meminifile.h"
+#include "directory/meminifile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,7 +6,7 @@
 // - odd: six numbers and some noise are taken from the bytes and written as a
 //   well-formed reply; the parser must accept it and give back exactly the
 //   address as written and the port (p1 * 256 + p2) mod 65536.
-#include "customftpcli.h"
+#include "ftp/customftpcli.h"
 
 #include <QString>
 #include <QStringList>

@@ -17,8 +17,8 @@
 // Input layout: byte 0 flags (1: CR LF only, 2: no directory, 4: no password,
 // 8: the server resets instead of closing, 16: no OnError), byte 1 the choice of single commands, then
 // events: a length byte (255: as much as the buffer takes) and that many bytes.
-#include "ftpclient.h"
-#include "wsocket.h"
+#include "ftp/ftpclient.h"
+#include "platform/wsocket.h"
 
 #include <QCoreApplication>
 #include <QString>

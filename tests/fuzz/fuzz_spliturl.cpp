@@ -3,7 +3,7 @@
 // before the first "://" and only when that text is a valid scheme, the parts
 // come from the text in order without losing or inventing characters, and
 // nothing but a real ftp:// address yields the scheme "ftp".
-#include "spliturl.h"
+#include "platform/spliturl.h"
 
 #include <QString>
 #include <cstddef>

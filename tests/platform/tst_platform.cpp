@@ -1,9 +1,9 @@
 // The small platform services: address splitting, the millisecond tick, the
 // buffered file stream and the null device, and the worker-to-main hand-over.
-#include "bufferedfilestream.h"
-#include "handover.h"
-#include "spliturl.h"
-#include "tick.h"
+#include "platform/bufferedfilestream.h"
+#include "platform/handover.h"
+#include "platform/spliturl.h"
+#include "platform/tick.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,8 +1,8 @@
 // TWSocket against peers on 127.0.0.1: QTcpServer/QTcpSocket where the peer
 // must stream, raw POSIX sockets where the peer must reset or stay silent.
 
-#include "socketerror.h"
-#include "wsocket.h"
+#include "platform/socketerror.h"
+#include "platform/wsocket.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
