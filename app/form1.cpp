@@ -3,7 +3,7 @@
 #include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
 #include "app/speedchart.h"
-#include "app/testaddress.h"
+#include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
 
@@ -30,7 +30,6 @@ namespace {
 const int ClientWidth = 461;
 const int ClientHeight = 486;
 const int ItemHeight = 13;
-const uint32_t AutoStopBytes = 209715200; // 200 MiB
 const char *const Calculating = "A Calcular...";
 
 // "MS Sans Serif" 8 points (11 pixels) where it exists. Elsewhere the closest
@@ -71,26 +70,11 @@ QLabel *MakeLabel(QWidget *Parent, const QString &Text, int Left, int Top)
     return Label;
 }
 
-QString ConnectionPrefix(int N)
-{
-    return QStringLiteral("Ligação %1: ").arg(N);
-}
-
-// Whole bytes per second over a window: the byte difference and the tick
-// difference are unsigned 32-bit (so both survive a wrap), the product is
-// taken in 64 bits. Callers guarantee a window of at least 1000 ms.
-uint32_t RateOver(uint32_t StartTick, uint32_t StartBytes, uint32_t Now, uint32_t Total)
-{
-    const uint64_t Bytes = uint32_t(Total - StartBytes);
-    const uint64_t Milliseconds = uint32_t(Now - StartTick);
-    return uint32_t(Bytes * 1000 / Milliseconds);
-}
-
 } // namespace
 
 QString TForm1::AnonymousPassword()
 {
-    return QStringLiteral(QUINDRAL_ANONYMOUS_PASSWORD);
+    return ::AnonymousPassword();
 }
 
 QString TForm1::DirectoryUrl()
@@ -105,9 +89,14 @@ TForm1::TForm1()
 
 TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     : QWidget(Parent)
+    , FtpClients(Run.Clients())
     , Separators(SystemNumberSeparators())
     , m_directoryUrl(DirectoryUrl)
 {
+    Run.SetClientFactory([this] { return CreateFtpClient(); });
+    connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { Memo1->appendPlainText(Line); });
+    connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
+    connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
     setWindowTitle(QStringLiteral("Quindral"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -129,8 +118,9 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
 
 TForm1::~TForm1()
 {
-    DestroyConnections();
-    FtpClients.clear();
+    // The test's connections go with it, silently; nothing of it reaches the
+    // widgets being torn down.
+    Run.disconnect(this);
 }
 
 // ---- Layout -------------------------------------------------------------------
@@ -262,7 +252,6 @@ void TForm1::CentreOnDesktop()
 
 void TForm1::FormCreate()
 {
-    FtpClients.clear();
     m_random.seed(uint32_t(QDateTime::currentMSecsSinceEpoch()));
     Panel2->move(width() / 2 - Panel2->width() / 2, height() / 2 - Panel2->height() / 2);
     Panel2->show();
@@ -281,7 +270,7 @@ void TForm1::closeEvent(QCloseEvent *Event)
 void TForm1::FormClose()
 {
     // Silent: destroying a connection sends nothing and reports nothing.
-    DestroyConnections();
+    Run.Stop(TStopReason::Closed);
 }
 
 void TForm1::CheckBox1Click()
@@ -291,16 +280,14 @@ void TForm1::CheckBox1Click()
 
 void TForm1::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
 {
-    const int N = ConnectionNumber(Sender);
-    if (N > 0)
-        Memo1->appendPlainText(ConnectionPrefix(N) + Msg);
+    Run.DisplayHandler(Sender, Msg);
 }
 
 // ---- Test run -------------------------------------------------------------------
 
 void TForm1::Button1Click()
 {
-    if (FtpClients.isEmpty())
+    if (!Run.IsRunning())
         StartTest();
     else
         StopTest();
@@ -319,7 +306,6 @@ void TForm1::StartTest()
         return;
     }
 
-    ElapsedSeconds = 0;
     Chart1->Clear();
     Button1->setText(QStringLiteral("&Parar"));
     ListBox1->clear();
@@ -328,48 +314,16 @@ void TForm1::StartTest()
     Label7->clear();
     Label8->clear();
     Label9->setText(QLatin1String(Calculating));
-    ResetMeter();
 
-    const int Count = ConnectionCount();
-    FtpClients = QList<TFtpClient *>(Count, nullptr);
-    // Each connection starts opening before the next one is even created.
-    for (int i = 0; i < Count; ++i) {
-        TFtpClient *Client = CreateFtpClient();
-        FtpClients[i] = Client;
-        ConfigureConnection(Client, Address);
-        Client->OpenAsync();
-    }
-}
-
-void TForm1::ResetMeter()
-{
-    LastSampleBytes = 0;
-    LastSampleTick = 0;
-    AverageStartTick = 0;
-    AverageStartBytes = 0;
+    TTestSettings Settings;
+    Settings.Address = Address;
+    Settings.Connections = ConnectionCount();
+    Run.Start(Settings);
 }
 
 TFtpClient *TForm1::CreateFtpClient()
 {
     return new TFtpClient(this);
-}
-
-void TForm1::ConfigureConnection(TFtpClient *Client, const TTestAddress &Address)
-{
-    Client->OnRequestDone = [this](TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode) {
-        FtpClientRequestDone(Sender, RqType, ErrCode);
-    };
-    Client->OnDisplay = [this](TCustomFtpCli *Sender, QString &Msg) { DisplayHandler(Sender, Msg); };
-    Client->UserName = Address.Parts.User;
-    Client->PassWord = Address.Parts.Pass;
-    Client->HostName = Address.Parts.Host;
-    Client->Port = Address.Parts.Port;
-    Client->SetBinary(true);
-    Client->SetPassive(true);
-    Client->Timeout = 30;
-    Client->HostDirName = Address.DirectoryPart;
-    Client->HostFileName = Address.FilePart;
-    Client->LocalFileName = QStringLiteral("nul"); // counted, then thrown away
 }
 
 // The value of the spin control: the integer in its text, 1 when there is
@@ -385,71 +339,24 @@ int TForm1::ConnectionCount() const
 
 void TForm1::StopTest()
 {
-    DestroyConnections();
-    FtpClients.clear();
+    Run.Stop(TStopReason::Stopped);
+}
+
+// The stop by the user and the automatic one look the same; a closing window
+// changes nothing on the screen.
+void TForm1::TestFinished(TStopReason Reason)
+{
+    if (Reason == TStopReason::Closed)
+        return;
     Button1->setText(QStringLiteral("&Iniciar"));
     Label6->clear();
     if (Label9->text() == QLatin1String(Calculating))
         Label9->setText(QStringLiteral("Tempo insuficiente"));
 }
 
-void TForm1::DestroyConnections()
-{
-    for (TFtpClient *&Client : FtpClients) {
-        delete Client;
-        Client = nullptr;
-    }
-}
-
-int TForm1::ConnectionNumber(const TCustomFtpCli *Sender) const
-{
-    for (int i = 0; i < FtpClients.size(); ++i) {
-        if (FtpClients[i] != nullptr && FtpClients[i] == Sender)
-            return i + 1;
-    }
-    return 0;
-}
-
 void TForm1::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
 {
-    // A starter that refuses raises FtpException out of here; the connection's
-    // own message handling catches it and abandons that connection.
-    if (ErrCode != 0) {
-        const int N = ConnectionNumber(Sender);
-        if (N > 0)
-            Memo1->appendPlainText(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Sender->ErrorMessage());
-        if (RqType != ftpOpenAsync)
-            Sender->QuitAsync();
-        return;
-    }
-    switch (RqType) {
-    case ftpOpenAsync:
-        Sender->UserAsync();
-        break;
-    case ftpUserAsync:
-        if (Sender->StatusCode() == 331) {
-            Sender->PassAsync();
-            break;
-        }
-        [[fallthrough]]; // logged in without a password
-    case ftpPassAsync:
-        if (!Sender->HostDirName.isEmpty())
-            Sender->CwdAsync();
-        else
-            Sender->TypeSetAsync();
-        break;
-    case ftpCwdAsync:
-        Sender->TypeSetAsync();
-        break;
-    case ftpTypeSetAsync:
-        Sender->GetAsync();
-        break;
-    case ftpGetAsync:
-        Sender->QuitAsync();
-        break;
-    default:
-        break; // QUIT among them: the chain ends
-    }
+    Run.FtpClientRequestDone(Sender, RqType, ErrCode);
 }
 
 // ---- Meter ----------------------------------------------------------------------
@@ -461,49 +368,24 @@ void TForm1::AddListLine(const QString &Line)
     ListBox1->addItem(Item);
 }
 
-QString TForm1::RateText(uint32_t BytesPerSecond) const
-{
-    return FormatByteRate(BytesPerSecond, Separators) + QStringLiteral("  (")
-        + FormatBitRate(int64_t(BytesPerSecond) * 8, Separators) + QLatin1Char(')');
-}
-
 void TForm1::Timer1Timer()
 {
-    if (FtpClients.isEmpty())
-        return;
+    Run.Tick(); // shows its sample through ShowSample, and may stop the test
+}
 
+void TForm1::ShowSample(const TMeterSample &Sample)
+{
     ListBox1->clear();
-    uint32_t Total = 0; // modulo 2^32, like every tick value
-    for (int i = 0; i < FtpClients.size(); ++i) {
-        if (const TFtpClient *Client = FtpClients[i]) {
-            const int64_t Count = Client->ByteCount();
-            Total += uint32_t(Count);
-            AddListLine(ConnectionPrefix(i + 1) + FormatSize(Count, Separators));
-        }
+    for (int i = 0; i < Sample.Counts.size(); ++i)
+        AddListLine(TSpeedTest::ConnectionPrefix(i + 1) + FormatSize(Sample.Counts[i], Separators));
+    Label7->setText(FormatSize(int64_t(Sample.Total), Separators));
+    Label8->setText(QString::number(Sample.ElapsedSeconds) + QStringLiteral(" segundos"));
+    if (Sample.AverageRate)
+        Label9->setText(FormatRate(*Sample.AverageRate, Separators));
+    if (Sample.Sampled) {
+        Label6->setText(FormatRate(Sample.CurrentRate, Separators));
+        Chart1->Append(double(Sample.ElapsedSeconds), double(Sample.CurrentRate / 1024));
     }
-    Label7->setText(FormatSize(Total, Separators));
-    Label8->setText(QString::number(ElapsedSeconds) + QStringLiteral(" segundos"));
-
-    const uint32_t Now = GetTickCount();
-    if (AverageStartTick == 0 && ElapsedSeconds >= 5) {
-        AverageStartTick = Now;
-        AverageStartBytes = Total;
-    }
-    if (AverageStartTick != 0 && uint32_t(Now - AverageStartTick) > 3000)
-        Label9->setText(RateText(RateOver(AverageStartTick, AverageStartBytes, Now, Total)));
-
-    if (uint32_t(Now - LastSampleTick) >= 1000) {
-        const uint32_t Current = RateOver(LastSampleTick, LastSampleBytes, Now, Total);
-        LastSampleTick = Now;
-        LastSampleBytes = Total;
-        Label6->setText(RateText(Current));
-        Chart1->Append(double(ElapsedSeconds), double(Current / 1024));
-        ++ElapsedSeconds;
-    }
-
-    // Runs from the timer, never from inside a connection's notification.
-    if (Total > AutoStopBytes)
-        Button1Click();
 }
 
 // ---- Directory worker -------------------------------------------------------------

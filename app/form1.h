@@ -2,7 +2,8 @@
 
 #include "directory/directoryview.h"
 #include "ftp/ftptypes.h"
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
+#include "speedtest/speedtest.h"
 
 #include <QList>
 #include <QString>
@@ -23,12 +24,12 @@ class QTimer;
 class TCustomFtpCli;
 class TFtpClient;
 class TSpeedChart;
-struct TTestAddress;
 
-// The main window: starts and stops a test of several parallel FTP downloads,
-// drives each connection through its request chain, and once a second shows
-// what all of them received. It also receives the server list from the
-// directory worker it starts when it is created.
+// The main window: starts and stops a test of several parallel FTP downloads
+// and once a second shows what all of them received. The test itself (the
+// connections, their request chain, the meter) is the window's TSpeedTest;
+// the window ticks it and shows what it reports. It also receives the server
+// list from the directory worker it starts when it is created.
 class TForm1 : public QWidget, public TDirectoryView
 {
     Q_OBJECT
@@ -69,13 +70,9 @@ public:
     QTimer *Timer1 = nullptr;
 
     // ---- Test state --------------------------------------------------------
+    TSpeedTest Run;
     // The connections of the running test, numbered from 1; empty when idle.
-    QList<TFtpClient *> FtpClients;
-    uint32_t ElapsedSeconds = 0;
-    uint32_t LastSampleTick = 0;
-    uint32_t LastSampleBytes = 0;
-    uint32_t AverageStartTick = 0; // 0: the average window has not begun
-    uint32_t AverageStartBytes = 0;
+    const QList<TFtpClient *> &FtpClients;
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -116,13 +113,10 @@ private:
 
     void StartTest();
     void StopTest();
-    void ResetMeter();
-    void ConfigureConnection(TFtpClient *Client, const TTestAddress &Address);
-    void DestroyConnections();
+    void ShowSample(const TMeterSample &Sample);
+    void TestFinished(TStopReason Reason);
     int ConnectionCount() const;
-    int ConnectionNumber(const TCustomFtpCli *Sender) const;
     void AddListLine(const QString &Line);
-    QString RateText(uint32_t BytesPerSecond) const;
 
     QString m_directoryUrl;
     std::mt19937 m_random;

@@ -468,16 +468,18 @@ private slots:
         Form.Label6->setText(QStringLiteral("x"));
         Form.Label7->setText(QStringLiteral("x"));
         Form.Label8->setText(QStringLiteral("x"));
-        Form.ElapsedSeconds = 7;
-        Form.LastSampleTick = Form.LastSampleBytes = Form.AverageStartTick = Form.AverageStartBytes = 9;
+        TThroughputMeter &Meter = Form.Run.Meter();
+        Meter.ElapsedSeconds = 7;
+        Meter.LastSampleTick = Meter.AverageStartTick = 9;
+        Meter.LastSampleBytes = Meter.AverageStartBytes = 9;
         Form.Button1Click();
         QCOMPARE(Form.Series1->count(), 0);
         QCOMPARE(Form.ListBox1->count(), 0);
         QCOMPARE(Log(Form), QString());
         QCOMPARE(Form.Label6->text() + Form.Label7->text() + Form.Label8->text(), QString());
         QCOMPARE(Form.Label9->text(), QStringLiteral("A Calcular..."));
-        QCOMPARE(Form.ElapsedSeconds, 0u);
-        QCOMPARE(Form.LastSampleTick + Form.LastSampleBytes + Form.AverageStartTick + Form.AverageStartBytes, 0u);
+        QCOMPARE(Meter.ElapsedSeconds, 0u);
+        QCOMPARE(Meter.LastSampleTick + Meter.LastSampleBytes + Meter.AverageStartTick + Meter.AverageStartBytes, 0u);
     }
 
     void closeDestroysConnectionsSilently()

@@ -1,4 +1,4 @@
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "app/form1.h"
 #include "messageboxrecorder.h"
 #include "testrunlog.h"
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "ftp/ftpclient.h"

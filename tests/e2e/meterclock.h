@@ -2,12 +2,14 @@
 
 // The meter of a real window driven by the test: Timer1 stands still, the tick
 // is frozen and moves exactly 1000 ms per meter tick, so every tick takes one
-// sample and everything the meter shows follows from the byte counts seen at
-// the ticks. The downloads themselves run at whatever speed they get.
+// sample. The downloads themselves run at whatever speed they get. The clock
+// keeps what the test run reported at each tick, so that a test can check
+// that the window shows exactly that; the arithmetic behind the figures is
+// tested with literal values in the speed-test library's own tests.
 
 #include "app/form1.h"
 #include "ftp/ftpclient.h"
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
 #include "testrunlog.h"
 #include "platform/tick.h"
 
@@ -23,48 +25,36 @@ class TMeterClock
 {
 public:
     static constexpr uint32_t StartTick = 5000000;
-    static constexpr uint32_t AutoStopBytes = 209715200;
-
-    struct TSample
-    {
-        uint32_t Now = 0;
-        uint32_t Total = 0;
-        QList<int64_t> Counts; // per connection
-    };
+    static constexpr uint64_t AutoStopBytes = 209715200;
 
     explicit TMeterClock(TForm1 &Form) : m_form(Form)
     {
         Form.Timer1->stop();
         SetTickCount(StartTick, true);
+        QObject::connect(&Form.Run, &TSpeedTest::Sampled, &m_context,
+                         [this](const TMeterSample &Sample) { Samples << Sample; });
     }
     ~TMeterClock() { ResetTickCount(); }
     TMeterClock(const TMeterClock &) = delete;
     TMeterClock &operator=(const TMeterClock &) = delete;
 
-    // The samples of the current test; a new start begins a new list.
-    QList<TSample> Samples;
+    // What the test run reported at each tick of the current test; a new
+    // start begins a new list.
+    QList<TMeterSample> Samples;
 
-    uint32_t Total() const
+    uint64_t Total() const
     {
-        uint32_t Sum = 0;
+        uint64_t Sum = 0;
         for (const TFtpClient *Client : m_form.FtpClients)
-            Sum += Client ? uint32_t(Client->ByteCount()) : 0;
+            Sum += Client ? uint64_t(Client->ByteCount()) : 0;
         return Sum;
     }
 
     void Tick()
     {
-        TSample Sample;
-        for (const TFtpClient *Client : m_form.FtpClients) {
-            Sample.Counts << (Client ? Client->ByteCount() : 0);
-            Sample.Total += uint32_t(Sample.Counts.last()); // modulo 2^32, as the meter sums
-        }
         AdvanceTickCount(1000);
-        Sample.Now = GetTickCount();
-        Samples << Sample;
         m_form.Timer1Timer();
     }
-
     // Runs the event loop until Done holds or TimeoutMs passes, ticking every
     // TickEveryMs of real time when TickAllowed (if given) agrees. Done is
     // looked at after every log line and every tick.
@@ -91,32 +81,26 @@ public:
         return Done();
     }
 
-    // What the chart must hold after the samples: one point per tick at
-    // x = 0, 1, ..., y = the KB/s since the previous sample.
+    // The chart's points for the samples reported: x = the seconds shown,
+    // y = the current speed in whole KB/s.
     QList<QPointF> ExpectedPoints() const
     {
         QList<QPointF> Points;
-        uint32_t LastTick = 0, LastBytes = 0; // as a start leaves them
-        for (const TSample &S : Samples) {
-            Points << QPointF(Points.size(), double(Rate(LastTick, LastBytes, S.Now, S.Total) / 1024));
-            LastTick = S.Now;
-            LastBytes = S.Total;
+        for (const TMeterSample &S : Samples) {
+            if (S.Sampled)
+                Points << QPointF(S.ElapsedSeconds, double(S.CurrentRate / 1024));
         }
         return Points;
     }
 
-    // Label9 once the test has stopped: the average from the sixth sample on,
-    // shown from the first tick more than 3000 ms later.
+    // Label9 once the test has stopped: the last average reported, if any.
     QString ExpectedAverageAfterStop(const TNumberSeparators &Separators) const
     {
-        const int From = 5;
-        if (Samples.size() <= From + 4)
-            return QStringLiteral("Tempo insuficiente");
-        const TSample &A = Samples.at(From);
-        const TSample &B = Samples.last();
-        const uint32_t Average = Rate(A.Now, A.Total, B.Now, B.Total);
-        return FormatByteRate(Average, Separators) + QStringLiteral("  (")
-            + FormatBitRate(int64_t(Average) * 8, Separators) + QStringLiteral(")");
+        for (auto S = Samples.crbegin(); S != Samples.crend(); ++S) {
+            if (S->AverageRate)
+                return FormatRate(*S->AverageRate, Separators);
+        }
+        return QStringLiteral("Tempo insuficiente");
     }
 
     QStringList ExpectedList(const TNumberSeparators &Separators) const
@@ -137,10 +121,6 @@ public:
     }
 
 private:
-    static uint32_t Rate(uint32_t StartTick, uint32_t StartBytes, uint32_t Now, uint32_t Total)
-    {
-        return uint32_t(uint64_t(uint32_t(Total - StartBytes)) * 1000 / uint32_t(Now - StartTick));
-    }
-
     TForm1 &m_form;
+    QObject m_context; // ends the connection to the run with the clock
 };

@@ -7,7 +7,7 @@
 #include "app/form1.h"
 #include "meterclock.h"
 #include "messageboxrecorder.h"
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
 #include "realftpserver.h"
 #include "testhttpserver.h"
 #include "testrunlog.h"
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(Clock.Samples.last().Total > TMeterClock::AutoStopBytes);
         for (int i = 0; i + 1 < Clock.Samples.size(); ++i)
             QVERIFY(Clock.Samples.at(i).Total <= TMeterClock::AutoStopBytes);
-        QCOMPARE(Clock.Samples.last().Total, uint32_t(FileSize * count));
+        QCOMPARE(Clock.Samples.last().Total, uint64_t(FileSize * count));
         QCOMPARE(Form.Label6->text(), QString());
         QCOMPARE(Form.Label7->text(), FormatSize(FileSize * count, Form.Separators));
         QCOMPARE(Form.Label8->text(), QStringLiteral("%1 segundos").arg(Clock.Samples.size() - 1));

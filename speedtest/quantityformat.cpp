@@ -1,4 +1,4 @@
-#include "app/quantityformat.h"
+#include "speedtest/quantityformat.h"
 
 #include <QLocale>
 #include <cstdio>
@@ -143,4 +143,10 @@ QString FormatBitRate(int64_t BitsPerSecond, const TNumberSeparators &Sep)
     if (BitsPerSecond < 1000000)
         return FormatWithUnit(BitsPerSecond, 1000, 2, " Kbps", Sep);
     return FormatWithUnit(BitsPerSecond, 1000000, 2, " Mbps", Sep);
+}
+
+QString FormatRate(uint64_t BytesPerSecond, const TNumberSeparators &Sep)
+{
+    return FormatByteRate(int64_t(BytesPerSecond), Sep) + QStringLiteral("  (")
+        + FormatBitRate(int64_t(BytesPerSecond * 8), Sep) + QLatin1Char(')');
 }

@@ -1,4 +1,4 @@
-#include "app/testaddress.h"
+#include "speedtest/testaddress.h"
 
 bool TTestAddress::NamesFtpFile() const
 {
@@ -27,4 +27,9 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
     if (Result.Parts.Port.isEmpty())
         Result.Parts.Port = QStringLiteral("21");
     return Result;
+}
+
+QString AnonymousPassword()
+{
+    return QStringLiteral(QUINDRAL_ANONYMOUS_PASSWORD);
 }

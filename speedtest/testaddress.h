@@ -17,3 +17,6 @@ struct TTestAddress
 
     static TTestAddress Read(const QString &Address, const QString &AnonymousPassword);
 };
+
+// The password sent when an address names no user (a build-time setting).
+QString AnonymousPassword();

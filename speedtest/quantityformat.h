@@ -25,3 +25,7 @@ QString FormatBitRate(int64_t BitsPerSecond, const TNumberSeparators &Sep);
 // being judged on the quotient's first 18 significant digits; the integer part
 // grouped by three. The building block of the three functions above.
 QString FormatQuotient(int64_t Value, int64_t Unit, int Decimals, const TNumberSeparators &Sep);
+
+// A rate as the window shows it: the byte rate, two blanks, and the bit rate
+// in parentheses, e.g. "1.46 MB/s  (12.29 Mbps)".
+QString FormatRate(uint64_t BytesPerSecond, const TNumberSeparators &Sep);

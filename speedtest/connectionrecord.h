@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Where one connection of a test is in its request chain.
+enum class TConnectionState {
+    Connecting,        // lookup, connect, greeting
+    LoggingIn,         // USER, PASS
+    ChangingDirectory, // CWD
+    SettingType,       // TYPE I
+    Downloading,       // data connection and RETR
+    Quitting,          // QUIT
+    Done,              // downloaded and quit
+    Failed,            // a request failed; nothing more will arrive
+    Abandoned,         // a request could not even start
+};
+
+// The stable lower-case name used in machine-readable output.
+QString ConnectionStateName(TConnectionState State);
+
+// What a test knows of one connection besides its byte count. Times are in
+// milliseconds from the start of the test; -1 until they happen.
+struct TConnectionRecord
+{
+    TConnectionState State = TConnectionState::Connecting;
+    int64_t ConnectMs = -1;   // the greeting arrived
+    int64_t FirstByteMs = -1; // the first data byte arrived
+    QString Error;            // the first failure's line, empty when none
+    int64_t FinalBytes = 0;   // the byte count when the test ended
+
+    bool ChainEnded() const
+    {
+        return State == TConnectionState::Done || State == TConnectionState::Failed
+            || State == TConnectionState::Abandoned;
+    }
+};

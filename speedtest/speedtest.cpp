@@ -1,0 +1,263 @@
+#include "speedtest/speedtest.h"
+
+#include "ftp/ftpclient.h"
+#include "platform/tick.h"
+
+#include <algorithm>
+
+TSpeedTest::TSpeedTest(QObject *Parent)
+    : QObject(Parent)
+{
+}
+
+TSpeedTest::~TSpeedTest()
+{
+    qDeleteAll(m_clients);
+}
+
+void TSpeedTest::SetClientFactory(TClientFactory Factory)
+{
+    m_factory = std::move(Factory);
+}
+
+QString TSpeedTest::ConnectionPrefix(int N)
+{
+    return QStringLiteral("Ligação %1: ").arg(N);
+}
+
+// ---- Start and stop ---------------------------------------------------------------
+
+void TSpeedTest::Start(const TTestSettings &Settings)
+{
+    Q_ASSERT(!m_running);
+    qDeleteAll(m_clients); // none, unless a closing window left its list behind
+    m_settings = Settings;
+    m_meter.Reset();
+    m_meter.LimitBytes = Settings.LimitBytes;
+    m_peakRate = 0;
+    m_lastAverage.reset();
+    m_startedAt = QDateTime::currentDateTimeUtc();
+    m_startTick = GetTickCount();
+    m_endTick = m_startTick;
+    m_running = true;
+    ++m_generation;
+
+    const int Count = Settings.Connections;
+    m_clients = QList<TFtpClient *>(Count, nullptr);
+    m_records = QList<TConnectionRecord>(Count);
+    // Each connection starts opening before the next one is even created.
+    for (int i = 0; i < Count; ++i) {
+        TFtpClient *Client = CreateClient();
+        m_clients[i] = Client;
+        Configure(Client, i + 1);
+        try {
+            Client->OpenAsync();
+        } catch (const std::exception &) {
+            // Refused before anything was sent: abandoned like any refused starter.
+            Client->AbortAsync();
+            EndChain(m_records[i], TConnectionState::Abandoned);
+        }
+    }
+}
+
+TFtpClient *TSpeedTest::CreateClient()
+{
+    return m_factory ? m_factory() : new TFtpClient;
+}
+
+void TSpeedTest::Configure(TFtpClient *Client, int N)
+{
+    Client->OnRequestDone = [this](TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode) {
+        FtpClientRequestDone(Sender, RqType, ErrCode);
+    };
+    Client->OnDisplay = [this](TCustomFtpCli *Sender, QString &Msg) { DisplayHandler(Sender, Msg); };
+    // A starter refused inside our request-done handler raises; the component
+    // catches it and abandons the connection, and this is how we hear of it.
+    Client->OnBgException = [this, N](TCustomFtpCli *, const std::exception &, bool &) {
+        EndChain(m_records[N - 1], TConnectionState::Abandoned);
+    };
+    // Runs before every received block; only the first one is of interest.
+    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
+        TConnectionRecord &Record = m_records[N - 1];
+        if (Record.FirstByteMs < 0)
+            Record.FirstByteMs = MsSinceStart();
+    };
+    const TUrlParts &Parts = m_settings.Address.Parts;
+    Client->UserName = Parts.User;
+    Client->PassWord = Parts.Pass;
+    Client->HostName = Parts.Host;
+    Client->Port = Parts.Port;
+    Client->SetBinary(true);
+    Client->SetPassive(m_settings.Passive);
+    Client->Timeout = 30;
+    Client->HostDirName = m_settings.Address.DirectoryPart;
+    Client->HostFileName = m_settings.Address.FilePart;
+    Client->LocalFileName = QStringLiteral("nul"); // counted, then thrown away
+}
+
+void TSpeedTest::Stop(TStopReason Reason)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    ++m_generation;
+    m_stopReason = Reason;
+    m_endTick = GetTickCount();
+    for (int i = 0; i < m_clients.size(); ++i) {
+        if (m_clients[i] != nullptr)
+            m_records[i].FinalBytes = m_clients[i]->ByteCount();
+        // Silent: destroying a connection sends nothing and reports nothing.
+        delete m_clients[i];
+        m_clients[i] = nullptr;
+    }
+    if (Reason != TStopReason::Closed)
+        m_clients.clear();
+    emit Finished(Reason);
+}
+
+// ---- Meter -------------------------------------------------------------------------
+
+QList<int64_t> TSpeedTest::Counts() const
+{
+    QList<int64_t> Result;
+    Result.reserve(m_clients.size());
+    for (const TFtpClient *Client : m_clients)
+        Result << (Client ? Client->ByteCount() : 0);
+    return Result;
+}
+
+void TSpeedTest::Tick()
+{
+    if (!m_running)
+        return;
+    const TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
+    if (Sample.Sampled)
+        m_peakRate = std::max(m_peakRate, Sample.CurrentRate);
+    if (Sample.AverageRate)
+        m_lastAverage = Sample.AverageRate;
+    emit Sampled(Sample);
+    // Runs from the tick, never from inside a connection's notification.
+    if (Sample.LimitPassed)
+        Stop(TStopReason::Limit);
+}
+
+uint64_t TSpeedTest::FinalTotal() const
+{
+    uint64_t Total = 0;
+    for (int i = 0; i < m_records.size(); ++i) {
+        const TFtpClient *Client = i < m_clients.size() ? m_clients[i] : nullptr;
+        Total += uint64_t(Client ? Client->ByteCount() : m_records[i].FinalBytes);
+    }
+    return Total;
+}
+
+int64_t TSpeedTest::MsSinceStart() const
+{
+    return uint32_t(GetTickCount() - m_startTick);
+}
+
+// ---- Request chain ------------------------------------------------------------------
+
+int TSpeedTest::ConnectionNumber(const TCustomFtpCli *Sender) const
+{
+    for (int i = 0; i < m_clients.size(); ++i) {
+        if (m_clients[i] != nullptr && m_clients[i] == Sender)
+            return i + 1;
+    }
+    return 0;
+}
+
+void TSpeedTest::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
+{
+    const int N = ConnectionNumber(Sender);
+    if (N > 0)
+        emit LogLine(ConnectionPrefix(N) + Msg);
+}
+
+bool TSpeedTest::AnyChainRunning() const
+{
+    return std::any_of(m_records.cbegin(), m_records.cend(),
+                       [](const TConnectionRecord &Record) { return !Record.ChainEnded(); });
+}
+
+void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
+{
+    Record.State = State;
+    if (!m_running || AnyChainRunning())
+        return;
+    // Told from the event loop: a receiver may then stop the test, which
+    // destroys the connection whose notification we are inside now.
+    const quint64 Generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Generation] {
+            if (m_running && Generation == m_generation)
+                emit AllChainsEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
+{
+    const int N = ConnectionNumber(Sender);
+    if (N == 0)
+        return; // a connection of an ended test
+    TConnectionRecord &Record = m_records[N - 1];
+    if (ErrCode != 0) {
+        emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Sender->ErrorMessage());
+        if (Record.Error.isEmpty())
+            Record.Error = Sender->ErrorMessage();
+        if (RqType == ftpOpenAsync) {
+            EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
+            return;
+        }
+        Record.State = TConnectionState::Quitting;
+        Sender->QuitAsync();
+        return;
+    }
+    RunNextRequest(Sender, RqType, Record);
+}
+
+// A starter that refuses raises FtpException out of here; the connection's
+// own message handling catches it and abandons that connection.
+void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record)
+{
+    switch (RqType) {
+    case ftpOpenAsync:
+        Record.ConnectMs = MsSinceStart();
+        Record.State = TConnectionState::LoggingIn;
+        Sender->UserAsync();
+        break;
+    case ftpUserAsync:
+        Record.State = TConnectionState::LoggingIn;
+        if (Sender->StatusCode() == 331) {
+            Sender->PassAsync();
+            break;
+        }
+        [[fallthrough]]; // logged in without a password
+    case ftpPassAsync:
+        if (!Sender->HostDirName.isEmpty()) {
+            Record.State = TConnectionState::ChangingDirectory;
+            Sender->CwdAsync();
+        } else {
+            Record.State = TConnectionState::SettingType;
+            Sender->TypeSetAsync();
+        }
+        break;
+    case ftpCwdAsync:
+        Record.State = TConnectionState::SettingType;
+        Sender->TypeSetAsync();
+        break;
+    case ftpTypeSetAsync:
+        Record.State = TConnectionState::Downloading;
+        Sender->GetAsync();
+        break;
+    case ftpGetAsync:
+        Record.State = TConnectionState::Quitting;
+        Sender->QuitAsync();
+        break;
+    default: // QUIT among them: the chain ends
+        EndChain(Record, Record.Error.isEmpty() ? TConnectionState::Done : TConnectionState::Failed);
+        break;
+    }
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ftp/ftptypes.h"
+#include "speedtest/connectionrecord.h"
+#include "speedtest/stopreason.h"
+#include "speedtest/testaddress.h"
+#include "speedtest/throughputmeter.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <functional>
+
+class TCustomFtpCli;
+class TFtpClient;
+
+// What a test is asked to do.
+struct TTestSettings
+{
+    TTestAddress Address; // already checked with NamesFtpFile
+    int Connections = 4;  // 1 to 10
+    bool Passive = true;  // PASV; false: PORT
+    uint64_t LimitBytes = TThroughputMeter::DefaultLimitBytes;
+};
+
+// One speed test: that many FTP connections to one server, each logging in
+// and downloading the same file into the null device, and the meter over
+// them. It knows nothing of windows; the window and the command line are
+// views that start and stop it, drive its tick and show what it reports.
+//
+// Every connection runs the request chain open, USER, PASS (only when USER
+// was answered 331), CWD (only with a directory part), TYPE I, the download,
+// QUIT. A failed request writes an "ERRO" line and quits, except a failed
+// open, after which nothing is sent. A starter that refuses to start abandons
+// its connection. Connections are destroyed only by Stop, never from inside
+// one of their own notifications.
+class TSpeedTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TClientFactory = std::function<TFtpClient *()>;
+
+    explicit TSpeedTest(QObject *Parent = nullptr);
+    ~TSpeedTest() override; // silent: sends nothing, reports nothing
+
+    // Makes the connections of a test; the default makes plain TFtpClients.
+    void SetClientFactory(TClientFactory Factory);
+
+    // Starts a test; one must not be running.
+    void Start(const TTestSettings &Settings);
+    // Ends the running test: destroys every connection (nothing is sent, no
+    // pending notification arrives), then reports Finished. A window that
+    // closes keeps the list's length with no connection in it.
+    void Stop(TStopReason Reason);
+    // The once-a-second sample, from whatever tick source drives the test;
+    // passing the byte limit stops the test after the sample is reported.
+    void Tick();
+
+    bool IsRunning() const { return m_running; }
+    // The connections of the running test, numbered from 1 (index 0 is
+    // connection 1); empty when no test has run or after a stop.
+    const QList<TFtpClient *> &Clients() const { return m_clients; }
+    const QList<TConnectionRecord> &Records() const { return m_records; }
+    TThroughputMeter &Meter() { return m_meter; }
+    const TThroughputMeter &Meter() const { return m_meter; }
+    const TTestSettings &Settings() const { return m_settings; }
+
+    QDateTime StartedAt() const { return m_startedAt; } // UTC
+    uint32_t StartTick() const { return m_startTick; }
+    uint32_t EndTick() const { return m_endTick; }     // when the last test ended
+    uint64_t PeakRate() const { return m_peakRate; }   // highest current-speed sample
+    std::optional<uint64_t> LastAverage() const { return m_lastAverage; }
+    uint64_t FinalTotal() const;                        // bytes of the last test at its end
+    TStopReason StopReason() const { return m_stopReason; }
+    bool AnyChainRunning() const;
+
+    // The handlers every connection of a test is given; public so that a
+    // test can deliver a notification by hand.
+    void FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode);
+    void DisplayHandler(TCustomFtpCli *Sender, QString &Msg);
+
+    // "Ligação N: ", the prefix of every log line of connection N.
+    static QString ConnectionPrefix(int N);
+
+signals:
+    void Sampled(const TMeterSample &Sample);
+    void LogLine(const QString &Line);
+    // Every connection's chain has ended, so nothing more can arrive. Comes
+    // from the event loop, never from inside a connection's notification,
+    // so a receiver may stop the test.
+    void AllChainsEnded();
+    void Finished(TStopReason Reason);
+
+private:
+    TFtpClient *CreateClient();
+    void Configure(TFtpClient *Client, int N);
+    int ConnectionNumber(const TCustomFtpCli *Sender) const;
+    void RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record);
+    void EndChain(TConnectionRecord &Record, TConnectionState State);
+    int64_t MsSinceStart() const;
+    QList<int64_t> Counts() const;
+
+    TClientFactory m_factory;
+    TTestSettings m_settings;
+    TThroughputMeter m_meter;
+    QList<TFtpClient *> m_clients;
+    QList<TConnectionRecord> m_records;
+    bool m_running = false;
+    quint64 m_generation = 0; // tells a queued AllChainsEnded of an earlier test apart
+    QDateTime m_startedAt;
+    uint32_t m_startTick = 0;
+    uint32_t m_endTick = 0;
+    uint64_t m_peakRate = 0;
+    std::optional<uint64_t> m_lastAverage;
+    TStopReason m_stopReason = TStopReason::Stopped;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// Why a test ended.
+enum class TStopReason {
+    Limit,     // the total passed the byte limit (200 MiB unless asked otherwise)
+    Stopped,   // the user stopped it ("Parar", Ctrl+C)
+    Closed,    // the window closed while it ran
+    Duration,  // the asked-for duration passed
+    Completed, // every connection's chain ended and some data arrived
+    Failed,    // every connection's chain ended and no data arrived
+};
+Q_DECLARE_METATYPE(TStopReason)
+
+// The stable lower-case name used in machine-readable output.
+QString StopReasonName(TStopReason Reason);

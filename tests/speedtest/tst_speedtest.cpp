@@ -1,0 +1,413 @@
+// The speed test without a window: the meter's arithmetic with literal
+// figures, and whole runs against the scripted server driven tick by tick.
+
+#include "platform/tick.h"
+#include "probeftpclient.h"
+#include "scriptedftpserver.h"
+#include "speedtest/quantityformat.h"
+#include "speedtest/speedtest.h"
+#include "speedtest/throughputmeter.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using Step = ScriptedFtpServer::Step;
+
+
+namespace {
+
+const int ChainTimeoutMs = 10000;
+
+TTestSettings SettingsFor(const QString &Address, int Connections)
+{
+    TTestSettings Settings;
+    Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
+    Settings.Connections = Connections;
+    return Settings;
+}
+
+} // namespace
+
+class TstSpeedTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The meter at `Now`, after its reset, ticked once per entry of `Steps`
+    // (milliseconds to advance, then the counts seen).
+    struct TStep
+    {
+        uint32_t AdvanceMs;
+        QList<int64_t> Counts;
+    };
+    static QList<TMeterSample> Run(TThroughputMeter &Meter, uint32_t Now, const QList<TStep> &Steps)
+    {
+        QList<TMeterSample> Samples;
+        for (const TStep &S : Steps) {
+            Now += S.AdvanceMs;
+            Samples << Meter.Tick(Now, S.Counts);
+        }
+        return Samples;
+    }
+
+private slots:
+    void cleanup() { ResetTickCount(); }
+
+    // ---- The meter -------------------------------------------------------------------
+
+    void firstTickSamplesOverTheWholeTickCounter()
+    {
+        TThroughputMeter Meter;
+        const TMeterSample S = Meter.Tick(601000, {0, 30000, 0});
+        QCOMPARE(S.Counts, (QList<int64_t>{0, 30000, 0}));
+        QCOMPARE(S.Total, 30000u);
+        QCOMPARE(S.ElapsedSeconds, 0u);
+        QVERIFY(S.Sampled);
+        QCOMPARE(S.CurrentRate, 49u); // 30000 bytes over 601000 ms
+        QVERIFY(!S.AverageRate);
+        QVERIFY(!S.LimitPassed);
+        QCOMPARE(Meter.ElapsedSeconds, 1u);
+        QCOMPARE(Meter.LastSampleTick, 601000u);
+    }
+
+    void averageWindow_data()
+    {
+        QTest::addColumn<uint32_t>("windowMs");
+        QTest::addColumn<qint64>("average"); // -1: not shown yet
+        QTest::newRow("3000 ms: nothing yet") << 3000u << qint64(-1);
+        QTest::newRow("3001 ms: 750,000 bytes") << 3001u << qint64(249916);
+    }
+
+    void averageWindow()
+    {
+        QFETCH(uint32_t, windowMs);
+        QFETCH(qint64, average);
+        TThroughputMeter Meter;
+        const QList<TMeterSample> S = Run(Meter, 100000,
+                                          {{1000, {0}}, {1000, {100000}}, {1000, {200000}}, {1000, {300000}},
+                                           {1000, {400000}}, {1000, {400000}}, {windowMs, {1150000}}});
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!S[i].AverageRate);
+        QCOMPARE(S[4].CurrentRate, 100000u);
+        // The sixth tick, with five samples taken, begins the window.
+        QCOMPARE(Meter.AverageStartTick, 106000u);
+        QCOMPARE(Meter.AverageStartBytes, 400000u);
+        QCOMPARE(S[5].ElapsedSeconds, 5u);
+        QVERIFY(!S[5].AverageRate);
+        QCOMPARE(S[6].AverageRate.value_or(-1), uint64_t(average));
+    }
+
+    void sampleNeedsAWholeSecond()
+    {
+        TThroughputMeter Meter;
+        const QList<TMeterSample> S = Run(Meter, 100000, {{1000, {0}}, {999, {5000}}, {1, {5000}}});
+        QVERIFY(S[0].Sampled);
+        QVERIFY(!S[1].Sampled);
+        QCOMPARE(S[1].ElapsedSeconds, 1u);
+        QVERIFY(S[2].Sampled);
+        QCOMPARE(S[2].ElapsedSeconds, 1u);
+        QCOMPARE(S[2].CurrentRate, 5000u); // 5000 bytes over exactly 1000 ms
+        // The last sample was at 102,000.
+        QCOMPARE(Meter.MsUntilNextSample(102001), 999u);
+        QCOMPARE(Meter.MsUntilNextSample(102999), 1u);
+        QCOMPARE(Meter.MsUntilNextSample(103000), 1u);
+        QCOMPARE(Meter.MsUntilNextSample(162000), 1u);
+    }
+
+    void limit_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("209,715,200 runs on") << qint64(209715200) << false;
+        QTest::newRow("209,715,201 stops") << qint64(209715201) << true;
+    }
+
+    void limit()
+    {
+        QFETCH(qint64, total);
+        QFETCH(bool, passed);
+        TThroughputMeter Meter;
+        const QList<TMeterSample> S = Run(Meter, 100000, {{1000, {0, 0, 0}}, {1000, {100000000, 0, total - 100000000}}});
+        QCOMPARE(S[1].LimitPassed, passed);
+        QCOMPARE(S[1].Total, uint64_t(total));
+    }
+
+    void tickWrapsRound()
+    {
+        TThroughputMeter Meter;
+        const QList<TMeterSample> S = Run(Meter, 0xFFFFF000u, {{1000, {0}}, {4000, {2048000}}});
+        QCOMPARE(Meter.LastSampleTick, 904u);
+        QCOMPARE(S[1].CurrentRate, 512000u); // 2,048,000 bytes over 4000 ms
+    }
+
+    // Figures that a 32-bit total would wrap: more than 4 GiB between two
+    // ticks, and a total past 2^32.
+    void moreThanFourGibibytesBetweenTicks()
+    {
+        TThroughputMeter Meter;
+        Meter.LimitBytes = 100000000000; // out of the way
+        QList<TStep> Steps(5, TStep{1000, {0}});
+        Steps << TStep{1000, {200000000}} << TStep{7158, {4494800000}} << TStep{1000, {9494800000}};
+        const QList<TMeterSample> S = Run(Meter, 100000, Steps);
+        QCOMPARE(S[6].Total, 4494800000u);
+        QCOMPARE(S[6].CurrentRate, 600000000u); // 4,294,800,000 bytes over 7158 ms
+        QCOMPARE(S[6].AverageRate.value_or(0), 600000000u);
+        QCOMPARE(S[7].CurrentRate, 5000000000u);
+        QCOMPARE(S[7].AverageRate.value_or(0), 1139347879u); // 9,294,800,000 bytes over 8158 ms
+        QCOMPARE(FormatRate(S[6].CurrentRate, TNumberSeparators()), QStringLiteral("572.20 MB/s  (4,800.00 Mbps)"));
+        QCOMPARE(FormatRate(1536000, TNumberSeparators()), QStringLiteral("1.46 MB/s  (12.29 Mbps)"));
+        // The default limit sees the whole total.
+        TThroughputMeter Default;
+        QVERIFY(Run(Default, 100000, {{1000, {int64_t(1) << 32}}}).at(0).LimitPassed);
+    }
+
+    // ---- The request chain ---------------------------------------------------------
+
+    void chain_data()
+    {
+        QTest::addColumn<int>("rqType");
+        QTest::addColumn<int>("errCode");
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<QStringList>("next");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("open -> USER") << int(ftpOpenAsync) << 0 << 220 << QStringList{"User"} << "login";
+        QTest::newRow("USER 331 -> PASS") << int(ftpUserAsync) << 0 << 331 << QStringList{"Pass"} << "login";
+        QTest::newRow("USER 230 -> CWD") << int(ftpUserAsync) << 0 << 230 << QStringList{"Cwd"} << "cwd";
+        QTest::newRow("PASS -> CWD") << int(ftpPassAsync) << 0 << 230 << QStringList{"Cwd"} << "cwd";
+        QTest::newRow("CWD -> TYPE") << int(ftpCwdAsync) << 0 << 250 << QStringList{"TypeSet"} << "type";
+        QTest::newRow("TYPE -> RETR") << int(ftpTypeSetAsync) << 0 << 200 << QStringList{"Get"} << "downloading";
+        QTest::newRow("RETR -> QUIT") << int(ftpGetAsync) << 0 << 226 << QStringList{"Quit"} << "quitting";
+        QTest::newRow("QUIT: done") << int(ftpQuitAsync) << 0 << 221 << QStringList{} << "done";
+        QTest::newRow("failed open: nothing") << int(ftpOpenAsync) << 500 << 500 << QStringList{} << "failed";
+        QTest::newRow("failed RETR: QUIT") << int(ftpGetAsync) << 550 << 550 << QStringList{"Quit"} << "quitting";
+    }
+
+    void chain()
+    {
+        QFETCH(int, rqType);
+        QFETCH(int, errCode);
+        QFETCH(int, statusCode);
+        QFETCH(QStringList, next);
+        QFETCH(QString, state);
+        TSpeedTest Test;
+        QList<TProbeFtpClient *> Made;
+        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        QSignalSpy Lines(&Test, &TSpeedTest::LogLine);
+        Test.Start(SettingsFor(QStringLiteral("ftp://h/a/b/f"), 2));
+        QCOMPARE(Made.size(), 2);
+        QCOMPARE(Made[1]->Calls, QStringList{"Open"});
+        QCOMPARE(Made[1]->HostDirName, QStringLiteral("a/b"));
+        QCOMPARE(Made[1]->HostFileName, QStringLiteral("f"));
+        QCOMPARE(Made[1]->Port, QStringLiteral("21"));
+        QCOMPARE(Made[1]->LocalFileName, QStringLiteral("nul"));
+        Made[1]->Calls.clear();
+        Made[1]->SetStatusCode(statusCode);
+        Made[1]->SetErrorMessage(QStringLiteral("%1 It failed").arg(statusCode));
+        Test.FtpClientRequestDone(Made[1], TFtpRequest(rqType), uint16_t(errCode));
+        QCOMPARE(Made[1]->Calls, next);
+        QCOMPARE(ConnectionStateName(Test.Records()[1].State), state);
+        QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("connecting"));
+        if (errCode != 0) {
+            QCOMPARE(Lines.size(), 1);
+            QCOMPARE(Lines[0][0].toString(), QStringLiteral("Ligação 2: ERRO: %1 It failed").arg(statusCode));
+            QCOMPARE(Test.Records()[1].Error, QStringLiteral("%1 It failed").arg(statusCode));
+        } else {
+            QCOMPARE(Lines.size(), 0);
+        }
+    }
+
+    // The end of every chain is told once, from the event loop, and only
+    // when the last one has ended.
+    void allChainsEndedOnceTheLastEnds()
+    {
+        TSpeedTest Test;
+        QList<TProbeFtpClient *> Made;
+        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 2));
+        Test.FtpClientRequestDone(Made[0], ftpOpenAsync, 500);
+        QTest::qWait(20);
+        QCOMPARE(Ended.size(), 0);
+        Test.FtpClientRequestDone(Made[1], ftpQuitAsync, 0);
+        QCOMPARE(Ended.size(), 0); // not from inside the notification
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, 1000);
+        QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
+        QCOMPARE(ConnectionStateName(Test.Records()[1].State), QStringLiteral("done"));
+    }
+
+    void stop_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("listLength");
+        QTest::newRow("stopped: the list empties") << int(TStopReason::Stopped) << 0;
+        QTest::newRow("closed: the list keeps its length") << int(TStopReason::Closed) << 3;
+    }
+
+    void stop()
+    {
+        QFETCH(int, reason);
+        QFETCH(int, listLength);
+        TSpeedTest Test;
+        QList<TProbeFtpClient *> Made;
+        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 3));
+        Made[2]->SetByteCount(777);
+        QList<QObject *> Destroyed;
+        for (TProbeFtpClient *C : Made)
+            connect(C, &QObject::destroyed, this, [&Destroyed](QObject *O) { Destroyed << O; });
+        QSignalSpy Finished(&Test, &TSpeedTest::Finished);
+        Test.Stop(TStopReason(reason));
+        Test.Stop(TStopReason::Stopped); // a second stop does nothing
+        QCOMPARE(Finished.size(), 1);
+        QCOMPARE(Finished[0][0].value<TStopReason>(), TStopReason(reason));
+        QCOMPARE(Destroyed.size(), 3);
+        QCOMPARE(Test.Clients().size(), listLength);
+        QVERIFY(!Test.IsRunning());
+        QCOMPARE(Test.FinalTotal(), 777u);
+        Test.Tick(); // no test: no sample
+    }
+
+    // ---- Whole runs against the scripted server -------------------------------------
+
+    // Three connections, each served 3000 bytes, ticked by hand: the samples
+    // follow the bytes, every chain ends, and the run knows what each did.
+    void wholeRunTickByTick()
+    {
+        ScriptedFtpServer Server;
+        Server.setRetrSize(3000);
+        Server.on("RETR", {Step::reply("150 Here\r\n"), Step::data(1000), Step::delay(200), Step::data(),
+                           Step::closeData(), Step::reply("226 Done\r\n")});
+        SetTickCount(7000000, true);
+        TSpeedTest Test;
+        QSignalSpy Samples(&Test, &TSpeedTest::Sampled);
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        QStringList Log;
+        connect(&Test, &TSpeedTest::LogLine, this, [&Log](const QString &Line) { Log << Line; });
+        Test.Start(SettingsFor(Server.url(QStringLiteral("d/f.bin")), 3));
+        Test.Tick(); // the first sample, at once
+        AdvanceTickCount(250);
+        QTRY_VERIFY_WITH_TIMEOUT(Server.dataBytesSent() >= 3000 && Test.Records()[0].FirstByteMs >= 0, ChainTimeoutMs);
+        AdvanceTickCount(750);
+        Test.Tick();
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        AdvanceTickCount(1000);
+        Test.Tick();
+
+        QCOMPARE(Server.commands(0), (QList<QByteArray>{"USER anonymous", "PASS " + AnonymousPassword().toLatin1(),
+                                                         "CWD d", "TYPE I", "PASV", "RETR f.bin", "QUIT"}));
+        QCOMPARE(Samples.size(), 3);
+        const auto Sample = [&Samples](int i) { return Samples[i][0].value<TMeterSample>(); };
+        QCOMPARE(Sample(0).Total, 0u);
+        QCOMPARE(Sample(0).CurrentRate, 0u);
+        QVERIFY(Sample(1).Total >= 3000); // at least the first block of each
+        QCOMPARE(Sample(2).Total, 9000u);
+        QCOMPARE(Sample(2).Counts, (QList<int64_t>{3000, 3000, 3000}));
+        QCOMPARE(Sample(2).ElapsedSeconds, 2u);
+        QCOMPARE(Sample(1).CurrentRate + Sample(2).CurrentRate, 9000u); // every byte in one of the two seconds
+        for (const TConnectionRecord &R : Test.Records()) {
+            QCOMPARE(ConnectionStateName(R.State), QStringLiteral("done"));
+            // The tick stood still at 250 ms from the greeting to the last byte.
+            QCOMPARE(R.ConnectMs, 250);
+            QCOMPARE(R.FirstByteMs, 250);
+            QCOMPARE(R.Error, QString());
+        }
+        QVERIFY(Log.contains(QStringLiteral("Ligação 3: < 226 Done")));
+        QVERIFY(!Log.join(u'\n').contains(QLatin1String("ERRO")));
+        QCOMPARE(Test.PeakRate(), std::max(Sample(1).CurrentRate, Sample(2).CurrentRate));
+        Test.Stop(TStopReason::Completed);
+        QCOMPARE(Test.FinalTotal(), 9000u);
+    }
+
+    // Past the limit the run stops itself after reporting the sample.
+    void limitStopsTheRun_data()
+    {
+        QTest::addColumn<qint64>("served");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("5000 of 5000: runs on") << qint64(2500) << false;
+        QTest::newRow("5002 of 5000: stops") << qint64(2501) << true;
+    }
+
+    void limitStopsTheRun()
+    {
+        QFETCH(qint64, served);
+        QFETCH(bool, stops);
+        ScriptedFtpServer Server;
+        Server.setRetrSize(served);
+        TSpeedTest Test;
+        TTestSettings Settings = SettingsFor(Server.url(QStringLiteral("f")), 2);
+        Settings.LimitBytes = 5000;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        QList<int> Order; // 1 sampled, 2 finished
+        connect(&Test, &TSpeedTest::Sampled, this, [&Order] { Order << 1; });
+        connect(&Test, &TSpeedTest::Finished, this, [&Order] { Order << 2; });
+        Test.Start(Settings);
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        Test.Tick();
+        QCOMPARE(Test.IsRunning(), !stops);
+        QCOMPARE(Order, stops ? (QList<int>{1, 2}) : (QList<int>{1}));
+        if (stops)
+            QCOMPARE(Test.StopReason(), TStopReason::Limit);
+    }
+
+    // Failures of every connection: each chain ends, with the first failing
+    // line kept as the connection's error.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("user");      // before "@"; empty: anonymous
+        QTest::addColumn<QByteArray>("verb");   // scripted to fail; empty: refuse the connection
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("error");     // empty: only that it is not empty
+        QTest::newRow("550 to RETR") << QString() << QByteArray("RETR") << QByteArray("550 No such file\r\n")
+                                     << "failed" << "550 No such file";
+        QTest::newRow("530 to PASS") << QString() << QByteArray("PASS") << QByteArray("530 Login incorrect\r\n")
+                                     << "failed" << "530 Login incorrect";
+        QTest::newRow("331 and no password: abandoned") << QStringLiteral("joe") << QByteArray() << QByteArray()
+                                                        << "abandoned" << QString();
+    }
+
+    void failures()
+    {
+        QFETCH(QString, user);
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, state);
+        QFETCH(QString, error);
+        ScriptedFtpServer Server;
+        if (!verb.isEmpty())
+            Server.on(verb, {Step::reply(reply)});
+        QString Address = Server.url(QStringLiteral("f"));
+        if (!user.isEmpty())
+            Address.replace(QLatin1String("ftp://"), QStringLiteral("ftp://%1@").arg(user));
+        TSpeedTest Test;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(SettingsFor(Address, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        for (const TConnectionRecord &R : Test.Records()) {
+            QCOMPARE(ConnectionStateName(R.State), state);
+            QCOMPARE(R.Error, error);
+        }
+        QCOMPARE(Test.FinalTotal(), 0u);
+    }
+
+    void refusedConnectionFailsTheOpen()
+    {
+        quint16 Port = 0;
+        {
+            ScriptedFtpServer Gone; // a port that was just free
+            Port = Gone.port();
+        }
+        TSpeedTest Test;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        QStringList Log;
+        connect(&Test, &TSpeedTest::LogLine, this, [&Log](const QString &Line) { Log << Line; });
+        Test.Start(SettingsFor(QStringLiteral("ftp://127.0.0.1:%1/f").arg(Port), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
+        QCOMPARE(Test.Records()[0].Error, QStringLiteral("500 Connect error - Connection refused (#10061)"));
+        QCOMPARE(Log, QStringList{"Ligação 1: ERRO: 500 Connect error - Connection refused (#10061)"});
+    }
+};
+
+QTEST_MAIN(TstSpeedTest)
+#include "tst_speedtest.moc"
