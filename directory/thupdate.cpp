@@ -29,6 +29,11 @@ void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject 
     worker->start();
 }
 
+QString thupdate::DefaultDirectoryUrl()
+{
+    return QStringLiteral(QUINDRAL_DIRECTORY_URL);
+}
+
 bool thupdate::Shutdown(int waitMs)
 {
     ShutdownHandOvers();

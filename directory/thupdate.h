@@ -30,6 +30,8 @@ public:
     // readTimeoutMs is the wait allowed for each block of data; tests shorten it.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
                       int readTimeoutMs = THttpGet::DefaultReadTimeout);
+    // The directory's address, fixed when the program is built.
+    static QString DefaultDirectoryUrl();
     // True when every worker had ended within waitMs.
     static bool Shutdown(int waitMs = 2000);
     // Workers started and not yet freed (main thread).

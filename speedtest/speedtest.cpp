@@ -141,6 +141,11 @@ void TSpeedTest::Tick()
         Stop(TStopReason::Limit);
 }
 
+uint32_t TSpeedTest::MsUntilNextTick() const
+{
+    return m_running ? m_meter.MsUntilNextSample(GetTickCount()) : TThroughputMeter::SampleSpanMs;
+}
+
 uint64_t TSpeedTest::FinalTotal() const
 {
     uint64_t Total = 0;

@@ -74,6 +74,10 @@ public:
     uint64_t FinalTotal() const;                        // bytes of the last test at its end
     TStopReason StopReason() const { return m_stopReason; }
     bool AnyChainRunning() const;
+    // When the tick source should come next: when the next sample is due
+    // while a test runs (so that no tick lands a hair too early and is
+    // wasted), a second otherwise.
+    uint32_t MsUntilNextTick() const;
 
     // The handlers every connection of a test is given; public so that a
     // test can deliver a notification by hand.

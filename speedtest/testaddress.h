@@ -11,6 +11,7 @@ struct TTestAddress
     TUrlParts Parts;       // as split, then completed with the defaults
     QString FilePart;      // after the last "/" of the path
     QString DirectoryPart; // between the path's first character and its last "/"
+    QString Shown;         // the address as typed, any password replaced by "***"
 
     // An ftp address (scheme in any case) naming a host and a file.
     bool NamesFtpFile() const;

@@ -1,0 +1,150 @@
+#include "cli/clioptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const int MinConnections = 1;
+const int MaxConnections = 10;
+// A day: longer is a typo, and the tick counter must not wrap within one test.
+const double MaxDurationSeconds = 86400;
+
+TCliParse UsageError(const QString &Text)
+{
+    TCliParse Result;
+    Result.Outcome = TCliParse::TOutcome::UsageError;
+    Result.Text = Text;
+    return Result;
+}
+
+std::optional<TCliOptions::TFormat> FormatNamed(const QString &Name)
+{
+    if (Name == QLatin1String("text"))
+        return TCliOptions::TFormat::Text;
+    if (Name == QLatin1String("json"))
+        return TCliOptions::TFormat::Json;
+    if (Name == QLatin1String("csv"))
+        return TCliOptions::TFormat::Csv;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<uint64_t> ParseByteSize(const QString &Text)
+{
+    static const QRegularExpression Pattern(
+        QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)(?:([kKmMgG])(i)?)?[bB]?$"));
+    const QRegularExpressionMatch Match = Pattern.match(Text);
+    if (!Match.hasMatch())
+        return std::nullopt;
+    const QString Digits = Match.captured(1);
+    const QString Unit = Match.captured(2).toUpper();
+    const bool Binary = !Match.captured(3).isEmpty();
+    long double Multiplier = 1;
+    if (!Unit.isEmpty()) {
+        const int Power = Unit == QLatin1String("K") ? 1 : Unit == QLatin1String("M") ? 2 : 3;
+        Multiplier = std::pow(Binary ? 1024.0L : 1000.0L, Power);
+    } else if (Digits.contains(u'.')) {
+        return std::nullopt; // a fraction of a byte
+    }
+    const long double Value = std::strtold(Digits.toLatin1().constData(), nullptr) * Multiplier;
+    if (!(Value >= 1) || Value >= 9223372036854775808.0L)
+        return std::nullopt;
+    return uint64_t(std::llround(Value));
+}
+
+TCliParse ParseCommandLine(const QStringList &Arguments)
+{
+    QCommandLineParser Parser;
+    Parser.setApplicationDescription(QStringLiteral(
+        "Mede a velocidade de descarga de um ficheiro num servidor FTP com várias ligações simultâneas."));
+    const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Mostra esta ajuda."));
+    const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
+    const QCommandLineOption Connections({QStringLiteral("n"), QStringLiteral("connections")},
+                                         QStringLiteral("Número de ligações simultâneas, de 1 a 10 (4)."),
+                                         QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption Limit(QStringLiteral("limit"),
+                                   QStringLiteral("Pára depois de SIZE bytes (200MiB); aceita K, M, G "
+                                                  "(1000) e Ki, Mi, Gi (1024)."),
+                                   QStringLiteral("SIZE"), QStringLiteral("200MiB"));
+    const QCommandLineOption Duration(QStringLiteral("duration"),
+                                      QStringLiteral("Pára depois de SECONDS segundos."), QStringLiteral("SECONDS"));
+    const QCommandLineOption Active(QStringLiteral("active"),
+                                    QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."));
+    const QCommandLineOption Format(QStringLiteral("format"),
+                                    QStringLiteral("Formato da saída: text, json ou csv (text)."),
+                                    QStringLiteral("FORMAT"), QStringLiteral("text"));
+    const QCommandLineOption Log(QStringLiteral("log"), QStringLiteral("Escreve o registo do protocolo em stderr."));
+    const QCommandLineOption NoHistory(QStringLiteral("no-history"),
+                                       QStringLiteral("Não guarda este teste no histórico."));
+    const QCommandLineOption Servers(QStringLiteral("servers"),
+                                     QStringLiteral("Mostra a lista de servidores de teste e sai."));
+    const QCommandLineOption Directory(QStringLiteral("directory"),
+                                       QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."),
+                                       QStringLiteral("URL"));
+    Parser.addOptions({Help, Version, Connections, Limit, Duration, Active, Format, Log, NoHistory, Servers, Directory});
+    Parser.addPositionalArgument(
+        QStringLiteral("address"),
+        QStringLiteral("ftp://[user[:password]@]host[:port]/path/file; sem ele, um servidor da lista ao acaso."),
+        QStringLiteral("[address]"));
+
+    if (!Parser.parse(Arguments))
+        return UsageError(Parser.errorText());
+
+    TCliParse Result;
+    if (Parser.isSet(Help)) {
+        Result.Outcome = TCliParse::TOutcome::Print;
+        Result.Text = Parser.helpText();
+        return Result;
+    }
+    if (Parser.isSet(Version)) {
+        Result.Outcome = TCliParse::TOutcome::Print;
+        Result.Text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+        return Result;
+    }
+
+    TCliOptions &Options = Result.Options;
+    const QStringList Positional = Parser.positionalArguments();
+    if (Positional.size() > 1)
+        return UsageError(QStringLiteral("Só pode indicar um endereço."));
+    Options.Address = Positional.value(0);
+
+    bool Ok = false;
+    Options.Connections = Parser.value(Connections).toInt(&Ok);
+    if (!Ok || Options.Connections < MinConnections || Options.Connections > MaxConnections)
+        return UsageError(QStringLiteral("O número de ligações tem de ser de 1 a 10: %1").arg(Parser.value(Connections)));
+
+    const std::optional<uint64_t> LimitBytes = ParseByteSize(Parser.value(Limit));
+    if (!LimitBytes)
+        return UsageError(QStringLiteral("Limite inválido: %1").arg(Parser.value(Limit)));
+    Options.LimitBytes = *LimitBytes;
+
+    if (Parser.isSet(Duration)) {
+        const double Seconds = Parser.value(Duration).toDouble(&Ok);
+        if (!Ok || !(Seconds > 0) || Seconds > MaxDurationSeconds)
+            return UsageError(QStringLiteral("Duração inválida: %1").arg(Parser.value(Duration)));
+        Options.DurationMs = std::max<int64_t>(1, std::llround(Seconds * 1000));
+    }
+
+    const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Parser.value(Format));
+    if (!Chosen)
+        return UsageError(QStringLiteral("Formato inválido: %1 (text, json ou csv)").arg(Parser.value(Format)));
+    Options.Format = *Chosen;
+
+    Options.Active = Parser.isSet(Active);
+    Options.Log = Parser.isSet(Log);
+    Options.NoHistory = Parser.isSet(NoHistory);
+    Options.ListServers = Parser.isSet(Servers);
+    Options.DirectoryUrl = Parser.value(Directory);
+    if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://"))
+        && !Options.DirectoryUrl.startsWith(QLatin1String("https://")))
+        return UsageError(QStringLiteral("A lista de servidores tem de ter um endereço http://: %1").arg(Options.DirectoryUrl));
+    if (Options.ListServers && !Options.Address.isEmpty())
+        return UsageError(QStringLiteral("--servers não leva endereço."));
+    return Result;
+}

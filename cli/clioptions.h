@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+// What the command line asks of quindral-cli.
+struct TCliOptions
+{
+    enum class TFormat { Text, Json, Csv };
+
+    QString Address;        // empty: a random entry of the server directory
+    int Connections = 4;    // 1 to 10
+    uint64_t LimitBytes = 209715200;
+    std::optional<int64_t> DurationMs;
+    bool Active = false;    // PORT instead of PASV
+    TFormat Format = TFormat::Text;
+    bool Log = false;       // the protocol log on stderr
+    bool NoHistory = false;
+    bool ListServers = false;
+    QString DirectoryUrl;   // empty: the built-in address
+};
+
+// The outcome of reading the command line: run a test, or end at once with
+// a text (help, version: stdout, exit 0; a usage error: stderr, exit 2).
+struct TCliParse
+{
+    enum class TOutcome { Run, Print, UsageError };
+
+    TOutcome Outcome = TOutcome::Run;
+    TCliOptions Options;
+    QString Text;
+};
+
+// Arguments as main receives them, the program's name first.
+TCliParse ParseCommandLine(const QStringList &Arguments);
+
+// "209715200", "200MiB", "200M", "1.5G", "512k": bytes, or K/M/G in powers of
+// 1000, or Ki/Mi/Gi in powers of 1024, with an optional trailing "B". None
+// for anything else, zero and sizes past 2^63 among them.
+std::optional<uint64_t> ParseByteSize(const QString &Text);

@@ -1,0 +1,143 @@
+#include "cli/clirunner.h"
+
+#include "directory/filever.h"
+#include "directory/thupdate.h"
+#include "platform/messagebox.h"
+#include "platform/signalwatcher.h"
+#include "speedtest/testsummary.h"
+
+#include <csignal>
+
+TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream &Err, bool Terminal)
+    : m_options(Options)
+    , m_out(Out)
+    , m_err(Err)
+    , m_report(TReport::Make(Options.Format, Out, Terminal))
+    , m_signals(std::make_unique<TSignalWatcher>(QList<int>{SIGINT, SIGTERM}))
+{
+    m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setSingleShot(true);
+    connect(&m_tick, &QTimer::timeout, this, &TCliRunner::TickTest);
+    m_duration.setSingleShot(true);
+    connect(&m_duration, &QTimer::timeout, this, [this] { m_run.Stop(TStopReason::Duration); });
+    connect(m_signals.get(), &TSignalWatcher::Received, this, &TCliRunner::Interrupted);
+    connect(&m_directory, &TDirectoryChoice::Ended, this, &TCliRunner::DirectoryEnded);
+    connect(&m_run, &TSpeedTest::Sampled, this, [this](const TMeterSample &Sample) {
+        if (!Sample.Sampled)
+            return; // one row per second: a tick that took no sample adds nothing
+        QStringList States;
+        for (const TConnectionRecord &Record : m_run.Records())
+            States << ConnectionStateName(Record.State);
+        m_report->Sample(Sample, States);
+    });
+    connect(&m_run, &TSpeedTest::AllChainsEnded, this, &TCliRunner::ChainsEnded);
+    connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
+    if (Options.Log)
+        connect(&m_run, &TSpeedTest::LogLine, this, &TCliRunner::Diagnostic);
+
+    // The directory worker's boxes: a line on stderr each, never a prompt.
+    SetMessageBoxHandler([this](const TMessageBoxRequest &Box) {
+        if (Box.Icon == TMsgIcon::Error)
+            m_fetchFailed = true;
+        Diagnostic(Box.Text.section(u'\r', 0, 0).section(u'\n', 0, 0));
+        return Box.Buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
+    });
+}
+
+TCliRunner::~TCliRunner()
+{
+    SetMessageBoxHandler(nullptr);
+}
+
+void TCliRunner::Diagnostic(const QString &Line)
+{
+    m_err << Line << '\n';
+    m_err.flush();
+}
+
+void TCliRunner::Begin()
+{
+    if (m_options.Address.isEmpty())
+        m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl);
+    else
+        StartTest(m_options.Address, ExitUsage);
+}
+
+void TCliRunner::DirectoryEnded()
+{
+    if (m_interrupted)
+        return;
+    if (m_fetchFailed) {
+        emit Done(ExitFailed);
+        return;
+    }
+    if (m_options.ListServers) {
+        for (const QString &Entry : std::as_const(m_directory.Entries))
+            m_out << Entry << '\n';
+        m_out.flush();
+        emit Done(ExitOk);
+        return;
+    }
+    if (m_directory.Selected < 0) {
+        Diagnostic(QStringLiteral("A lista de ftps para teste está vazia."));
+        emit Done(ExitFailed);
+        return;
+    }
+    const QString Address = m_directory.Entries.at(m_directory.Selected);
+    Diagnostic(QStringLiteral("Servidor: %1").arg(TTestAddress::Read(Address, QString()).Shown));
+    StartTest(Address, ExitFailed);
+}
+
+void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
+{
+    TTestSettings Settings;
+    Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
+    if (!Settings.Address.NamesFtpFile()) {
+        Diagnostic(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
+        emit Done(BadAddressExit);
+        return;
+    }
+    Settings.Connections = m_options.Connections;
+    Settings.Passive = !m_options.Active;
+    Settings.LimitBytes = m_options.LimitBytes;
+    m_run.Start(Settings);
+    m_tick.start(int(TThroughputMeter::SampleSpanMs));
+    if (m_options.DurationMs)
+        m_duration.start(int(*m_options.DurationMs));
+}
+
+void TCliRunner::TickTest()
+{
+    m_run.Tick();
+    if (m_run.IsRunning())
+        m_tick.start(int(m_run.MsUntilNextTick()));
+}
+
+// Nothing more can arrive: one last sample with the final bytes, then the end.
+void TCliRunner::ChainsEnded()
+{
+    m_run.Tick();
+    if (m_run.IsRunning())
+        m_run.Stop(m_run.FinalTotal() > 0 ? TStopReason::Completed : TStopReason::Failed);
+}
+
+void TCliRunner::Interrupted()
+{
+    m_interrupted = true;
+    if (m_run.IsRunning())
+        m_run.Stop(TStopReason::Stopped); // the summary follows from TestFinished
+    else
+        emit Done(ExitInterrupted);
+}
+
+void TCliRunner::TestFinished(TStopReason)
+{
+    m_tick.stop();
+    m_duration.stop();
+    const TTestSummary Summary = TTestSummary::Of(m_run);
+    m_report->Summary(Summary);
+    if (m_interrupted)
+        emit Done(ExitInterrupted);
+    else
+        emit Done(Summary.BytesTotal > 0 ? ExitOk : ExitFailed);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "cli/clioptions.h"
+#include "cli/directorychoice.h"
+#include "cli/report.h"
+#include "speedtest/speedtest.h"
+
+#include <QObject>
+#include <QTextStream>
+#include <QTimer>
+#include <memory>
+
+class TSignalWatcher;
+
+// quindral-cli's whole run: picks the address (given, or a random entry of
+// the server directory), runs one test on the speed-test library, ticks it
+// once a second, writes the report, and ends with the exit code:
+// 0 data arrived, 1 the test failed (no data; the summary says why),
+// 2 a bad address, 130 stopped by SIGINT or SIGTERM.
+class TCliRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ExitOk = 0;
+    static constexpr int ExitFailed = 1;
+    static constexpr int ExitUsage = 2;
+    static constexpr int ExitInterrupted = 130;
+
+    TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream &Err, bool Terminal);
+    ~TCliRunner() override;
+
+    void Begin();
+
+signals:
+    void Done(int ExitCode);
+
+private:
+    void DirectoryEnded();
+    void StartTest(const QString &Address, int BadAddressExit);
+    void TickTest();
+    void ChainsEnded();
+    void TestFinished(TStopReason Reason);
+    void Interrupted();
+    void Diagnostic(const QString &Line);
+
+    const TCliOptions m_options;
+    QTextStream &m_out;
+    QTextStream &m_err;
+    std::unique_ptr<TReport> m_report;
+    TDirectoryChoice m_directory;
+    TSpeedTest m_run;
+    QTimer m_tick;
+    QTimer m_duration;
+    std::unique_ptr<TSignalWatcher> m_signals;
+    bool m_fetchFailed = false;
+    bool m_interrupted = false;
+};

@@ -1,0 +1,75 @@
+#include "cli/jsonreport.h"
+
+#include "speedtest/testsummary.h"
+#include "speedtest/throughputmeter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// JSON numbers are doubles: exact up to 2^53 bytes, which no test reaches.
+QJsonValue Number(uint64_t Value)
+{
+    return QJsonValue(double(Value));
+}
+
+QJsonValue NumberOrNull(int64_t Value)
+{
+    return Value < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(double(Value));
+}
+
+QString Compact(const QJsonObject &Object)
+{
+    return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
+{
+    QJsonArray Connections;
+    for (int i = 0; i < Sample.Counts.size(); ++i) {
+        Connections.append(QJsonObject{{QStringLiteral("n"), i + 1},
+                                       {QStringLiteral("bytes"), Number(uint64_t(Sample.Counts[i]))},
+                                       {QStringLiteral("state"), States.value(i)}});
+    }
+    const QJsonObject Object{
+        {QStringLiteral("elapsed_s"), double(Sample.ElapsedSeconds)},
+        {QStringLiteral("bytes_total"), Number(Sample.Total)},
+        {QStringLiteral("rate_bps"), Number(Sample.CurrentRate)},
+        {QStringLiteral("average_bps"), Sample.AverageRate ? Number(*Sample.AverageRate) : QJsonValue()},
+        {QStringLiteral("connections"), Connections},
+    };
+    WriteLine(Compact(Object));
+}
+
+void TJsonReport::Summary(const TTestSummary &Summary)
+{
+    QJsonArray PerConnection;
+    QJsonArray Errors;
+    for (const TConnectionSummary &C : Summary.PerConnection) {
+        PerConnection.append(QJsonObject{{QStringLiteral("n"), C.N},
+                                         {QStringLiteral("bytes"), Number(uint64_t(C.Bytes))},
+                                         {QStringLiteral("state"), ConnectionStateName(C.State)},
+                                         {QStringLiteral("connect_ms"), NumberOrNull(C.ConnectMs)},
+                                         {QStringLiteral("first_byte_ms"), NumberOrNull(C.FirstByteMs)}});
+        if (!C.Error.isEmpty())
+            Errors.append(QJsonObject{{QStringLiteral("n"), C.N}, {QStringLiteral("error"), C.Error}});
+    }
+    const QJsonObject Object{
+        {QStringLiteral("type"), QStringLiteral("summary")},
+        {QStringLiteral("started_at"), Summary.StartedAt.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("address"), Summary.Address},
+        {QStringLiteral("connections"), Summary.Connections},
+        {QStringLiteral("bytes_total"), Number(Summary.BytesTotal)},
+        {QStringLiteral("seconds"), Summary.Seconds},
+        {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},
+        {QStringLiteral("peak_bps"), Number(Summary.PeakRate)},
+        {QStringLiteral("stop_reason"), StopReasonName(Summary.StopReason)},
+        {QStringLiteral("per_connection"), PerConnection},
+        {QStringLiteral("errors"), Errors},
+    };
+    WriteLine(Compact(Object));
+}

@@ -1,0 +1,25 @@
+#include "speedtest/testsummary.h"
+
+#include "speedtest/speedtest.h"
+
+TTestSummary TTestSummary::Of(const TSpeedTest &Test)
+{
+    TTestSummary Summary;
+    const TTestSettings &Settings = Test.Settings();
+    Summary.StartedAt = Test.StartedAt();
+    Summary.Address = Settings.Address.Shown;
+    Summary.Host = Settings.Address.Parts.Host;
+    Summary.Port = Settings.Address.Parts.Port;
+    Summary.Connections = Settings.Connections;
+    Summary.BytesTotal = Test.FinalTotal();
+    Summary.Seconds = double(uint32_t(Test.EndTick() - Test.StartTick())) / 1000.0;
+    Summary.AverageRate = Test.LastAverage();
+    Summary.PeakRate = Test.PeakRate();
+    Summary.StopReason = Test.StopReason();
+    const QList<TConnectionRecord> &Records = Test.Records();
+    for (int i = 0; i < Records.size(); ++i) {
+        const TConnectionRecord &R = Records[i];
+        Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs, R.Error};
+    }
+    return Summary;
+}

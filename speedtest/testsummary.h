@@ -1,0 +1,43 @@
+#pragma once
+
+#include "speedtest/connectionrecord.h"
+#include "speedtest/stopreason.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class TSpeedTest;
+
+// One connection in the summary of an ended test.
+struct TConnectionSummary
+{
+    int N = 0; // from 1
+    int64_t Bytes = 0;
+    TConnectionState State = TConnectionState::Connecting;
+    int64_t ConnectMs = -1;   // from the start to the greeting; -1: never greeted
+    int64_t FirstByteMs = -1; // from the start to the first data byte; -1: none arrived
+    QString Error;            // the first failing line, empty when none
+};
+
+// What is left of a test once it has ended: what the command line prints at
+// the end and what a record of the test keeps. Holds no password.
+struct TTestSummary
+{
+    QDateTime StartedAt; // UTC
+    QString Address;     // password masked
+    QString Host;
+    QString Port;
+    int Connections = 0;
+    uint64_t BytesTotal = 0;
+    double Seconds = 0; // from the start to the stop, to the millisecond
+    std::optional<uint64_t> AverageRate; // none when the average window never ran
+    uint64_t PeakRate = 0;
+    TStopReason StopReason = TStopReason::Stopped;
+    QList<TConnectionSummary> PerConnection;
+
+    // The summary of Test's last test, which must have ended.
+    static TTestSummary Of(const TSpeedTest &Test);
+};

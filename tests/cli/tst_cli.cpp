@@ -1,0 +1,301 @@
+// quindral-cli as a process: whole tests against vsftpd and pyftpdlib, its
+// output formats, its exit codes, and the server directory, all on 127.0.0.1.
+
+#include "realftpserver.h"
+#include "scriptedftpserver.h"
+#include "testhttpserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+using Step = ScriptedFtpServer::Step;
+
+Q_DECLARE_METATYPE(RealFtpServer::Kind)
+
+namespace {
+
+const int RunTimeoutMs = 60000;
+
+struct TCliResult
+{
+    int ExitCode = -1; // -1: it did not end in time, or crashed
+    QByteArray Out;
+    QByteArray Err;
+    QStringList OutLines() const { return QString::fromUtf8(Out).split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// Runs the CLI while this test's event loop keeps serving the servers that
+// live in this process. `During` runs once the process has started and may
+// wait for something and signal it.
+TCliResult RunCli(const QStringList &Arguments, const std::function<void(QProcess &)> &During = {})
+{
+    QProcess Process;
+    Process.start(QStringLiteral(QUINDRAL_CLI), Arguments);
+    TCliResult Result;
+    if (!Process.waitForStarted(5000))
+        return Result;
+    if (During)
+        During(Process);
+    const bool Ended = QTest::qWaitFor([&Process] { return Process.state() == QProcess::NotRunning; }, RunTimeoutMs);
+    if (!Ended) {
+        Process.kill();
+        Process.waitForFinished(5000);
+    }
+    Result.Out = Process.readAllStandardOutput();
+    Result.Err = Process.readAllStandardError();
+    if (Ended && Process.exitStatus() == QProcess::NormalExit)
+        Result.ExitCode = Process.exitCode();
+    return Result;
+}
+
+QJsonObject ParseLine(const QString &Line)
+{
+    QJsonParseError Error;
+    const QJsonDocument Document = QJsonDocument::fromJson(Line.toUtf8(), &Error);
+    return Error.error == QJsonParseError::NoError ? Document.object() : QJsonObject();
+}
+
+QJsonObject Summary(const TCliResult &Result)
+{
+    const QStringList Lines = Result.OutLines();
+    return Lines.isEmpty() ? QJsonObject() : ParseLine(Lines.last());
+}
+
+} // namespace
+
+class TstCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- Real servers -----------------------------------------------------------------
+
+    void realServers_data()
+    {
+        QTest::addColumn<RealFtpServer::Kind>("kind");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("vsftpd json") << RealFtpServer::Kind::Vsftpd << "json" << false;
+        QTest::newRow("vsftpd csv, active") << RealFtpServer::Kind::Vsftpd << "csv" << true;
+        QTest::newRow("pyftpdlib json, active") << RealFtpServer::Kind::Pyftpdlib << "json" << true;
+        QTest::newRow("pyftpdlib text") << RealFtpServer::Kind::Pyftpdlib << "text" << false;
+    }
+
+    // Three connections download a 3,000,000-byte file to the end; the test
+    // ends when every chain has ended, with every byte counted.
+    void realServers()
+    {
+        QFETCH(RealFtpServer::Kind, kind);
+        QFETCH(QString, format);
+        QFETCH(bool, active);
+        RealFtpServer Server{kind};
+        Server.setFilePath(QStringLiteral("pub/f.bin"));
+        Server.setFileSize(3000000);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        QStringList Arguments{QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--format"), format};
+        if (active)
+            Arguments << QStringLiteral("--active");
+        const TCliResult R = RunCli(Arguments << Server.url());
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QStringList Lines = R.OutLines();
+        QVERIFY(!Lines.isEmpty());
+
+        if (format == QLatin1String("json")) {
+            for (int i = 0; i + 1 < Lines.size(); ++i) {
+                const QJsonObject Second = ParseLine(Lines[i]);
+                QVERIFY2(Second.contains(QLatin1String("elapsed_s")), qPrintable(Lines[i]));
+                QCOMPARE(Second.value(QLatin1String("connections")).toArray().size(), 3);
+            }
+            const QJsonObject S = Summary(R);
+            QCOMPARE(S.value(QLatin1String("type")).toString(), QStringLiteral("summary"));
+            QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), 9000000);
+            QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("completed"));
+            QCOMPARE(S.value(QLatin1String("connections")).toInt(), 3);
+            QCOMPARE(S.value(QLatin1String("address")).toString(), Server.url());
+            QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
+            const QJsonArray Each = S.value(QLatin1String("per_connection")).toArray();
+            QCOMPARE(Each.size(), 3);
+            for (const QJsonValue &C : Each) {
+                QCOMPARE(C[QLatin1String("bytes")].toInteger(), 3000000);
+                QCOMPARE(C[QLatin1String("state")].toString(), QStringLiteral("done"));
+                QVERIFY(C[QLatin1String("connect_ms")].toInteger(-1) >= 0);
+                QVERIFY(C[QLatin1String("first_byte_ms")].toInteger(-1) >= C[QLatin1String("connect_ms")].toInteger());
+            }
+        } else if (format == QLatin1String("csv")) {
+            QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3"));
+            QVERIFY(Lines.size() >= 2);
+            qint64 Last = 0;
+            for (int i = 1; i < Lines.size(); ++i) {
+                const QStringList Fields = Lines[i].split(u',');
+                QCOMPARE(Fields.size(), 7);
+                QCOMPARE(Fields[0].toInt(), i - 1);
+                QVERIFY(Fields[1].toLongLong() >= Last);
+                Last = Fields[1].toLongLong();
+                QCOMPARE(Fields[4].toLongLong() + Fields[5].toLongLong() + Fields[6].toLongLong(), Last);
+            }
+            QVERIFY(Last <= 9000000);
+        } else {
+            QVERIFY(R.Out.contains("Descarregado: 8.58 MB\n"));
+            QVERIFY(R.Out.contains("Fim: todas as ligações terminaram\n"));
+            QVERIFY(R.Out.contains("Ligação 3: 2.86 MB, done,"));
+        }
+    }
+
+    // ---- Exit codes ---------------------------------------------------------------------
+
+    void badAddressSendsNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no file") << "/";
+        QTest::newRow("directory only") << "/pub/";
+    }
+
+    void badAddressSendsNothing()
+    {
+        QFETCH(QString, path);
+        ScriptedFtpServer Server;
+        const TCliResult R = RunCli({QStringLiteral("ftp://127.0.0.1:%1%2").arg(Server.port()).arg(path)});
+        QCOMPARE(R.ExitCode, 2);
+        QCOMPARE(R.Err, QByteArray("Tem de especificar um endereço de FTP para um ficheiro.\n"));
+        QCOMPARE(R.Out, QByteArray());
+        QCOMPARE(Server.sessionCount(), 0);
+    }
+
+    void badOptionIsAUsageError()
+    {
+        const TCliResult R = RunCli({QStringLiteral("-n"), QStringLiteral("11"), QStringLiteral("ftp://127.0.0.1/f")});
+        QCOMPARE(R.ExitCode, 2);
+        QCOMPARE(R.Err, QByteArray("quindral-cli: O número de ligações tem de ser de 1 a 10: 11\n"));
+    }
+
+    // A test in which no connection receives data fails, and says why.
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("verb"); // empty: nobody listens
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("550 to RETR") << QByteArray("RETR") << QByteArray("550 No such file\r\n")
+                                     << "550 No such file";
+        QTest::newRow("530 to PASS") << QByteArray("PASS") << QByteArray("530 Login incorrect\r\n")
+                                     << "530 Login incorrect";
+        QTest::newRow("refused") << QByteArray() << QByteArray()
+                                 << "500 Connect error - Connection refused (#10061)";
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, error);
+        auto Server = std::make_unique<ScriptedFtpServer>();
+        const QString Address = Server->url(QStringLiteral("f.bin"));
+        if (verb.isEmpty())
+            Server.reset();
+        else
+            Server->on(verb, {Step::reply(reply)});
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), Address});
+        QCOMPARE(R.ExitCode, 1);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(-1), 0);
+        const QJsonArray Errors = S.value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 2);
+        QCOMPARE(Errors[0][QLatin1String("error")].toString(), error);
+        QCOMPARE(Errors[1][QLatin1String("n")].toInt(), 2);
+    }
+
+    // Ctrl+C (SIGINT) and SIGTERM stop the test cleanly: the summary still
+    // comes, with what had arrived.
+    void signalStopsTheTest_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    void signalStopsTheTest()
+    {
+        QFETCH(int, signal);
+        ScriptedFtpServer Server;
+        Server.setRetrSize(1 << 20);
+        Server.on("RETR", {Step::reply("150 Here\r\n"), Step::data(4096), Step::stall()});
+        const TCliResult R = RunCli(
+            {QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"), QStringLiteral("2"),
+             Server.url(QStringLiteral("f.bin"))},
+            [&Server, signal](QProcess &Process) {
+                // Signalled even when the data never came: the byte count then fails the test.
+                [[maybe_unused]] const bool Sent =
+                    QTest::qWaitFor([&Server] { return Server.dataBytesSent() == 8192; }, RunTimeoutMs);
+                QTest::qWait(200); // for the bytes to cross loopback
+                ::kill(pid_t(Process.processId()), signal);
+            });
+        QCOMPARE(R.ExitCode, 130);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("stopped"));
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), 8192);
+        QVERIFY(!Server.commands().contains("QUIT"));
+    }
+
+    // The duration ends a test whose server never finishes; the data that
+    // came makes it a success.
+    void durationEndsTheTest()
+    {
+        ScriptedFtpServer Server;
+        Server.setRetrSize(1 << 20);
+        Server.on("RETR", {Step::reply("150 Here\r\n"), Step::data(5000), Step::stall()});
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--duration"),
+                                     QStringLiteral("2.5"), QStringLiteral("-n"), QStringLiteral("1"),
+                                     Server.url(QStringLiteral("f.bin"))});
+        QCOMPARE(R.ExitCode, 0);
+        const QStringList Lines = R.OutLines();
+        QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1"));
+        QCOMPARE(Lines.size(), 1 + 2); // the samples at one and two seconds
+        QVERIFY(Lines.last().startsWith(QLatin1String("1,5000,")));
+    }
+
+    // ---- The server directory ------------------------------------------------------------
+
+    void directory()
+    {
+        ScriptedFtpServer Ftp;
+        Ftp.setRetrSize(2000);
+        TTestHttpServer Http;
+        QVERIFY(Http.Listen());
+        const QByteArray Entry = Ftp.url(QStringLiteral("pub/f.bin")).toLatin1();
+        Http.SetResponse(TTestHttpServer::Response(
+            200, "[lobrix]\r\nver=99.0.0.0\r\ndownload=http://127.0.0.1/new\r\n[ftps]\r\nn0=" + Entry + "\r\n"));
+
+        const TCliResult List = RunCli({QStringLiteral("--servers"), QStringLiteral("--directory"), Http.Url()});
+        QCOMPARE(List.ExitCode, 0);
+        QCOMPARE(List.Out, Entry + '\n');
+        QCOMPARE(Ftp.sessionCount(), 0);
+
+        const TCliResult Test = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                        QStringLiteral("1"), QStringLiteral("--directory"), Http.Url()});
+        QCOMPARE(Test.ExitCode, 0);
+        QVERIFY2(Test.Err.contains("Está disponível uma nova versão do Quindral!\n"), Test.Err.constData());
+        QVERIFY(Test.Err.contains("Servidor: " + Entry + '\n'));
+        QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 2000);
+    }
+
+    void directoryFetchFails()
+    {
+        TTestHttpServer Http;
+        QVERIFY(Http.Listen());
+        Http.SetResponse(TTestHttpServer::Response(404, "gone"));
+        const TCliResult R = RunCli({QStringLiteral("--directory"), Http.Url()});
+        QCOMPARE(R.ExitCode, 1);
+        QCOMPARE(R.Err, QByteArray("Não foi possível obter lista de ftps para teste a partir do servidor.\n"));
+        QCOMPARE(R.Out, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCli)
+#include "tst_cli.moc"
