@@ -79,7 +79,7 @@ QString TForm1::AnonymousPassword()
 
 QString TForm1::DirectoryUrl()
 {
-    return QStringLiteral(QUINDRAL_DIRECTORY_URL);
+    return thupdate::DefaultDirectoryUrl();
 }
 
 TForm1::TForm1()
@@ -371,6 +371,11 @@ void TForm1::AddListLine(const QString &Line)
 void TForm1::Timer1Timer()
 {
     Run.Tick(); // shows its sample through ShowSample, and may stop the test
+    // The next tick comes when the next sample is due. A plain 1000 ms timer
+    // often lands at 999 ms on the millisecond tick, takes no sample and
+    // leaves the seconds shown a whole second behind, again and again.
+    if (Timer1->isActive())
+        Timer1->start(int(Run.MsUntilNextTick()));
 }
 
 void TForm1::ShowSample(const TMeterSample &Sample)

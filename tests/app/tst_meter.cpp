@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QValueAxis>
 
 // What the window shows of the once-a-second meter, driven by direct calls of
@@ -132,6 +133,32 @@ private slots:
         QCOMPARE(Form.Label8->text(), QStringLiteral("1 segundos"));
         QCOMPARE(Form.Series1->count(), 2);
         QCOMPARE(Form.Label6->text(), QStringLiteral("4.88 KB/s  (40.00 Kbps)")); // 5000 bytes over exactly 1000 ms
+    }
+
+    // The timer comes back when the next sample is due: a tick that lands a
+    // millisecond early is followed at once by one that takes the sample.
+    void timerComesBackWhenTheSampleIsDue()
+    {
+        TProbeForm Form;
+        Start(Form, 1, 100000);
+        QVERIFY(Form.Timer1->isActive());
+        Tick(Form, 1000);
+        QCOMPARE(Form.Timer1->interval(), 1000);
+        Tick(Form, 999);
+        QCOMPARE(Form.Series1->count(), 1);
+        QCOMPARE(Form.Timer1->interval(), 1);
+        Tick(Form, 1);
+        QCOMPARE(Form.Series1->count(), 2);
+        QCOMPARE(Form.Label8->text(), QStringLiteral("1 segundos"));
+        QCOMPARE(Form.Timer1->interval(), 1000);
+        Tick(Form, 1300); // late: the next one is due 1000 ms after this sample
+        QCOMPARE(Form.Timer1->interval(), 1000);
+        Form.Button1Click();
+        Form.Timer1Timer(); // idle: once a second
+        QCOMPARE(Form.Timer1->interval(), 1000);
+        Form.Timer1->stop();
+        Form.Timer1Timer(); // a stopped timer stays stopped
+        QVERIFY(!Form.Timer1->isActive());
     }
 
     void rateOfOneAndAHalfMegabytesPerSecond()
