@@ -141,8 +141,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     Options.NoHistory = Parser.isSet(NoHistory);
     Options.ListServers = Parser.isSet(Servers);
     Options.DirectoryUrl = Parser.value(Directory);
-    if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://"))
-        && !Options.DirectoryUrl.startsWith(QLatin1String("https://")))
+    if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://")))
         return UsageError(QStringLiteral("A lista de servidores tem de ter um endereço http://: %1").arg(Options.DirectoryUrl));
     if (Options.ListServers && !Options.Address.isEmpty())
         return UsageError(QStringLiteral("--servers não leva endereço."));

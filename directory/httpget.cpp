@@ -1,33 +1,41 @@
 #include "directory/httpget.h"
 
+#include "directory/httpresponse.h"
+
 #include <QEventLoop>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
 
-QNetworkRequest DirectoryRequest(const QString &url, int readTimeout)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/3.0 (compatible; lobrix)"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // An inactivity timeout: it restarts with every block of data that arrives.
-    request.setTransferTimeout(readTimeout);
-    return request;
-}
+// What the socket may read from the kernel ahead of us, and what we take from
+// it in one step: with this the socket's buffer stays small, and whatever the
+// server sends waits in the kernel until the reader has judged what came before.
+constexpr qint64 kReadBlock = 16 * 1024;
 
-bool IsSuccess(QNetworkReply *reply)
+// The directory's fixed request. No Cookie header is ever sent (and Set-Cookie
+// is never kept), no credentials, and no Accept-Encoding, so the body comes as
+// it is stored.
+QByteArray DirectoryRequest(const QUrl &url)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    return "GET " + target + " HTTP/1.1\r\n"
+           "Host: " + host + "\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; lobrix)\r\n"
+           "Connection: close\r\n"
+           "\r\n";
 }
 
 } // namespace
@@ -35,36 +43,79 @@ bool IsSuccess(QNetworkReply *reply)
 bool THttpGet::Get(const QString &url, QByteArray &body)
 {
     body.clear();
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    manager.setAutoDeleteReplies(false);
-    // authenticationRequired is left unconnected: a challenge is never answered
-    // and ends the reply with an error.
+    m_bytesReceived = 0;
+    const QUrl target(url);
+    if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
+        return false;
 
-    QNetworkReply *reply = manager.get(DirectoryRequest(url, m_readTimeout));
-    // Keep Qt from buffering ahead of us, so the size check below bounds memory.
-    reply->setReadBufferSize(64 * 1024);
-    bool tooLarge = false;
+    THttpResponseReader reader(MaxHeaderSize, MaxBodySize);
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        body.append(reply->readAll());
-        if (body.size() > MaxBodySize && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
+    bool ended = false;
+    bool ok = false;
+    auto end = [&](bool success) {
+        if (ended)
+            return;
+        ended = true;
+        ok = success;
+        loop.quit();
+    };
+
+    // Redirections and authentication requests are statuses outside 200 to
+    // 299: the reader fails them, so they are never followed or answered.
+    QTimer readTimer;
+    QTimer deadline;
+    for (QTimer *timer : {&readTimer, &deadline}) {
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, &loop, [&] { end(false); });
+    }
+
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.setReadBufferSize(kReadBlock);
+    QByteArray block(kReadBlock, Qt::Uninitialized);
+    auto readAvailable = [&] {
+        while (!ended) {
+            const qint64 n = socket.read(block.data(), kReadBlock);
+            if (n <= 0)
+                return;
+            m_bytesReceived += n;
+            const THttpResponseReader::TResult result = reader.Feed(block.constData(), n);
+            if (result != THttpResponseReader::NeedMore)
+                end(result == THttpResponseReader::Complete);
         }
+    };
+    auto peerClosed = [&] {
+        readAvailable();
+        end(reader.PeerClosed() == THttpResponseReader::Complete);
+    };
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
+        readTimer.start(m_readTimeout);
+        socket.write(DirectoryRequest(target));
     });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        readTimer.start(m_readTimeout);
+        readAvailable();
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, peerClosed);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            peerClosed();
+        else
+            end(false);
+    });
 
-    if (Register(reply) && !reply->isFinished())
+    if (Register(&loop)) {
+        readTimer.start(m_readTimeout);
+        deadline.start(m_deadline);
+        socket.connectToHost(target.host(), quint16(target.port(80)));
         loop.exec();
+    }
     Unregister();
-
-    if (!tooLarge && reply->isFinished())
-        body.append(reply->readAll());
-    const bool ok = !tooLarge && body.size() <= MaxBodySize && IsSuccess(reply);
-    delete reply;
-    if (!ok)
-        body.clear();
+    // Nothing of the socket's last signals may reach the handlers above.
+    QObject::disconnect(&socket, nullptr, &loop, nullptr);
+    socket.abort();
+    if (ok)
+        body = reader.Body();
     return ok;
 }
 
@@ -72,24 +123,23 @@ void THttpGet::Abort()
 {
     QMutexLocker lock(&m_mutex);
     m_aborted = true;
-    // The reply lives in the worker's thread: let that thread abort it.
-    if (m_reply != nullptr)
-        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    // The loop runs in the worker's thread: it ends there, and an ended loop
+    // is a failed GET.
+    if (m_loop != nullptr)
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
 }
 
-bool THttpGet::Register(QNetworkReply *reply)
+bool THttpGet::Register(QEventLoop *loop)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_aborted) {
-        reply->abort();
+    if (m_aborted)
         return false;
-    }
-    m_reply = reply;
+    m_loop = loop;
     return true;
 }
 
 void THttpGet::Unregister()
 {
     QMutexLocker lock(&m_mutex);
-    m_reply = nullptr;
+    m_loop = nullptr;
 }

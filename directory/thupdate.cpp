@@ -21,9 +21,10 @@ QSet<thupdate *> &Workers()
 
 } // namespace
 
-void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs)
+void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
+                     int deadlineMs)
 {
-    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs);
+    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     Workers().insert(worker);
     worker->start();
@@ -57,8 +58,9 @@ int thupdate::ActiveCount()
     return int(Workers().size());
 }
 
-thupdate::thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs)
-    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs)
+thupdate::thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
+                   int deadlineMs)
+    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs, deadlineMs)
 {
 }
 

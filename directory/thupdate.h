@@ -27,9 +27,10 @@ class thupdate : public QThread
     Q_OBJECT
 
 public:
-    // readTimeoutMs is the wait allowed for each block of data; tests shorten it.
+    // readTimeoutMs is the wait allowed for each block of data, deadlineMs the
+    // whole GET; tests shorten them.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
-                      int readTimeoutMs = THttpGet::DefaultReadTimeout);
+                      int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline);
     // The directory's address, fixed when the program is built.
     static QString DefaultDirectoryUrl();
     // True when every worker had ended within waitMs.
@@ -43,7 +44,7 @@ protected:
     void run() override;
 
 private:
-    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs);
+    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs, int deadlineMs);
 
     void FetchDirectory();
     void CheckForNewVersion(const TMemIniFile &directory);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,9 +22,17 @@ namespace {
 
 // The kernel is read in blocks of this size; Receive hands out parts of a block.
 constexpr int kReadAheadSize = 64 * 1024;
-// OnDataAvailable calls in one turn before other work of the event loop runs:
-// one read-ahead block at the FTP data path's 4096 bytes per Receive.
-constexpr int kDeliveriesPerTurn = 16;
+// The work of one wake-up of a socket: OnDataAvailable fires until the handler
+// has taken this many bytes or this much time has passed, then the rest waits
+// for the next turn of the event loop. Counting events would not do: a
+// control connection flooded with short reply lines does thousands of lines'
+// work in each event, and ten such sockets in one turn kept timers and input
+// waiting for seconds. The bytes keep one fast socket from taking the turn of
+// the others (one read-ahead block, sixteen receives of the data path); the
+// time bounds a handler that does much work per byte, so that ten sockets take
+// about 50 ms of a turn at most, plus the one event that crossed the line.
+constexpr qint64 kTurnBytes = kReadAheadSize;
+constexpr std::chrono::milliseconds kTurnTime{5};
 
 bool parseIPv4(const QString &text, in_addr &address)
 {
@@ -102,6 +111,7 @@ struct TWSocket::Impl : QObject {
     int peerCloseError = 0;
     bool paused = false;
     bool receivedByHandler = false;
+    quint64 handedOut = 0; // bytes taken by Receive, ever; a turn's share is a difference
     bool stalled = false; // a data handler left data unread; wait for Receive
     bool receiveShut = false; // Shutdown(0 or 2): arriving data is dropped
     bool acceptCalled = false;
@@ -352,11 +362,15 @@ struct TWSocket::Impl : QObject {
     }
 
     // Fires OnDataAvailable while the handler keeps receiving, up to a budget
-    // per turn; then the rest waits for the next turn from the event loop. A
-    // turn per event would cost an event-loop round trip for every 4 KiB.
+    // of bytes and time per turn; then the rest waits for the next turn from
+    // the event loop. A turn per event would cost an event-loop round trip for
+    // every 4 KiB. The clock here is a scheduling guard, not program logic, so
+    // it is the steady clock and not the tick that tests may set.
     void deliverData()
     {
-        for (int budget = kDeliveriesPerTurn; budget > 0; --budget) {
+        const auto started = std::chrono::steady_clock::now();
+        const quint64 handedOutBefore = handedOut;
+        for (;;) {
             receivedByHandler = false;
             if (!q->OnDataAvailable) {
                 stalled = true; // nobody reads: wait for a Receive
@@ -374,6 +388,9 @@ struct TWSocket::Impl : QObject {
             }
             if (unread() == 0)
                 break; // the peer's end: reported from the next turn
+            if (handedOut - handedOutBefore >= quint64(kTurnBytes)
+                || std::chrono::steady_clock::now() - started >= kTurnTime)
+                break;
         }
         postTurn();
     }
@@ -682,6 +699,7 @@ int TWSocket::Receive(void *buffer, int bufferSize)
     const int count = std::min(bufferSize, d->unread());
     std::memcpy(buffer, d->readBuffer.get() + d->readPos, size_t(count));
     d->readPos += count;
+    d->handedOut += quint64(count);
     d->receivedByHandler = true;
     if (d->stalled) {
         d->stalled = false;

@@ -43,9 +43,10 @@ enum TWSocketOption : uint32_t {
 // - OnDataAvailable: level-triggered. The socket reads ahead from the kernel in
 //   64 KiB blocks into its own buffer and hands out at most what each Receive
 //   asks. After a handler that called Receive it fires again (never nested)
-//   while unread data remains: up to 16 times in one turn of the event loop,
-//   then other sockets and timers run before the next turn; a handler that did
-//   not call Receive gets no further event until Receive is called.
+//   while unread data remains, within one turn of the event loop until the
+//   handlers have taken 64 KiB or spent about 5 ms; then other sockets, timers
+//   and input run before the next turn. A handler that did not call Receive
+//   gets no further event until Receive is called.
 // - OnDataSent: everything queued by Send has gone to the kernel.
 // - OnSessionClosed: the connection ended. On the peer's close every pending
 //   byte is delivered through OnDataAvailable first, then OnSessionClosed fires

@@ -88,6 +88,8 @@ private slots:
                                                  << "--servers não leva endereço.";
         QTest::newRow("directory not http") << QStringList{"--directory", "file:///etc/passwd"}
                                             << "A lista de servidores tem de ter um endereço http://: file:///etc/passwd";
+        QTest::newRow("directory over https") << QStringList{"--directory", "https://127.0.0.1/l.ini"}
+                                              << "A lista de servidores tem de ter um endereço http://: https://127.0.0.1/l.ini";
     }
 
     void refused()

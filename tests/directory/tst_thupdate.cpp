@@ -4,8 +4,12 @@
 #include "testhttpserver.h"
 #include "directory/thupdate.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -52,10 +56,15 @@ private slots:
     void connectionRefused();
     void stalledBodyTimesOut();
     void requestHeaders();
+    void responseCap_data();
+    void responseCap();
+    void hostileServer_data();
+    void hostileServer();
 
 private:
     // Runs one worker against `url` and waits until it has freed itself.
-    void RunWorker(const QString &url, int readTimeoutMs = THttpGet::DefaultReadTimeout);
+    void RunWorker(const QString &url, int readTimeoutMs = THttpGet::DefaultReadTimeout,
+                   int deadlineMs = THttpGet::DefaultDeadline);
 
     QStringList m_events;
     TMsgResult m_answer = TMsgResult::No;
@@ -82,9 +91,9 @@ void TestThUpdate::cleanup()
     m_view = nullptr;
 }
 
-void TestThUpdate::RunWorker(const QString &url, int readTimeoutMs)
+void TestThUpdate::RunWorker(const QString &url, int readTimeoutMs, int deadlineMs)
 {
-    thupdate::Start(url, m_view, m_view, readTimeoutMs);
+    thupdate::Start(url, m_view, m_view, readTimeoutMs, deadlineMs);
     QTRY_COMPARE_WITH_TIMEOUT(thupdate::ActiveCount(), 0, 10000);
     QVERIFY(!m_view->OffMainThread);
 }
@@ -119,6 +128,16 @@ void TestThUpdate::fetch_data()
     QTest::newRow("duplicates kept") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://a/x\n") << no
                                      << QStringList{"add ftp://a/x", "add ftp://a/x", hide, "random 2", "select 1"};
     QTest::newRow("204 is success") << TTestHttpServer::Response(204, "") << no << QStringList{hide};
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "7\r\n[ftps]\n\r\nd;x=y\r\nn0=ftp://a/x\n\r\n0\r\nTrailer: t\r\n\r\n")
+                             << no << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
+    QTest::newRow("body until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\n[ftps]\nn0=ftp://a/x\n") << no
+                                      << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
+    QTest::newRow("100 continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok("[ftps]\nn0=ftp://a/x\n") << no
+                                        << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
+    QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[ftps]\nn0=ftp://a/x\n")
+                               << no << QStringList{hide, FailureBox};
+    QTest::newRow("not http") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << no << QStringList{hide, FailureBox};
     QTest::newRow("404") << TTestHttpServer::Response(404, "[ftps]\nn0=ftp://a/x\n") << no
                          << QStringList{hide, FailureBox};
     QTest::newRow("302 not followed") << TTestHttpServer::Response(302, "", "Location: /other.ini\r\n") << no
@@ -212,6 +231,94 @@ void TestThUpdate::requestHeaders()
         QVERIFY2(request.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; lobrix)\r\n"), request.constData());
         QVERIFY2(!request.toLower().contains("\r\ncookie:"), request.constData());
     }
+}
+
+void TestThUpdate::responseCap_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("repeated");
+    QTest::addColumn<qint64>("minRead");
+    QTest::addColumn<qint64>("maxRead");
+
+    // The client reads up to a cap (64 KiB of non-body bytes, 1 MiB of body)
+    // and at most one 16 KiB block past it.
+    QTest::newRow("endless headers") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n")
+                                     << qint64(65537) << qint64(81920);
+    QTest::newRow("endless header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") << QByteArray("a")
+                                         << qint64(65537) << qint64(81920);
+    QTest::newRow("endless body") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << QByteArray("n9=ftp://a/x\r\n")
+                                  << qint64(1048577) << qint64(1065000);
+    // Five bytes of framing for every byte of body: the framing's cap ends it.
+    QTest::newRow("endless one-byte chunks")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << QByteArray("1\r\na\r\n")
+        << qint64(78000) << qint64(96000);
+}
+
+void TestThUpdate::responseCap()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, repeated);
+    QFETCH(qint64, minRead);
+    QFETCH(qint64, maxRead);
+
+    TTestHttpServer server;
+    QVERIFY(server.Listen());
+    server.SetEndless(start, repeated);
+
+    THttpGet http(5000, 20000);
+    bool ok = true;
+    QByteArray body;
+    const std::unique_ptr<QThread> fetch(QThread::create([&] { ok = http.Get(server.Url(), body); }));
+    fetch->start();
+    auto stop = qScopeGuard([&] {
+        http.Abort();
+        fetch->wait();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(fetch->isFinished(), 15000);
+
+    qInfo("server sent %lld bytes, client read %lld", server.BytesSent, http.BytesReceived());
+    QVERIFY(!ok);
+    QVERIFY(body.isEmpty());
+    QVERIFY2(http.BytesReceived() >= minRead && http.BytesReceived() <= maxRead,
+             qPrintable(QString::number(http.BytesReceived())));
+}
+
+void TestThUpdate::hostileServer_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("repeated");
+    QTest::addColumn<int>("trickleMs"); // -1: as fast as the client reads
+    QTest::addColumn<bool>("endedByDeadline");
+
+    QTest::newRow("endless headers") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: a\r\n") << -1
+                                     << false;
+    // A byte every 100 ms never lets the 1 s read timeout fire.
+    QTest::newRow("trickle") << TTestHttpServer::Response(200, PaddedDirectory(200)) << QByteArray() << 100 << true;
+}
+
+void TestThUpdate::hostileServer()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, repeated);
+    QFETCH(int, trickleMs);
+    QFETCH(bool, endedByDeadline);
+
+    TTestHttpServer server;
+    QVERIFY(server.Listen());
+    if (trickleMs >= 0)
+        server.SetTrickle(start, trickleMs);
+    else
+        server.SetEndless(start, repeated);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    RunWorker(server.Url(), 1000, 3000);
+    QCOMPARE(m_events, (QStringList{"hide", FailureBox}));
+    qInfo("failed after %lld ms; the server sent %lld bytes", elapsed.elapsed(), server.BytesSent);
+    if (endedByDeadline)
+        QVERIFY2(elapsed.elapsed() >= 2800 && elapsed.elapsed() < 6000, qPrintable(QString::number(elapsed.elapsed())));
+    else
+        QVERIFY2(elapsed.elapsed() < 2800, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestThUpdate)

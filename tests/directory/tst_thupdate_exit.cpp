@@ -17,6 +17,7 @@ private slots:
     void init();
     void cleanup();
     void windowDestroyedDuringFetch();
+    void shutdownWhileWaiting_data();
     void shutdownWhileWaiting(); // must stay last: it ends the hand-overs
 
 private:
@@ -54,15 +55,29 @@ void TestThUpdateExit::windowDestroyedDuringFetch()
     QCOMPARE(m_events, QStringList());
 }
 
+void TestThUpdateExit::shutdownWhileWaiting_data()
+{
+    QTest::addColumn<int>("trickleMs"); // -1: the server sends nothing
+    QTest::newRow("silent server") << -1;
+    QTest::newRow("trickle") << 20;
+}
+
 void TestThUpdateExit::shutdownWhileWaiting()
 {
+    QFETCH(int, trickleMs);
     TTestHttpServer server;
     QVERIFY(server.Listen());
-    server.SetResponse(TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n"), 0);
+    const QByteArray response = TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n;" + QByteArray(500, 'p'));
+    if (trickleMs >= 0)
+        server.SetTrickle(response, trickleMs);
+    else
+        server.SetResponse(response, 0);
 
     TFakeDirectoryView view(&m_events);
-    thupdate::Start(server.Url(), &view, &view); // the real 60 s read timeout
+    thupdate::Start(server.Url(), &view, &view); // the real read timeout and deadline
     QTRY_COMPARE_WITH_TIMEOUT(server.Requests.size(), 1, 5000);
+    if (trickleMs >= 0)
+        QTRY_VERIFY_WITH_TIMEOUT(server.BytesSent >= 5, 5000); // well inside the trickle
 
     QElapsedTimer elapsed;
     elapsed.start();

@@ -8,8 +8,15 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -52,6 +59,7 @@ public:
             ::close(m_peer);
     }
     QString port() const { return QString::number(m_port); }
+    void forgetPeer() { m_peer = -1; } // its descriptor now belongs to the caller
     int acceptPeer()
     {
         pollfd p{m_fd, POLLIN, 0};
@@ -153,6 +161,55 @@ struct QtPeer {
     }
 };
 
+// Peers that send short lines without end from a thread of their own, so that
+// the event loop under test does nothing for them.
+class FloodPeers
+{
+public:
+    ~FloodPeers()
+    {
+        m_stop = true;
+        if (m_sender.joinable())
+            m_sender.join();
+        for (int fd : m_peers)
+            ::close(fd);
+    }
+    RawListener &listener() { return m_listener; }
+    bool acceptOne()
+    {
+        const int fd = m_listener.acceptPeer();
+        m_listener.forgetPeer();
+        if (fd >= 0)
+            m_peers.push_back(fd);
+        return fd >= 0;
+    }
+    void start()
+    {
+        m_sender = std::thread([this] {
+            const QByteArray lines = QByteArray("x\n").repeated(32 * 1024);
+            std::vector<pollfd> polls;
+            for (int fd : m_peers)
+                polls.push_back({fd, POLLOUT, 0});
+            while (!m_stop) {
+                if (::poll(polls.data(), polls.size(), 50) <= 0)
+                    continue;
+                for (pollfd &p : polls) {
+                    if (p.fd >= 0 && (p.revents & POLLOUT)
+                        && ::send(p.fd, lines.constData(), size_t(lines.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                        && errno != EAGAIN)
+                        p.fd = -1; // the socket under test is gone
+                }
+            }
+        });
+    }
+
+private:
+    RawListener m_listener;
+    std::vector<int> m_peers;
+    std::thread m_sender;
+    std::atomic<bool> m_stop{false};
+};
+
 QString unusedPort()
 {
     QTcpServer probe;
@@ -190,6 +247,7 @@ private slots:
     void handlerMayDeleteSocket();
     void destructionIsQuiet();
     void largeSendArrivesInOrder();
+    void floodKeepsTimersRunning();
 };
 
 void TestWSocket::errorTexts_data()
@@ -657,6 +715,58 @@ void TestWSocket::largeSendArrivesInOrder()
         kWaitMs));
     QVERIFY(arrived == data);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.sent, 1, kWaitMs);
+}
+
+// Ten peers send short lines without end, and every data event costs 2 ms, as
+// a control connection logging 4 KiB of reply lines might. A 10 ms timer in the
+// same loop must keep firing: each turn of a socket ends after its budget, not
+// after a number of events (sixteen events of ten sockets were 320 ms a turn).
+void TestWSocket::floodKeepsTimersRunning()
+{
+    constexpr int kSockets = 10;
+    FloodPeers peers;
+    TWSocket sockets[kSockets];
+    Recorder recorders[kSockets];
+    qint64 received[kSockets] = {};
+    for (int i = 0; i < kSockets; ++i) {
+        recorders[i].attach(sockets[i]);
+        QVERIFY(connectTo(sockets[i], recorders[i], peers.listener().port()));
+        QVERIFY(peers.acceptOne());
+        sockets[i].OnDataAvailable = [&, i](TWSocket *s, uint16_t) {
+            const auto started = std::chrono::steady_clock::now();
+            char buffer[4096];
+            const int n = s->Receive(buffer, sizeof buffer);
+            received[i] += std::max(n, 0);
+            while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(2)) {
+            }
+        };
+    }
+    peers.start();
+
+    QList<qint64> gaps;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    qint64 last = -1;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            gaps.append(now - last);
+        last = now;
+    });
+    clock.start();
+    ticker.start(10);
+    QTest::qWait(2000);
+    ticker.stop();
+
+    for (int i = 0; i < kSockets; ++i)
+        QVERIFY2(received[i] > 64 * 1024, qPrintable(QStringLiteral("socket %1: %2").arg(i).arg(received[i])));
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 p99 = gaps.isEmpty() ? 2000 : gaps.at(gaps.size() * 99 / 100);
+    const qint64 worst = gaps.isEmpty() ? 2000 : gaps.constLast();
+    qInfo("timer gaps under a ten-socket flood: %lld ticks, p99 %lld ms, max %lld ms", qint64(gaps.size()), p99, worst);
+    QVERIFY(gaps.size() >= 8); // a late first tick would leave few gaps to judge
+    QVERIFY2(p99 < 250, qPrintable(QString::number(p99)));
 }
 
 QTEST_GUILESS_MAIN(TestWSocket)
