@@ -31,6 +31,10 @@ const int ClientWidth = 461;
 const int ClientHeight = 486;
 const int ItemHeight = 13;
 const char *const Calculating = "A Calcular...";
+// The log keeps the newest lines up to this many. A real test writes about
+// twenty lines per connection, two hundred at most; a server that sends reply
+// lines without end must not fill the memory through the log.
+const int MaxLogLines = 50000;
 
 // "MS Sans Serif" 8 points (11 pixels) where it exists. Elsewhere the closest
 // sans-serif that keeps the captions inside the places the layout gives them;
@@ -136,6 +140,7 @@ void TForm1::CreateControls()
     Memo1->setGeometry(4, 6, 453, 251);
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setMaximumBlockCount(MaxLogLines);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->hide();
     Memo1->raise(); // over the chart while shown

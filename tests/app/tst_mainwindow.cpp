@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -425,6 +427,22 @@ private slots:
         Msg = QStringLiteral("< 220 stranger");
         Form.DisplayHandler(&Stranger, Msg);
         QCOMPARE(Log(Form), QStringLiteral("Ligação 2: < 220 hello\nLigação 10: > USER anonymous"));
+    }
+
+    // A server that sends reply lines without end cannot fill the memory
+    // through the log: the oldest lines go past 50,000, far above the two
+    // hundred or so of a real test.
+    void logKeepsTheNewestLines()
+    {
+        TProbeForm Form;
+        Start(Form, QStringLiteral("ftp://h/f"), 1);
+        for (int i = 0; i < 50005; ++i) {
+            QString Msg = QStringLiteral("< 220-x %1").arg(i);
+            Form.DisplayHandler(Form.Probe(1), Msg);
+        }
+        QCOMPARE(Form.Memo1->blockCount(), 50000);
+        QCOMPARE(Form.Memo1->document()->firstBlock().text(), QStringLiteral("Ligação 1: < 220-x 5"));
+        QCOMPARE(Form.Memo1->document()->lastBlock().text(), QStringLiteral("Ligação 1: < 220-x 50004"));
     }
 
     // ---- Start and stop --------------------------------------------------------------
