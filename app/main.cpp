@@ -8,8 +8,9 @@
 int main(int argc, char *argv[])
 {
     QApplication Application(argc, argv);
+    // No display name: Qt appends it to the title of every window, and the
+    // boxes' captions ("Erro", "Quindral") must read exactly as they are.
     QApplication::setApplicationName(QStringLiteral("Quindral"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quindral"));
 
     int Result = 0;
     {

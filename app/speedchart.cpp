@@ -6,6 +6,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QLineSeries>
 #include <QPainter>
+#include <QLocale>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,8 @@ namespace {
 
 // "###0.###": no thousands separator, at most three decimals, no trailing
 // zeros. The ticks are multiples of 1, 2 or 5 times a power of ten and y is in
-// whole KB/s (at most seven digits), so %.7g writes every label that way.
+// whole KB/s (at most seven digits), so %.7g writes every label that way. The
+// chart localizes it: the decimal mark is the number locale's.
 const char *const AxisLabelFormat = "%.7g";
 
 QFont ChartTitleFont()
@@ -189,7 +191,16 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     setRubberBand(QChartView::NoRubberBand);
     setDragMode(QGraphicsView::NoDrag);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    SetNumberLocale(QLocale::system());
     Clear();
+}
+
+void TSpeedChart::SetNumberLocale(const QLocale &Locale)
+{
+    QLocale WithoutGroups = Locale;
+    WithoutGroups.setNumberOptions(Locale.numberOptions() | QLocale::OmitGroupSeparator);
+    m_chart->setLocalizeNumbers(true);
+    m_chart->setLocale(WithoutGroups);
 }
 
 QString TSpeedChart::TitleText() const

@@ -33,6 +33,9 @@ public:
 
     void Clear();
     void Append(double X, double Y);
+    // The axis labels write their numbers with this locale's decimal mark,
+    // without thousands separators; the window gives it the user's.
+    void SetNumberLocale(const QLocale &Locale);
 
     // Step between labelled ticks for a range, 1, 2 or 5 times a power of ten,
     // giving about five intervals.

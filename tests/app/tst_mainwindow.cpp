@@ -15,6 +15,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QLocale>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -172,23 +175,53 @@ private slots:
         QCOMPARE(Form.Chart1->AxisY()->max(), 20.0);
     }
 
-    void axisLabelsHaveNoGroupingAndAtMostThreeDecimals_data()
+    // The labels as drawn: the number locale's decimal mark (the user's
+    // regional settings in the program), no grouping, at most three decimals.
+    void axisLabels_data()
     {
-        QTest::addColumn<double>("value");
-        QTest::addColumn<QString>("label");
-        QTest::newRow("0") << 0.0 << "0";
-        QTest::newRow("0.2") << 0.2 << "0.2";
-        QTest::newRow("0.6 (0.2 * 3)") << 0.2 * 3 << "0.6";
-        QTest::newRow("1500") << 1500.0 << "1500";
-        QTest::newRow("4194303") << 4194303.0 << "4194303";
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<double>("maxY");
+        QTest::addColumn<QStringList>("expected"); // among the labels drawn
+        const QLocale English(QLocale::English, QLocale::UnitedStates);
+        const QLocale Portuguese(QLocale::Portuguese, QLocale::Portugal);
+        QTest::newRow("0 to 1, English") << English << 0.0 << QStringList{"0", "0.2", "0.6", "1"};
+        QTest::newRow("0 to 1, Portuguese") << Portuguese << 0.0 << QStringList{"0", "0,2", "0,6", "1"};
+        QTest::newRow("0 to 0.01, Portuguese") << Portuguese << 0.01 << QStringList{"0,002", "0,01"};
+        QTest::newRow("to 4194303, English") << English << 4194303.0 << QStringList{"1000000", "4000000"};
+        QTest::newRow("to 4194303, Portuguese") << Portuguese << 4194303.0 << QStringList{"1000000", "4000000"};
     }
 
-    void axisLabelsHaveNoGroupingAndAtMostThreeDecimals()
+    void axisLabels()
     {
-        QFETCH(double, value);
-        QFETCH(QString, label);
+        QFETCH(QLocale, locale);
+        QFETCH(double, maxY);
+        QFETCH(QStringList, expected);
         TProbeForm Form;
-        QCOMPARE(QString::asprintf(qPrintable(Form.Chart1->AxisY()->labelFormat()), value), label);
+        Form.Chart1->SetNumberLocale(locale);
+        Form.Chart1->Append(0, maxY);
+        Form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Form));
+        QStringList Labels;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                Labels.clear();
+                for (const QGraphicsItem *Item : Form.Chart1->scene()->items()) {
+                    if (const auto *Text = dynamic_cast<const QGraphicsTextItem *>(Item))
+                        Labels << Text->toPlainText();
+                }
+                return std::all_of(expected.cbegin(), expected.cend(),
+                                   [&Labels](const QString &E) { return Labels.contains(E); });
+            }(),
+            5000);
+        for (const QString &Label : std::as_const(Labels))
+            QVERIFY2(!Label.contains(u' ') && Label.count(locale.decimalPoint()) <= 1, qPrintable(Label));
+    }
+
+    void windowUsesTheUsersNumberLocale()
+    {
+        TProbeForm Form;
+        QCOMPARE(Form.Chart1->chart()->locale().decimalPoint(), QLocale::system().decimalPoint());
+        QVERIFY(Form.Chart1->chart()->localizeNumbers());
     }
 
     void notice()
