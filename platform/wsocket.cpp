@@ -201,6 +201,7 @@ struct TWSocket::Impl : QObject {
         delete readNotifier;
         delete writeNotifier;
         readNotifier = writeNotifier = nullptr;
+        releaseLinger(q->m_fd);
         ::close(q->m_fd);
         q->m_fd = -1;
         readPos = readEnd = 0;
@@ -209,6 +210,21 @@ struct TWSocket::Impl : QObject {
         peerClosed = stalled = acceptStalled = receiveShut = false;
         dataSentPending = connectResultPending = false;
         q->m_state = wsClosed;
+    }
+
+    // Linux holds close() on a lingering socket, non-blocking or not, until the
+    // peer has acknowledged every byte or the linger time is up: a peer that
+    // stops acknowledging would freeze the event loop for that long. Without
+    // linger the kernel still delivers what is queued, in the background. A
+    // linger of 0 (Abort's reset) does not wait and is left alone.
+    static void releaseLinger(int fd)
+    {
+        linger setting{};
+        socklen_t length = sizeof setting;
+        if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &setting, &length) == 0 && setting.l_onoff && setting.l_linger > 0) {
+            const linger off{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        }
     }
 
     void setReadNotifier(bool enabled)
@@ -364,6 +380,8 @@ struct TWSocket::Impl : QObject {
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
                 return;
+            if (receiveShut)
+                return; // shut down by the handler: its own turn drops the rest and reports the end
             if (unread() > 0 && !receivedByHandler) {
                 stalled = true; // no busy loop on a handler that does not read
                 return;
