@@ -88,8 +88,11 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
             return false; // USER alone logged us in
         break;
     case stepAcct:
-        if (CurrentStep == stepPass && FStatusCode != 332)
-            return false; // no account asked for
+        // Only a 332 asks for an account. Many servers log anonymous users in
+        // on USER alone (230): ACCT then has nothing to answer, and with no
+        // Account set it would stop the sequence without a completion.
+        if ((CurrentStep != stepUser && CurrentStep != stepPass) || FStatusCode != 332)
+            return false;
         break;
     case stepCwd:
         if (HostDirName.isEmpty())

@@ -312,8 +312,8 @@ void TestFtpCommands::connectSequence_data()
     QTest::addColumn<int>("errCode");
     QTest::newRow("USER 331, PASS 230: no ACCT")
         << QByteArray("331 Pass?\r\n") << QByteArray("230 In\r\n") << Commands{"USER u", "PASS p"} << 0;
-    QTest::newRow("USER 230: PASS skipped, ACCT runs")
-        << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u", "ACCT acct"} << 0;
+    QTest::newRow("USER 230: PASS and ACCT skipped")
+        << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u"} << 0;
     QTest::newRow("PASS 332: ACCT runs") << QByteArray("331 Pass?\r\n") << QByteArray("332 Account?\r\n")
                                          << Commands{"USER u", "PASS p", "ACCT acct"} << 0;
     QTest::newRow("PASS 530 ends it") << QByteArray("331 Pass?\r\n") << QByteArray("530 No\r\n")
