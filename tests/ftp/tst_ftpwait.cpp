@@ -24,6 +24,7 @@ private slots:
     void deadlineAcrossTickWrap_data();
     void deadlineAcrossTickWrap();
     void exceptionGoesNoFurther();
+    void leavesOnApplicationQuit();
 };
 
 void TestFtpWait::awaitedChain_data()
@@ -125,6 +126,42 @@ void TestFtpWait::exceptionGoesNoFurther()
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync)); // "UserName empty" raised
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::OpenAsync)); // empty host: fails, completes
     QCOMPARE(c.StatusCode(), 500);
+}
+
+// quit() leaves closingDown() false: the wait must still end with the
+// application's event loop, not after Timeout (here none at all).
+void TestFtpWait::leavesOnApplicationQuit()
+{
+    ScriptedFtpServer server;
+    server.on("USER", {Step::stall()});
+    ProbedFtpClient c;
+    c.Timeout = 0;
+    QVERIFY(openOn(c, server));
+    c.UserName = QStringLiteral("anonymous");
+
+    bool Returned = false;
+    bool Result = true;
+    qint64 QuitToReturnMs = -1;
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        Result = c.CallAndAwait(&TCustomFtpCli::UserAsync);
+        Returned = true;
+        QuitToReturnMs = clock.elapsed();
+    });
+    QTimer::singleShot(300, [&] {
+        clock.start();
+        QCoreApplication::quit();
+    });
+    // Bounded even if the wait misses the quit: the abort makes it return.
+    QTimer::singleShot(5000, [&] { c.AbortAsync(); });
+    QCoreApplication::exec();
+
+    QVERIFY(Returned);
+    QVERIFY2(QuitToReturnMs >= 0 && QuitToReturnMs < 1500, qPrintable(QString::number(QuitToReturnMs)));
+    QVERIFY(!Result);
+    QCOMPARE(c.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QCOMPARE(c.StatusCode(), 426);
+    QVERIFY(!c.IsConnected());
 }
 
 QTEST_GUILESS_MAIN(TestFtpWait)
