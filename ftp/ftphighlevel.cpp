@@ -151,9 +151,8 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
 // at once, like a command the server refused, instead of waiting forever.
 void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 {
-    RecordFailure(550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
     DoneReported = false;
-    FinishRequest(550);
+    FailRequest(550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
 }
 
 void TCustomFtpCli::GetAsync()

@@ -221,7 +221,8 @@ struct TWSocket::Impl : QObject {
     {
         linger setting{};
         socklen_t length = sizeof setting;
-        if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &setting, &length) == 0 && setting.l_onoff && setting.l_linger > 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &setting, &length) == 0 && setting.l_onoff
+            && setting.l_linger > 0) {
             const linger off{0, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
         }
@@ -639,6 +640,21 @@ int TWSocket::Accept()
     if (handle < 0)
         d->failWithErrno(QStringLiteral("Accept"), -1);
     return handle;
+}
+
+QString TWSocket::HandlePeerAddr(int handle)
+{
+    sockaddr_in address{};
+    return socketAddress(handle, getpeername, address) ? dottedAddress(address) : QString();
+}
+
+void TWSocket::RefuseHandle(int handle)
+{
+    if (handle < 0)
+        return;
+    const linger reset{1, 0};
+    setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(handle);
 }
 
 void TWSocket::Dup(int handle)

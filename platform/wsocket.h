@@ -104,6 +104,10 @@ public:
     void Listen();
     // Takes the pending connection of a listening socket; returns its handle.
     int Accept();
+    // The peer address of a handle Accept returned, dotted; empty when unknown.
+    static QString HandlePeerAddr(int handle);
+    // Turns away a handle Accept returned, without taking it on: the peer sees a reset.
+    static void RefuseHandle(int handle);
     // Makes this socket carry an accepted handle: state wsConnected, linger
     // settings applied, no session event fired.
     void Dup(int handle);
