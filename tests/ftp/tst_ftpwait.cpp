@@ -10,6 +10,19 @@
 
 using Step = ScriptedFtpServer::Step;
 
+namespace {
+
+// A server that never answers USER, and the client opened on it, ready to send it.
+bool openBeforeSilentUser(ScriptedFtpServer &server, ProbedFtpClient &c, int32_t timeout)
+{
+    server.on("USER", {Step::stall()});
+    c.Timeout = timeout;
+    c.UserName = QStringLiteral("anonymous");
+    return openOn(c, server);
+}
+
+} // namespace
+
 class TestFtpWait : public QObject
 {
     Q_OBJECT
@@ -60,11 +73,8 @@ void TestFtpWait::awaitedChain()
 void TestFtpWait::givesUpWith426()
 {
     ScriptedFtpServer server;
-    server.on("USER", {Step::stall()});
     ProbedFtpClient c;
-    c.Timeout = 1;
-    QVERIFY(openOn(c, server));
-    c.UserName = QStringLiteral("anonymous");
+    QVERIFY(openBeforeSilentUser(server, c, 1));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync));
@@ -133,11 +143,8 @@ void TestFtpWait::exceptionGoesNoFurther()
 void TestFtpWait::leavesOnApplicationQuit()
 {
     ScriptedFtpServer server;
-    server.on("USER", {Step::stall()});
     ProbedFtpClient c;
-    c.Timeout = 0;
-    QVERIFY(openOn(c, server));
-    c.UserName = QStringLiteral("anonymous");
+    QVERIFY(openBeforeSilentUser(server, c, 0));
 
     bool Returned = false;
     bool Result = true;
