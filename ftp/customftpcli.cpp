@@ -13,18 +13,10 @@ TCustomFtpCli::TCustomFtpCli(QObject *Owner)
         [this](int Message, uintptr_t Param) { DeliverWindowMessage(Message, Param); });
 
     ControlSocket = new TWSocket(this);
-    ControlSocket->OnDnsLookupDone = [this](TWSocket *Sender, uint16_t ErrCode) {
-        ControlSocketDnsLookupDone(Sender, ErrCode);
-    };
-    ControlSocket->OnSessionConnected = [this](TWSocket *Sender, uint16_t ErrCode) {
-        ControlSocketSessionConnected(Sender, ErrCode);
-    };
-    ControlSocket->OnDataAvailable = [this](TWSocket *Sender, uint16_t ErrCode) {
-        ControlSocketDataAvailable(Sender, ErrCode);
-    };
-    ControlSocket->OnSessionClosed = [this](TWSocket *Sender, uint16_t ErrCode) {
-        ControlSocketSessionClosed(Sender, ErrCode);
-    };
+    ControlSocket->OnDnsLookupDone = SocketEvent(&TCustomFtpCli::ControlSocketDnsLookupDone);
+    ControlSocket->OnSessionConnected = SocketEvent(&TCustomFtpCli::ControlSocketSessionConnected);
+    ControlSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::ControlSocketDataAvailable);
+    ControlSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::ControlSocketSessionClosed);
 
     // Bound per transfer by the data path.
     DataSocket = new TWSocket(this);
@@ -73,6 +65,13 @@ TCustomFtpCli::~TCustomFtpCli()
     DataSocket = nullptr;
     delete ControlSocket;
     ControlSocket = nullptr;
+}
+
+// The member pointer dispatches virtually, so an override of a handler is
+// the one the socket reaches.
+std::function<void(TWSocket *, uint16_t)> TCustomFtpCli::SocketEvent(TSocketHandler Handler)
+{
+    return [this, Handler](TWSocket *Sender, uint16_t ErrCode) { (this->*Handler)(Sender, ErrCode); };
 }
 
 void TCustomFtpCli::SetPassive(bool Value)

@@ -191,7 +191,11 @@ protected:
     bool EnsureIdle();
     void SetFtpState(TFtpState NewState);
     void MarkFailed();
-    void RecordFailure(int32_t Code, const QString &Line); // LastResponse, StatusCode, RequestResult, MarkFailed
+    void MarkFailed(const QString &Line); // a failure noted before its request ends
+    // The failure of the current request on its own account: the line, the
+    // code, the completion, then the data connection and local file closed.
+    void FailRequest(int32_t Code, const QString &Line);
+    void FailRequest(int32_t Code, const QString &Line, uint16_t ErrCode);
     virtual void DoDisplay(const QString &Msg);
     virtual void DoDisplayFile(const QString &Msg);
     virtual void DoError(const QString &Msg);
@@ -207,6 +211,7 @@ protected:
     // path can be driven with chosen bytes and no socket (tests/fuzz).
     virtual int ReceiveControlBytes(char *Buffer, int32_t Room);
     void ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+    QString FailureOfCleanClose() const; // empty: the close cuts nothing short
     int32_t FindReplyLineEnd(int32_t &LineLength) const;
     bool DispatchReplyLine(uint16_t ErrCode); // false: stop taking lines in this event
     void RecordFeatureLine();
@@ -243,8 +248,13 @@ protected:
     void BandwidthTimerTick();
     bool ListenInDataPortRange();  // false: reported through ReportLocalError
     void InstallTransferHandlers(); // the data socket's close and data events
-    void FailDataPath(const QString &Text); // completes the request with 550
     bool OpenLocalStream();         // false: the request has been completed
+    bool DownloadRunning() const;   // RETR sent, its request not yet completed
+    void NoteLocalWriteError(const std::exception &E);
+
+    // A socket event bound to one of our handlers.
+    using TSocketHandler = void (TCustomFtpCli::*)(TWSocket *Sender, uint16_t ErrCode);
+    std::function<void(TWSocket *, uint16_t)> SocketEvent(TSocketHandler Handler);
 
     // ---- Fields ----------------------------------------------------------------------
     std::unique_ptr<TMessageWindow> MessageWindow;
@@ -280,6 +290,10 @@ protected:
     char ReceiveBuffer[4096 + 1] = {};
     int32_t ReceiveCount = 0;
     bool InsideLongLine = false; // the last line taken out was a piece without its end
+    // Final replies still owed for the commands sent, in their order; a reply
+    // line that arrives while an earlier command still owes one is that one's.
+    int32_t RepliesOwed = 0;
+    QString PendingVerb; // the verb of the last command sent
     uint16_t FServerFeatures = 0;
     QString FMlstFacts;
     QString MlstFactLine;
@@ -304,6 +318,7 @@ protected:
     uint16_t DataCloseError = 0;
     bool FinalReplySeen = false;
     bool DataClosedSeen = false;
+    QString LocalWriteError; // the first failed write of this download, or empty
     int64_t BandwidthCount = 0;
     int64_t BandwidthAllowance = 0;
     QTimer *BandwidthTimer = nullptr; // owned, created on first use

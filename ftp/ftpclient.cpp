@@ -28,6 +28,25 @@ bool isPast(int32_t Deadline)
     return int32_t(GetTickCount() - uint32_t(Deadline)) > 0;
 }
 
+// quit() or exit() on the application: closingDown() stays false until the
+// application object goes, but Qt then ends every event loop of the thread
+// and refuses to start a new one. A loop of our own that ends without
+// having run its own exit tells us so.
+bool quitRequested()
+{
+    QEventLoop Probe;
+    bool OwnExit = false;
+    QMetaObject::invokeMethod(
+        &Probe,
+        [&] {
+            OwnExit = true;
+            Probe.exit(0);
+        },
+        Qt::QueuedConnection);
+    Probe.exec();
+    return !OwnExit;
+}
+
 } // namespace
 
 // Data arriving means the transfer is alive: the time limit counts from the
@@ -59,7 +78,7 @@ bool TFtpClient::AwaitIdle()
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
 
-        if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        if (!QCoreApplication::instance() || QCoreApplication::closingDown() || quitRequested())
             break;
         if (Timeout <= 0)
             continue;

@@ -13,11 +13,6 @@ bool skipsReadinessChecks(const QString &Cmd)
     return Cmd == QLatin1String("ABOR") || Cmd == QLatin1String("STAT") || Cmd == QLatin1String("QUIT");
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // "yyyymmddhhnnss" as MDTM and MFMT expect it.
 QString commandTime(const QDateTime &Time)
 {
@@ -79,9 +74,9 @@ void TCustomFtpCli::ExecCommand(TFtpRequest RqType, const QString &Cmd, std::ini
 void TCustomFtpCli::ReplyHandler()
 {
     ShowLastResponse();
-    const QByteArray Line = FLastResponse.toLatin1();
-    const char *AfterCode = ReadInteger(Line.constData(), FStatusCode);
-    if (Line.isEmpty() || !isDigit(Line.at(0)) || *AfterCode == '-')
+    bool Continuation = false;
+    FStatusCode = ReplyCode(FLastResponse, &Continuation);
+    if (!IsDigitLed(FLastResponse) || Continuation)
         return;
 
     bool Accepted = false;
@@ -125,7 +120,7 @@ void TCustomFtpCli::PostReplyParse()
         return;
     const QByteArray Line = FLastResponse.toLatin1();
     int32_t Code = 0;
-    const char *p = ReadInteger(Line.constData(), Code);
+    const char *p = ReadInteger(Line.constData(), Code); // the fields follow the code
     switch (CurrentStep) {
     case stepCwd:
     case stepMkd:

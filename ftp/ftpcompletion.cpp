@@ -114,17 +114,36 @@ void TCustomFtpCli::SetFtpState(TFtpState NewState)
 // usually consequences of it.
 void TCustomFtpCli::MarkFailed()
 {
-    if (FErrorMessage.isEmpty())
-        FErrorMessage = FLastResponse;
+    MarkFailed(FLastResponse);
 }
 
-// A failure the component composes itself, recorded as if the server had sent the line.
-void TCustomFtpCli::RecordFailure(int32_t Code, const QString &Line)
+void TCustomFtpCli::MarkFailed(const QString &Line)
+{
+    if (FErrorMessage.isEmpty())
+        FErrorMessage = Line;
+}
+
+void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line)
+{
+    FailRequest(Code, Line, uint16_t(Code));
+}
+
+// Every failure of the network, the server or the local file ends here (a
+// usage error goes through ReportLocalError instead). The line is recorded
+// as if the server had sent it. The completion comes before the data socket
+// is closed, so that the socket's close handler finds the request reported
+// and cannot complete it a second time with its own code; a failed request
+// has nothing more to write to the local file.
+void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line, uint16_t ErrCode)
 {
     FLastResponse = Line;
     FStatusCode = Code;
     FRequestResult = Code;
     MarkFailed();
+    CloseLocalStream();
+    FinishRequest(ErrCode);
+    if (DataSocket && DataSocket->State() != wsClosed)
+        DataSocket->Close();
 }
 
 void TCustomFtpCli::DoDisplay(const QString &Msg)

@@ -10,27 +10,10 @@ namespace {
 constexpr int32_t ReceiveLimit = 4095; // bytes held; one more for the zero after them
 constexpr int ResponseLogLimit = 65536;
 
-bool isDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
 // Reply lines are bytes; one character per byte keeps every byte as it came.
 QString lineText(const char *bytes, int32_t length)
 {
     return QString::fromLatin1(bytes, length);
-}
-
-// Code and kind of a digit-led line: the run of digits, and whether a '-'
-// follows it (a continuation line).
-int32_t replyCode(const QString &Line, bool &Continuation)
-{
-    uint32_t Code = 0;
-    qsizetype i = 0;
-    for (; i < Line.size() && isDigit(Line.at(i)); ++i)
-        Code = Code * 10u + uint32_t(Line.at(i).unicode() - '0');
-    Continuation = i < Line.size() && Line.at(i) == QLatin1Char('-');
-    return int32_t(Code);
 }
 
 // Delphi-style trim: spaces and control characters at both ends.
@@ -67,6 +50,7 @@ void TCustomFtpCli::OpenAsync()
     ReceiveCount = 0;
     ReceiveBuffer[0] = 0;
     InsideLongLine = false;
+    RepliesOwed = 0;
     FRequestResult = 0;
     ResolvedAddress.clear();
     FMlstFacts.clear();
@@ -78,8 +62,7 @@ void TCustomFtpCli::OpenAsync()
     } catch (const Exception &E) {
         // A lookup that cannot even start fails like one that found nothing,
         // so the open still ends in exactly one completion.
-        RecordFailure(500, QStringLiteral("500 DNS lookup error - ") + E.Message());
-        FinishRequest(500);
+        FailRequest(500, QStringLiteral("500 DNS lookup error - ") + ExceptionMessage(E));
     }
 }
 
@@ -91,8 +74,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     if (FFtpState != fstResolving)
         return;
     if (ErrCode != 0) {
-        RecordFailure(500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode));
-        FinishRequest(ErrCode);
+        FailRequest(500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode), ErrCode);
         return;
     }
     ResolvedAddress = ControlSocket->DnsResult();
@@ -104,8 +86,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     try {
         ControlSocket->Connect();
     } catch (const Exception &E) {
-        RecordFailure(500, QStringLiteral("500 ") + E.ClassName() + QStringLiteral(": ") + E.Message());
-        FinishRequest(500);
+        FailRequest(500, QStringLiteral("500 ") + ExceptionDescription(E));
     }
 }
 
@@ -116,9 +97,8 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket *Sender, uint16_t Err
         FIsConnected = true; // the greeting decides the open
         return;
     }
-    RecordFailure(500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode));
     DoneHandler = nullptr;
-    FinishRequest(ErrCode);
+    FailRequest(500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode), ErrCode);
     ControlSocket->Close();
     SetFtpState(fstReady);
 }
@@ -210,9 +190,24 @@ void TCustomFtpCli::ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCod
 // when no further line may be taken out in this event.
 bool TCustomFtpCli::DispatchReplyLine(uint16_t ErrCode)
 {
-    const bool DigitLed = !FLastResponse.isEmpty() && isDigit(FLastResponse.at(0));
+    const bool DigitLed = IsDigitLed(FLastResponse);
     bool Continuation = false;
-    const int32_t Code = DigitLed ? replyCode(FLastResponse, Continuation) : 0;
+    const int32_t Code = ReplyCode(FLastResponse, &Continuation);
+    // A 1xx only announces that the final reply is still to come.
+    const bool FinalReply = DigitLed && !Continuation && (Code < 100 || Code > 199);
+
+    if (FFtpState != fstAwaitingGreeting && DigitLed && !Continuation && RepliesOwed > 1) {
+        // The server answers in the order the commands went out: while an
+        // earlier command (a RETR given up on, say) still owes its reply,
+        // this line is that one's. Judged as the answer to the command now
+        // waiting, it would fail it with a code that is not its own.
+        ShowLastResponse();
+        if (FinalReply)
+            --RepliesOwed;
+        return true;
+    }
+    if (FinalReply && RepliesOwed > 0)
+        --RepliesOwed;
 
     switch (FFtpState) {
     case fstAwaitingGreeting:
@@ -312,11 +307,33 @@ void TCustomFtpCli::RecordFeatureLine()
         FServerFeatures |= 0x1000;
 }
 
+// A clean close still cuts short a download whose final reply has not come,
+// and a sequence, which has steps left that need the connection: that is a
+// failure of the request, not its end. Elsewhere (a single command, the
+// open) the request ends with what it had, as it always has.
+QString TCustomFtpCli::FailureOfCleanClose() const
+{
+    if (DoneReported || FFtpState == fstAborting)
+        return {};
+    const bool Cut = DownloadRunning() ? !FinalReplySeen : HighLevelActive && CurrentStep != stepQuit;
+    if (!Cut)
+        return {};
+    if (FFtpState == fstAwaitingGreeting)
+        return QStringLiteral("500 Control connection closed - no greeting");
+    return QStringLiteral("500 Control connection closed - no final reply to ") + PendingVerb;
+}
+
 void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
     if (Destroying)
         return;
+    const QString CleanCloseFailure = FailureOfCleanClose();
+    // The final reply came and the data is still on its way: the data
+    // connection's close completes the download, with every byte counted.
+    const bool DataStillComing = ErrCode == 0 && FFtpState != fstAborting && DownloadRunning() && FinalReplySeen
+                                 && !DataClosedSeen;
+    RepliesOwed = 0;
     if (FIsConnected) {
         FIsConnected = false;
         if (FFtpState != fstAborting)
@@ -324,12 +341,14 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
         if (OnSessionClosed)
             OnSessionClosed(this, ErrCode);
     }
-    if (FFtpState != fstAborting)
+    if (FFtpState != fstAborting && !DataStillComing)
         SetFtpState(fstStepDone);
-    if (ErrCode != 0) {
-        RecordFailure(500, QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
-    }
-    FinishRequest(uint16_t(FRequestResult));
+    if (ErrCode != 0)
+        FailRequest(500, QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
+    else if (!CleanCloseFailure.isEmpty())
+        FailRequest(500, CleanCloseFailure);
+    else if (!DataStillComing)
+        FinishRequest(uint16_t(FRequestResult));
 }
 
 void TCustomFtpCli::SendCommand(QString Cmd)
@@ -343,6 +362,8 @@ void TCustomFtpCli::SendCommand(QString Cmd)
 
     if (ControlSocket->State() == wsConnected) {
         ControlSocket->SendStr(Cmd.toLatin1() + "\r\n");
+        ++RepliesOwed;
+        PendingVerb = Cmd.section(QLatin1Char(' '), 0, 0);
         return;
     }
 
@@ -352,12 +373,11 @@ void TCustomFtpCli::SendCommand(QString Cmd)
     DoneHandler = nullptr;
     AfterReplyHandler = nullptr;
     FIsConnected = false;
-    FRequestResult = FStatusCode;
-    FLastResponse = QString::number(FStatusCode) + QStringLiteral(" not connected");
     if (Quit) {
+        FRequestResult = FStatusCode;
+        FLastResponse = QStringLiteral("200 not connected");
         FinishRequest(0);
     } else {
-        MarkFailed();
-        FinishRequest(550);
+        FailRequest(550, QStringLiteral("550 not connected"));
     }
 }

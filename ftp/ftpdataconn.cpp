@@ -99,9 +99,7 @@ void TCustomFtpCli::PortAsync()
         Command = QStringLiteral("PASV");
     } else {
         if (PendingSteps[stepRetr] || PendingSteps[stepList] || PendingSteps[stepMlsd]) {
-            DataSocket->OnSessionAvailable = [this](TWSocket *Sender, uint16_t ErrCode) {
-                DataSocketGetSessionAvailable(Sender, ErrCode);
-            };
+            DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
         }
         DataSocket->LingerOnOff = wsLingerOn;
         DataSocket->LingerTimeout = 10;
@@ -170,22 +168,10 @@ void TCustomFtpCli::PreparePassiveDataSocket(const QString &DataPort, const QStr
     DataSocket->Port = DataPort;
     DataSocket->Addr = DataAddr;
     DataSocket->LocalAddr = LocalAddr;
-    DataSocket->OnSessionConnected = [this](TWSocket *Sender, uint16_t ErrCode) {
-        DataSocketGetSessionConnected(Sender, ErrCode);
-    };
+    DataSocket->OnSessionConnected = SocketEvent(&TCustomFtpCli::DataSocketGetSessionConnected);
     DataSocket->LingerOnOff = wsLingerOff;
     DataSocket->LingerTimeout = 0;
     DataSocket->ComponentOptions = wsoNoReceiveLoop;
-}
-
-void TCustomFtpCli::FailDataPath(const QString &Text)
-{
-    FLastResponse = Text;
-    FStatusCode = 550;
-    MarkFailed();
-    DataSocket->Close();
-    FRequestResult = FStatusCode;
-    FinishRequest(uint16_t(FRequestResult));
 }
 
 bool TCustomFtpCli::ConnectPassiveDataSocket()
@@ -194,10 +180,9 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParsePassiveReply(PassiveReply, ReplyAddr, DataPort)) {
         // Without a port of this transfer there is nothing safe to connect to.
-        CloseLocalStream();
-        FailDataPath(PassiveReply.isEmpty()
-                               ? QStringLiteral("550 No 227 reply to PASV: no passive data port to connect to")
-                               : QStringLiteral("550 Unreadable 227 reply to PASV: ") + PassiveReply);
+        FailRequest(550, PassiveReply.isEmpty()
+                             ? QStringLiteral("550 No 227 reply to PASV: no passive data port to connect to")
+                             : QStringLiteral("550 Unreadable 227 reply to PASV: ") + PassiveReply);
         return false;
     }
 
@@ -211,11 +196,8 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     PreparePassiveDataSocket(QString::number(DataPort), PeerAddr);
     try {
         DataSocket->Connect();
-    } catch (const Exception &E) {
-        FailDataPath(QStringLiteral("550 ") + E.ClassName() + QStringLiteral(": ") + E.Message());
-        return false;
     } catch (const std::exception &E) {
-        FailDataPath(QStringLiteral("550 Exception: ") + QString::fromLocal8Bit(E.what()));
+        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
         return false;
     }
     return true;
@@ -223,12 +205,8 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
 
 void TCustomFtpCli::InstallTransferHandlers()
 {
-    DataSocket->OnSessionClosed = [this](TWSocket *Sender, uint16_t ErrCode) {
-        DataSocketGetSessionClosed(Sender, ErrCode);
-    };
-    DataSocket->OnDataAvailable = [this](TWSocket *Sender, uint16_t ErrCode) {
-        DataSocketGetDataAvailable(Sender, ErrCode);
-    };
+    DataSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::DataSocketGetSessionClosed);
+    DataSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetDataAvailable);
     DataSocket->OnDataSent = nullptr;
 }
 
@@ -241,8 +219,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket *Sender, uint16_t Err
         // A connection that never came up has nothing to report as a close:
         // the local stream is closed here and the request fails with 550.
         DataSocket->OnSessionClosed = nullptr;
-        CloseLocalStream();
-        FailDataPath(QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
+        FailRequest(550, QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
         return;
     }
     StartRateLimit();
@@ -253,6 +230,16 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t Err
     Q_UNUSED(Sender);
     Q_UNUSED(ErrCode); // the accept tells whether a connection is there
     const int Handle = DataSocket->Accept();
+    // Only the server may deliver the file, as the passive side connects
+    // only to it: anyone else who finds the port is turned away, and the
+    // listener goes on waiting for the server.
+    const QString From = TWSocket::HandlePeerAddr(Handle);
+    const QString Server = ControlSocket->GetPeerAddr();
+    if (From != Server) {
+        TWSocket::RefuseHandle(Handle);
+        DoDisplay(QStringLiteral("! Data connection from %1 refused: not the server's address %2").arg(From, Server));
+        return;
+    }
     // Closes the listener only: its OnSessionClosed is unset, so nothing fires.
     DataSocket->Close();
     InstallTransferHandlers();

@@ -16,14 +16,6 @@ namespace {
 constexpr int LocalStreamBufferSize = 65536;
 constexpr int DataBlockSize = 4096;
 
-int32_t replyCode(const QString &Line)
-{
-    const QByteArray Bytes = Line.toLatin1();
-    int32_t Code = 0;
-    ReadInteger(Bytes.constData(), Code);
-    return Code;
-}
-
 // Calls Show with each line of a block, cut at CR and LF (CR LF is one end).
 template <typename F>
 void forEachLine(const char *Data, int Count, F Show)
@@ -61,9 +53,8 @@ void TCustomFtpCli::RetrAsync()
     DoneReported = false;
     FByteCount = 0;
     DataCloseError = 0;
-    DataSocket->OnSessionAvailable = [this](TWSocket *Sender, uint16_t ErrCode) {
-        DataSocketGetSessionAvailable(Sender, ErrCode);
-    };
+    LocalWriteError.clear();
+    DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
 
     if (!DisplayFileFlag && !OpenLocalStream())
         return;
@@ -96,16 +87,13 @@ bool TCustomFtpCli::OpenLocalStream()
         const int64_t Size = GetFileSize(LocalFileName);
         const int64_t Position = FRestartPosition <= Size ? LocalStream->Seek(FRestartPosition) : Size;
         if (Position != FRestartPosition) {
-            FailDataPath(QStringLiteral("Unable to set resume position in local file"));
+            FailRequest(550, QStringLiteral("Unable to set resume position in local file"));
             return false;
         }
         return true;
-    } catch (const Exception &E) {
-        FailDataPath(QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
-                        + E.Message());
     } catch (const std::exception &E) {
-        FailDataPath(QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
-                        + QString::fromLocal8Bit(E.what()));
+        FailRequest(550, QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
+                             + ExceptionMessage(E));
     }
     return false;
 }
@@ -113,36 +101,28 @@ bool TCustomFtpCli::OpenLocalStream()
 void TCustomFtpCli::Next1GetAsync()
 {
     ShowLastResponse();
-    FStatusCode = replyCode(FLastResponse);
+    FStatusCode = ReplyCode(FLastResponse);
     if (FStatusCode == 125 || (FStatusCode >= 150 && FStatusCode <= 159)) {
         NextHandler = &TCustomFtpCli::Next2GetAsync;
         return;
     }
     // The server refused the transfer.
-    MarkFailed();
     NextHandler = nullptr;
-    DataSocket->Close();
-    CloseLocalStream();
     FRestartPosition = 0;
-    FRequestResult = FStatusCode;
-    FinishRequest(uint16_t(FStatusCode));
+    FailRequest(FStatusCode, FLastResponse);
 }
 
 void TCustomFtpCli::Next2GetAsync()
 {
     ShowLastResponse();
-    FStatusCode = replyCode(FLastResponse);
+    FStatusCode = ReplyCode(FLastResponse);
     if (FStatusCode == 125 || FStatusCode == 226 || FStatusCode == 250) {
         FinalReplySeen = true;
         Next3GetAsync();
         return;
     }
-    MarkFailed();
-    CloseLocalStream();
-    DataSocket->Close();
     DoDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
-    FRequestResult = FStatusCode;
-    FinishRequest(uint16_t(FStatusCode));
+    FailRequest(FStatusCode, FLastResponse);
 }
 
 void TCustomFtpCli::Next3GetAsync()
@@ -152,8 +132,32 @@ void TCustomFtpCli::Next3GetAsync()
         return;
     ShowTransferStats();
     FRestartPosition = 0;
+    if (!LocalWriteError.isEmpty()) {
+        // The server sent it all, but not all of it reached the file.
+        FailRequest(550, LocalWriteError);
+        return;
+    }
     FRequestResult = DataCloseError;
     FinishRequest(DataCloseError);
+}
+
+bool TCustomFtpCli::DownloadRunning() const
+{
+    return !DoneReported
+           && (NextHandler == &TCustomFtpCli::Next1GetAsync || NextHandler == &TCustomFtpCli::Next2GetAsync);
+}
+
+// A failed write ends the reading (the caller shuts the data connection
+// down) and fails the download however the server ends it; the first one is
+// what the request reports.
+void TCustomFtpCli::NoteLocalWriteError(const std::exception &E)
+{
+    DoDisplay(QStringLiteral("! Error writing local file"));
+    if (!LocalWriteError.isEmpty())
+        return;
+    LocalWriteError = QStringLiteral("Unable to write local file ") + LocalFileName + QStringLiteral(": ")
+                      + ExceptionMessage(E);
+    MarkFailed(LocalWriteError);
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCode)
@@ -191,8 +195,8 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
     if (LocalStream) {
         try {
             LocalStream->WriteBuffer(Block, N);
-        } catch (const std::exception &) {
-            DoDisplay(QStringLiteral("! Error writing local file"));
+        } catch (const std::exception &E) {
+            NoteLocalWriteError(E);
             DataSocket->Shutdown(2);
             return;
         }
@@ -209,7 +213,15 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCod
         BandwidthTimer->stop();
         BandwidthPaused = true;
     }
-    // Everything received reaches the file before the request completes.
+    // Everything received reaches the file before the request completes, and
+    // a failure of that last write is told like any other.
+    if (LocalStream) {
+        try {
+            LocalStream->Flush();
+        } catch (const std::exception &E) {
+            NoteLocalWriteError(E);
+        }
+    }
     CloseLocalStream();
     DataClosedSeen = true;
     DataCloseError = ErrCode;

@@ -88,8 +88,11 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
             return false; // USER alone logged us in
         break;
     case stepAcct:
-        if (CurrentStep == stepPass && FStatusCode != 332)
-            return false; // no account asked for
+        // Only a 332 asks for an account. Many servers log anonymous users in
+        // on USER alone (230): ACCT then has nothing to answer, and with no
+        // Account set it would stop the sequence without a completion.
+        if ((CurrentStep != stepUser && CurrentStep != stepPass) || FStatusCode != 332)
+            return false;
         break;
     case stepCwd:
         if (HostDirName.isEmpty())
@@ -148,9 +151,8 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
 // at once, like a command the server refused, instead of waiting forever.
 void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 {
-    RecordFailure(550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
     DoneReported = false;
-    FinishRequest(550);
+    FailRequest(550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
 }
 
 void TCustomFtpCli::GetAsync()

@@ -94,3 +94,19 @@ const char *ReadQuoted(const char *p, QString &Text)
     Text = QString::fromLatin1(bytes);
     return p;
 }
+
+bool IsDigitLed(const QString &Line)
+{
+    return !Line.isEmpty() && Line.at(0) >= QLatin1Char('0') && Line.at(0) <= QLatin1Char('9');
+}
+
+int32_t ReplyCode(const QString &Line, bool *Continuation)
+{
+    uint32_t Code = 0;
+    qsizetype i = 0;
+    for (; i < Line.size() && Line.at(i) >= QLatin1Char('0') && Line.at(i) <= QLatin1Char('9'); ++i)
+        Code = Code * 10u + uint32_t(Line.at(i).unicode() - '0');
+    if (Continuation)
+        *Continuation = i > 0 && i < Line.size() && Line.at(i) == QLatin1Char('-');
+    return int32_t(Code);
+}

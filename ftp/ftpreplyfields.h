@@ -8,6 +8,12 @@
 // absent text (nullptr) absent. Text fields are taken byte for byte
 // (one character per byte), as reply lines are.
 
+// The reply code of a line: the run of decimal digits it begins with, in 32
+// bits, wrapping; 0 when it does not begin with a digit. Continuation tells
+// whether a '-' follows the digits, i.e. whether the reply goes on.
+int32_t ReplyCode(const QString &Line, bool *Continuation = nullptr);
+bool IsDigitLed(const QString &Line);
+
 // Passes over TAB, LF, CR and space.
 const char *SkipBlanks(const char *p);
 

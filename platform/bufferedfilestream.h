@@ -36,6 +36,9 @@ public:
 
     // Stores all bytes or throws EFileStreamError.
     void WriteBuffer(const void *data, int64_t count);
+    // Writes out the buffer now, so that a failure can be told: the
+    // destructor's own write-out cannot report one. Throws EFileStreamError.
+    void Flush() { flush(); }
     // Seeks from the beginning; returns the new position.
     int64_t Seek(int64_t offset);
 

@@ -20,6 +20,12 @@ private:
     QByteArray m_what;
 };
 
+// The text of any exception: Message() of ours, what() of the others.
+QString ExceptionMessage(const std::exception &E);
+// "ClassName: message", as failure lines quote an exception ("Exception"
+// stands for the class of one that is not ours).
+QString ExceptionDescription(const std::exception &E);
+
 // Raised by the socket layer; LastError of the socket holds the error number.
 class ESocketException : public Exception
 {

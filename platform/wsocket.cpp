@@ -211,6 +211,7 @@ struct TWSocket::Impl : QObject {
         delete readNotifier;
         delete writeNotifier;
         readNotifier = writeNotifier = nullptr;
+        releaseLinger(q->m_fd);
         ::close(q->m_fd);
         q->m_fd = -1;
         readPos = readEnd = 0;
@@ -219,6 +220,22 @@ struct TWSocket::Impl : QObject {
         peerClosed = stalled = acceptStalled = receiveShut = false;
         dataSentPending = connectResultPending = false;
         q->m_state = wsClosed;
+    }
+
+    // Linux holds close() on a lingering socket, non-blocking or not, until the
+    // peer has acknowledged every byte or the linger time is up: a peer that
+    // stops acknowledging would freeze the event loop for that long. Without
+    // linger the kernel still delivers what is queued, in the background. A
+    // linger of 0 (Abort's reset) does not wait and is left alone.
+    static void releaseLinger(int fd)
+    {
+        linger setting{};
+        socklen_t length = sizeof setting;
+        if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &setting, &length) == 0 && setting.l_onoff
+            && setting.l_linger > 0) {
+            const linger off{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        }
     }
 
     void setReadNotifier(bool enabled)
@@ -378,6 +395,8 @@ struct TWSocket::Impl : QObject {
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
                 return;
+            if (receiveShut)
+                return; // shut down by the handler: its own turn drops the rest and reports the end
             if (unread() > 0 && !receivedByHandler) {
                 stalled = true; // no busy loop on a handler that does not read
                 return;
@@ -638,6 +657,21 @@ int TWSocket::Accept()
     if (handle < 0)
         d->failWithErrno(QStringLiteral("Accept"), -1);
     return handle;
+}
+
+QString TWSocket::HandlePeerAddr(int handle)
+{
+    sockaddr_in address{};
+    return socketAddress(handle, getpeername, address) ? dottedAddress(address) : QString();
+}
+
+void TWSocket::RefuseHandle(int handle)
+{
+    if (handle < 0)
+        return;
+    const linger reset{1, 0};
+    setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(handle);
 }
 
 void TWSocket::Dup(int handle)

@@ -105,6 +105,10 @@ public:
     void Listen();
     // Takes the pending connection of a listening socket; returns its handle.
     int Accept();
+    // The peer address of a handle Accept returned, dotted; empty when unknown.
+    static QString HandlePeerAddr(int handle);
+    // Turns away a handle Accept returned, without taking it on: the peer sees a reset.
+    static void RefuseHandle(int handle);
     // Makes this socket carry an accepted handle: state wsConnected, linger
     // settings applied, no session event fired.
     void Dup(int handle);
@@ -117,9 +121,14 @@ public:
     // -1 a failure with LastError set (10035: nothing now, would block).
     int Receive(void *buffer, int bufferSize);
 
+    // Neither waits for the peer: a linger time set for the connection does not
+    // hold the caller up (what is queued still goes out, in the background).
     void Close(); // orderly close
     void Abort(); // the peer sees a reset
-    void Shutdown(int how); // 0 receiving, 1 sending, 2 both
+    // 0 receiving, 1 sending, 2 both. After 0 or 2 nothing more is handed out,
+    // also when called from OnDataAvailable with data still unread; the end of
+    // the connection is reported as usual.
+    void Shutdown(int how);
 
     // Pause stops OnDataAvailable and reading from the kernel; Resume restarts them.
     void Pause();

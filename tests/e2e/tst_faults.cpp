@@ -81,12 +81,13 @@ private slots:
         const qint64 HalfSize = FileSize / 2;
 
         // The control connection dropped at every step: an orderly close ends
-        // the pending request without an error, after which the next starter
-        // finds no connection and the connection is abandoned silently (after
-        // the download, the QUIT completes at once; inside the download, the
-        // sequence's next step is refused the same way and nothing completes);
-        // a reset fails the request with 500, logged, and the QUIT that
-        // follows completes at once (after a failed open nothing is sent).
+        // a single command's request without an error, after which the next
+        // starter finds no connection and the connection is abandoned
+        // silently (after the download, the QUIT completes at once); inside
+        // the download, which cannot go on without it, it fails the download
+        // with 500, logged, and the QUIT that follows completes at once; a
+        // reset fails the request with 500, logged, and the QUIT that follows
+        // completes at once (after a failed open nothing is sent).
         QTest::newRow("greeting: close") << QByteArray("GREETING") << Script{Step::closeControl()}
                                          << "open 0" << QString() << qint64(0);
         // Over loopback the reset may come before the socket has told of its
@@ -99,17 +100,21 @@ private slots:
             const char *Before; // completions before the dropped request
             const char *Request;
             const char *AfterClose;
-        } Drops[] = {{"USER", "open 0", "user", " 0"},
-                     {"PASS", "open 0, user 0", "pass", " 0"},
-                     {"CWD", "open 0, user 0, pass 0", "cwd", " 0"},
-                     {"TYPE", "open 0, user 0, pass 0, cwd 0", "type", " 0"},
-                     {"PASV", "open 0, user 0, pass 0, cwd 0, type 0", "get", nullptr},
-                     {"RETR", "open 0, user 0, pass 0, cwd 0, type 0", "get", " 0, quit 0"}};
+            const char *CloseError; // the ERRO line of the orderly close, or none
+        } Drops[] = {{"USER", "open 0", "user", " 0", nullptr},
+                     {"PASS", "open 0, user 0", "pass", " 0", nullptr},
+                     {"CWD", "open 0, user 0, pass 0", "cwd", " 0", nullptr},
+                     {"TYPE", "open 0, user 0, pass 0, cwd 0", "type", " 0", nullptr},
+                     {"PASV", "open 0, user 0, pass 0, cwd 0, type 0", "get", " 500, quit 0",
+                      "500 Control connection closed - no final reply to PASV"},
+                     {"RETR", "open 0, user 0, pass 0, cwd 0, type 0", "get", " 500, quit 0",
+                      "500 Control connection closed - no final reply to RETR"}};
         for (const auto &D : Drops) {
             const QString Before = QLatin1String(D.Before) + QStringLiteral(", ") + QLatin1String(D.Request);
-            const QString AfterClose = D.AfterClose ? Before + QLatin1String(D.AfterClose) : QLatin1String(D.Before);
-            QTest::addRow("%s: close", D.Verb) << QByteArray(D.Verb) << Script{Step::closeControl()} << AfterClose
-                                               << QString() << qint64(0);
+            QTest::addRow("%s: close", D.Verb) << QByteArray(D.Verb) << Script{Step::closeControl()}
+                                               << Before + QLatin1String(D.AfterClose)
+                                               << (D.CloseError ? QString::fromLatin1(D.CloseError) : QString())
+                                               << qint64(0);
             QTest::addRow("%s: reset", D.Verb) << QByteArray(D.Verb) << Script{Step::resetControl()}
                                                << Before + QStringLiteral(" 500, quit 0") << Closed << qint64(0);
         }
@@ -130,7 +135,9 @@ private slots:
             << Transfer(HalfSize, {Step::resetData(), Step::reply("226 Done\r\n")})
             << UpToType + QStringLiteral(", get [1-9]\\d*, quit 0") << QStringLiteral("") << HalfSize;
         QTest::newRow("mid-transfer: control closed") << QByteArray("RETR")
-            << Transfer(HalfSize, {Step::closeControl(), Step::closeData()}) << Normal << QString() << HalfSize;
+            << Transfer(HalfSize, {Step::closeControl(), Step::closeData()})
+            << UpToType + QStringLiteral(", get 500, quit 0")
+            << QStringLiteral("500 Control connection closed - no final reply to RETR") << HalfSize;
         QTest::newRow("mid-transfer: control reset") << QByteArray("RETR")
             << Transfer(HalfSize, {Step::resetControl(), Step::resetData()})
             << UpToType + QStringLiteral(", get 500, quit 0") << Closed << HalfSize;

@@ -55,7 +55,8 @@ private slots:
     void sequenceRestoresLineBeforeQuit();
     void sequenceOpeningWhileConnected();
     void unbuiltStepFailsCleanly();
-    void getWithRefusedPasv();
+    void getWithPasvFailing_data();
+    void getWithPasvFailing();
     void getWithoutConnection();
 
     void usageErrorInsideCompletionAbortsSilently();
@@ -312,8 +313,8 @@ void TestFtpCommands::connectSequence_data()
     QTest::addColumn<int>("errCode");
     QTest::newRow("USER 331, PASS 230: no ACCT")
         << QByteArray("331 Pass?\r\n") << QByteArray("230 In\r\n") << Commands{"USER u", "PASS p"} << 0;
-    QTest::newRow("USER 230: PASS skipped, ACCT runs")
-        << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u", "ACCT acct"} << 0;
+    QTest::newRow("USER 230: PASS and ACCT skipped")
+        << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u"} << 0;
     QTest::newRow("PASS 332: ACCT runs") << QByteArray("331 Pass?\r\n") << QByteArray("332 Account?\r\n")
                                          << Commands{"USER u", "PASS p", "ACCT acct"} << 0;
     QTest::newRow("PASS 530 ends it") << QByteArray("331 Pass?\r\n") << QByteArray("530 No\r\n")
@@ -395,10 +396,27 @@ void TestFtpCommands::unbuiltStepFailsCleanly()
     QCOMPARE(server.commandCount(), 0);
 }
 
-void TestFtpCommands::getWithRefusedPasv()
+void TestFtpCommands::getWithPasvFailing_data()
 {
+    QTest::addColumn<ScriptedFtpServer::Script>("pasv");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("refused") << ScriptedFtpServer::Script{Step::reply("500 PASV refused\r\n")}
+                             << "500 PASV refused" << true;
+    // The next step would find no connection: the sequence fails instead of
+    // stopping without a word.
+    QTest::newRow("control closed instead of a reply")
+        << ScriptedFtpServer::Script{Step::closeControl()} << "500 Control connection closed - no final reply to PASV"
+        << false;
+}
+
+void TestFtpCommands::getWithPasvFailing()
+{
+    QFETCH(ScriptedFtpServer::Script, pasv);
+    QFETCH(QString, errorMessage);
+    QFETCH(bool, connected);
     ScriptedFtpServer server;
-    server.on("PASV", {Step::reply("500 PASV refused\r\n")});
+    server.on("PASV", pasv);
     ProbedFtpClient c;
     QVERIFY(openOn(c, server));
     c.SetPassive(true);
@@ -408,7 +426,10 @@ void TestFtpCommands::getWithRefusedPasv()
     QVERIFY(settleOn(c, 2));
     QCOMPARE(c.done.last(), (Completion{ftpGetAsync, 500}));
     QCOMPARE(server.commands(), Commands{"PASV"});
-    QCOMPARE(c.ErrorMessage(), QStringLiteral("500 PASV refused"));
+    QCOMPARE(c.ErrorMessage(), errorMessage);
+    QCOMPARE(c.errors, QStringList());
+    QCOMPARE(c.IsConnected(), connected);
+    QCOMPARE(c.FtpState(), fstReady);
 }
 
 void TestFtpCommands::getWithoutConnection()

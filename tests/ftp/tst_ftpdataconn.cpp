@@ -6,10 +6,16 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 using Step = ScriptedFtpServer::Step;
@@ -84,6 +90,7 @@ private slots:
     void passiveFailures();
 
     void activeAnnouncesLoopbackPort();
+    void activeTurnsAwayOtherHosts();
     void activeRangeSkipsBusyPortAndMovesOn();
     void activeOnePortRange();
     void activeRangeStartAboveEnd();
@@ -254,13 +261,17 @@ void TestFtpDataConn::passiveFailures()
     QVERIFY(!client.hasLocalStream() || text.startsWith(QLatin1String("550 ESocketException")));
     QCOMPARE(client.countDisplays(QStringLiteral("! ")) - (downloadBefore ? 1 : 0), 0); // no statistics line
     QCOMPARE(server.dataConnectionCount(), dataBefore);
+
+    // QUIT goes out at once, as the program sends it, before the late reply
+    // to RETR: that reply answers RETR, and QUIT is judged by its own 221.
+    QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
+    QCOMPARE(client.done.last().RqType, ftpQuitAsync);
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.LastResponse(), QStringLiteral("221 Goodbye."));
+    QCOMPARE(client.countDone(ftpGetAsync), downloadBefore ? 2 : 1);
     QTRY_COMPARE_WITH_TIMEOUT(countCommands(server, "RETR"), retrSent, 2000);
     if (retrSent > (downloadBefore ? 1 : 0)) // the late refusal is only shown
-        QTRY_VERIFY_WITH_TIMEOUT(client.displays.contains(QStringLiteral("< 425 No data connection.")), 2000);
-
-    // The connection stays usable: QUIT still goes through.
-    QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
-    QCOMPARE(client.countDone(ftpGetAsync), downloadBefore ? 2 : 1);
+        QVERIFY(client.displays.contains(QStringLiteral("< 425 No data connection.")));
 }
 
 void TestFtpDataConn::activeAnnouncesLoopbackPort()
@@ -280,6 +291,50 @@ void TestFtpDataConn::activeAnnouncesLoopbackPort()
     QVERIFY2(ports[0] > 0, server.commands().join('|').constData());
     QCOMPARE(server.dataConnectionCount(), 1);
     QCOMPARE(countCommands(server, "PASV"), 0);
+}
+
+// Someone else (here 127.0.0.2) reaches the announced port before the
+// server: turned away with a note, and the server's own connection, which
+// comes later, still delivers the file.
+void TestFtpDataConn::activeTurnsAwayOtherHosts()
+{
+    ScriptedFtpServer server;
+    server.setRetrSize(3000);
+    server.on("RETR", {Step::reply("150 Here.\r\n"), Step::delay(500), Step::data(), Step::closeData(),
+                       Step::reply("226 Done.\r\n")});
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.SetPassive(false);
+    QVERIFY(client.logIn());
+    const qsizetype before = client.done.size();
+    client.GetAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(announcedPorts(server).size(), 1, 5000);
+
+    // One plain connection attempt (QTcpSocket would retry after the reset).
+    const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(stranger >= 0);
+    const auto closeStranger = qScopeGuard([stranger] { ::close(stranger); });
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002); // 127.0.0.2
+    QCOMPARE(::bind(stranger, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(quint16(announcedPorts(server).first()));
+    QCOMPARE(::connect(stranger, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    // Turned away: the stranger reads the end of its connection.
+    char byte = 0;
+    QVERIFY(DataProbe::waitUntil([&] { return ::recv(stranger, &byte, 1, MSG_DONTWAIT) != -1 || errno != EAGAIN; },
+                                 5000));
+    QCOMPARE(client.displays.filter(QStringLiteral("! ")),
+             QStringList{"! Data connection from 127.0.0.2 refused: not the server's address 127.0.0.1"});
+
+    QVERIFY(DataProbe::waitUntil([&] { return client.done.size() > before; }, 10000));
+    QCOMPARE(client.done.last().RqType, ftpGetAsync);
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.ByteCount(), int64_t(3000));
+    QCOMPARE(server.dataConnectionCount(), 1);
 }
 
 void TestFtpDataConn::activeRangeSkipsBusyPortAndMovesOn()

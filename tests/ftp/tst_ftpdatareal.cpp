@@ -70,17 +70,22 @@ void TestFtpDataReal::sideBySideReceive_data()
     QTest::addColumn<RealFtpServer::Kind>("kind");
     QTest::addColumn<bool>("passive");
 
-    QTest::newRow("vsftpd, passive") << RealFtpServer::Kind::Vsftpd << true;
-    QTest::newRow("pyftpdlib, active") << RealFtpServer::Kind::Pyftpdlib << false;
+    QTest::addColumn<bool>("noAnonPassword"); // USER anonymous answered 230: no PASS, no ACCT
+
+    QTest::newRow("vsftpd, passive") << RealFtpServer::Kind::Vsftpd << true << false;
+    QTest::newRow("vsftpd, passive, USER 230") << RealFtpServer::Kind::Vsftpd << true << true;
+    QTest::newRow("pyftpdlib, active") << RealFtpServer::Kind::Pyftpdlib << false << false;
 }
 
 void TestFtpDataReal::sideBySideReceive()
 {
     QFETCH(RealFtpServer::Kind, kind);
     QFETCH(bool, passive);
+    QFETCH(bool, noAnonPassword);
 
     RealFtpServer server(kind);
     server.setFileSize(20 * MiB);
+    server.setNoAnonPassword(noAnonPassword);
     if (!server.start())
         QFAIL(qPrintable(server.errorString()));
 
@@ -110,6 +115,7 @@ void TestFtpDataReal::sideBySideReceive()
         QCOMPARE(client->done.last().ErrCode, uint16_t(0));
         QCOMPARE(client->ByteCount(), server.fileSize());
         QVERIFY(!client->IsConnected());
+        QCOMPARE(client->errors, QStringList());
         QCOMPARE(client->countDisplays(QStringLiteral("! %1 bytes received/sent in ").arg(server.fileSize())), 1);
     }
 }

@@ -42,7 +42,8 @@ private slots:
     void statistics();
     void abortFromProgressStopsReading();
     void displayFileFlagPassesLines();
-    void writeErrorStopsCounting();
+    void writeErrorFailsTheDownload_data();
+    void writeErrorFailsTheDownload();
 };
 
 void TestFtpDownload::endings_data()
@@ -75,6 +76,18 @@ void TestFtpDownload::endings_data()
     QTest::newRow("reset before 226") << Script{r150, Step::data(), Step::delay(100), Step::resetData(),
                                                 Step::delay(50), r226}
                                       << 10054 << "" << true << false << FileSize;
+    // The server closes the control connection without ending the transfer:
+    // cut short, whatever came on the data connection.
+    QTest::newRow("control closed instead of a reply")
+        << Script{Step::closeControl()} << 500 << "500 Control connection closed - no final reply to RETR" << false
+        << false << qint64(0);
+    QTest::newRow("control closed after the 150")
+        << Script{r150, Step::data(2000), Step::delay(50), Step::closeControl()} << 500
+        << "500 Control connection closed - no final reply to RETR" << false << false << qint64(-1);
+    // After the 226 the close takes nothing away: the data close completes.
+    QTest::newRow("226, control closed, data closed")
+        << Script{r150, Step::data(), r226, Step::closeControl(), Step::delay(100), Step::closeData()} << 0 << ""
+        << true << false << FileSize;
 }
 
 void TestFtpDownload::endings()
@@ -273,12 +286,30 @@ void TestFtpDownload::displayFileFlagPassesLines()
     QCOMPARE(client.ByteCount(), int64_t(16));
 }
 
-void TestFtpDownload::writeErrorStopsCounting()
+void TestFtpDownload::writeErrorFailsTheDownload_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("countedLow");  // ByteCount at least
+    QTest::addColumn<qint64>("countedHigh"); // and at most
+
+    // The buffer of 65536 bytes fails to reach the device: the block that
+    // filled it is not counted, and nothing after it is read.
+    QTest::newRow("a full buffer") << qint64(200000) << qint64(61440) << qint64(65535);
+    // Everything fitted in the buffer; its write-out at the data close fails.
+    QTest::newRow("the last write-out") << qint64(5000) << qint64(5000) << qint64(5000);
+}
+
+// The server still ends with 226: the download fails all the same, and
+// says why.
+void TestFtpDownload::writeErrorFailsTheDownload()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, countedLow);
+    QFETCH(qint64, countedHigh);
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full on this system");
     ScriptedFtpServer server;
-    server.setRetrSize(200000);
+    server.setRetrSize(size);
     server.on("RETR", {Step::reply("150 Here.\r\n"), Step::data(), Step::closeData(), Step::delay(50),
                        Step::reply("226 Done.\r\n")});
     DataProbe client;
@@ -286,10 +317,13 @@ void TestFtpDownload::writeErrorStopsCounting()
     QVERIFY(client.logIn());
     QVERIFY(client.run(&TCustomFtpCli::GetAsync));
 
-    // The buffer of 65536 bytes fails to reach the device: the block that
-    // filled it is not counted, and nothing after it is read.
+    QCOMPARE(client.done.last().RqType, ftpGetAsync);
+    QCOMPARE(client.done.last().ErrCode, uint16_t(550));
+    QCOMPARE(client.StatusCode(), 550);
+    QCOMPARE(client.ErrorMessage(), QStringLiteral("Unable to write local file /dev/full: Stream write error on "
+                                                   "\"/dev/full\". No space left on device"));
     QCOMPARE(client.displays.count(QStringLiteral("! Error writing local file")), 1);
-    QVERIFY2(client.ByteCount() < 65536 && client.ByteCount() >= 65536 - 4096,
+    QVERIFY2(client.ByteCount() >= countedLow && client.ByteCount() <= countedHigh,
              qPrintable(QString::number(client.ByteCount())));
     QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
     QCOMPARE(client.countDone(ftpGetAsync), 1);

@@ -10,6 +10,19 @@
 
 using Step = ScriptedFtpServer::Step;
 
+namespace {
+
+// A server that never answers USER, and the client opened on it, ready to send it.
+bool openBeforeSilentUser(ScriptedFtpServer &server, ProbedFtpClient &c, int32_t timeout)
+{
+    server.on("USER", {Step::stall()});
+    c.Timeout = timeout;
+    c.UserName = QStringLiteral("anonymous");
+    return openOn(c, server);
+}
+
+} // namespace
+
 class TestFtpWait : public QObject
 {
     Q_OBJECT
@@ -24,6 +37,7 @@ private slots:
     void deadlineAcrossTickWrap_data();
     void deadlineAcrossTickWrap();
     void exceptionGoesNoFurther();
+    void leavesOnApplicationQuit();
 };
 
 void TestFtpWait::awaitedChain_data()
@@ -59,11 +73,8 @@ void TestFtpWait::awaitedChain()
 void TestFtpWait::givesUpWith426()
 {
     ScriptedFtpServer server;
-    server.on("USER", {Step::stall()});
     ProbedFtpClient c;
-    c.Timeout = 1;
-    QVERIFY(openOn(c, server));
-    c.UserName = QStringLiteral("anonymous");
+    QVERIFY(openBeforeSilentUser(server, c, 1));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync));
@@ -125,6 +136,39 @@ void TestFtpWait::exceptionGoesNoFurther()
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::UserAsync)); // "UserName empty" raised
     QVERIFY(!c.CallAndAwait(&TCustomFtpCli::OpenAsync)); // empty host: fails, completes
     QCOMPARE(c.StatusCode(), 500);
+}
+
+// quit() leaves closingDown() false: the wait must still end with the
+// application's event loop, not after Timeout (here none at all).
+void TestFtpWait::leavesOnApplicationQuit()
+{
+    ScriptedFtpServer server;
+    ProbedFtpClient c;
+    QVERIFY(openBeforeSilentUser(server, c, 0));
+
+    bool Returned = false;
+    bool Result = true;
+    qint64 QuitToReturnMs = -1;
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        Result = c.CallAndAwait(&TCustomFtpCli::UserAsync);
+        Returned = true;
+        QuitToReturnMs = clock.elapsed();
+    });
+    QTimer::singleShot(300, [&] {
+        clock.start();
+        QCoreApplication::quit();
+    });
+    // Bounded even if the wait misses the quit: the abort makes it return.
+    QTimer::singleShot(5000, [&] { c.AbortAsync(); });
+    QCoreApplication::exec();
+
+    QVERIFY(Returned);
+    QVERIFY2(QuitToReturnMs >= 0 && QuitToReturnMs < 1500, qPrintable(QString::number(QuitToReturnMs)));
+    QVERIFY(!Result);
+    QCOMPARE(c.ErrorMessage(), QStringLiteral("426 Timeout"));
+    QCOMPARE(c.StatusCode(), 426);
+    QVERIFY(!c.IsConnected());
 }
 
 QTEST_GUILESS_MAIN(TestFtpWait)

@@ -4,6 +4,7 @@
 #include "platform/socketerror.h"
 #include "platform/wsocket.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -248,6 +249,8 @@ private slots:
     void destructionIsQuiet();
     void largeSendArrivesInOrder();
     void floodKeepsTimersRunning();
+    void shutdownInsideDataHandlerStillReportsClose();
+    void closeWithLingerDoesNotWaitForPeer();
 };
 
 void TestWSocket::errorTexts_data()
@@ -767,6 +770,56 @@ void TestWSocket::floodKeepsTimersRunning()
     qInfo("timer gaps under a ten-socket flood: %lld ticks, p99 %lld ms, max %lld ms", qint64(gaps.size()), p99, worst);
     QVERIFY(gaps.size() >= 8); // a late first tick would leave few gaps to judge
     QVERIFY2(p99 < 250, qPrintable(QString::number(p99)));
+// The data path shuts the socket down from its data handler (a local write
+// error) while most of a read-ahead block is still unread: the peer's close
+// must still be reported, once, and nothing more handed out.
+void TestWSocket::shutdownInsideDataHandlerStillReportsClose()
+{
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    socket.OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        // Like the data path: shut down once, on the first failure.
+        if (++recorder.dataEvents == 1 && recorder.take(*s, 4096) > 0)
+            s->Shutdown(2);
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    peer.socket->write(pattern(1 << 20));
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.closeError, 0);
+    QCOMPARE(recorder.dataEvents, 1);
+    QCOMPARE(recorder.received.size(), 4096);
+    QCOMPARE(socket.State(), wsClosed);
+    QTest::qWait(50);
+    QCOMPARE(recorder.closed, 1);
+}
+
+// An active-mode data socket lingers 10 seconds. Closing it while bytes are
+// stuck behind a peer that reads nothing (its window is shut, nothing can be
+// acknowledged) must return at once, not after the linger time.
+void TestWSocket::closeWithLingerDoesNotWaitForPeer()
+{
+    RawListener peer; // accepts and never reads
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    socket.LingerOnOff = wsLingerOn;
+    socket.LingerTimeout = 10;
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.acceptPeer() >= 0);
+    const QByteArray data = pattern(16 << 20);
+    QCOMPARE(socket.Send(data.constData(), int(data.size())), int(data.size()));
+    QTest::qWait(200); // let the kernel fill both buffers
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    socket.Close();
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(recorder.closed, 1);
+    QCOMPARE(socket.State(), wsClosed);
 }
 
 QTEST_GUILESS_MAIN(TestWSocket)
