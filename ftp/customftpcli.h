@@ -207,6 +207,11 @@ protected:
     void ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCode);
     virtual void ControlSocketSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    bool ReceiveMoreReplyBytes(); // false: there was room and nothing came
+    // Takes out and dispatches the complete lines held, at most MaxLines of
+    // them (-1: all); more lines than that wait for a call from the event loop.
+    void TakeReplyLines(uint16_t ErrCode, int MaxLines);
+    void TakeHeldBackReplyLines();
     // The one read of a control data event, kept apart so that the receive
     // path can be driven with chosen bytes and no socket (tests/fuzz).
     virtual int ReceiveControlBytes(char *Buffer, int32_t Room);
@@ -290,6 +295,7 @@ protected:
     char ReceiveBuffer[4096 + 1] = {};
     int32_t ReceiveCount = 0;
     bool InsideLongLine = false; // the last line taken out was a piece without its end
+    bool MoreLinesPosted = false; // a call to take the held lines is on its way
     // Final replies still owed for the commands sent, in their order; a reply
     // line that arrives while an earlier command still owes one is that one's.
     int32_t RepliesOwed = 0;

@@ -9,6 +9,12 @@ namespace {
 
 constexpr int32_t ReceiveLimit = 4095; // bytes held; one more for the zero after them
 constexpr int ResponseLogLimit = 65536;
+// Reply lines dispatched per data event. Every line may be shown, and a server
+// that sends short lines without end fits over a thousand of them in the
+// buffer; taken all at once by ten connections they would hold the event loop
+// (timers, input, the stop) for a large part of a second. Real replies are a
+// few lines long.
+constexpr int LinesPerEvent = 64;
 
 // Reply lines are bytes; one character per byte keeps every byte as it came.
 QString lineText(const char *bytes, int32_t length)
@@ -142,20 +148,52 @@ int TCustomFtpCli::ReceiveControlBytes(char *Buffer, int32_t Room)
 void TCustomFtpCli::ControlSocketDataAvailable(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
-    const int32_t Room = ReceiveLimit - ReceiveCount;
-    if (Room > 0) {
-        const int Len = ReceiveControlBytes(ReceiveBuffer + ReceiveCount, Room);
-        if (Len <= 0)
-            return;
-        ReceiveCount += Len;
-        ReceiveBuffer[ReceiveCount] = 0;
-    }
+    if (!ReceiveMoreReplyBytes())
+        return;
+    TakeReplyLines(ErrCode, LinesPerEvent);
+}
 
+bool TCustomFtpCli::ReceiveMoreReplyBytes()
+{
+    const int32_t Room = ReceiveLimit - ReceiveCount;
+    if (Room <= 0)
+        return true;
+    const int Len = ReceiveControlBytes(ReceiveBuffer + ReceiveCount, Room);
+    if (Len <= 0)
+        return false;
+    ReceiveCount += Len;
+    ReceiveBuffer[ReceiveCount] = 0;
+    return true;
+}
+
+// The lines held back by the per-event budget, taken after the other work
+// of the event loop. Receiving again first matters: a full buffer has left
+// the socket waiting for a receive before it reports anything more.
+void TCustomFtpCli::TakeHeldBackReplyLines()
+{
+    if (!MoreLinesPosted || Destroying)
+        return; // taken already, by the close
+    MoreLinesPosted = false;
+    ReceiveMoreReplyBytes();
+    TakeReplyLines(0, LinesPerEvent);
+}
+
+void TCustomFtpCli::TakeReplyLines(uint16_t ErrCode, int MaxLines)
+{
     while (ReceiveCount > 0 && !Destroying) {
         int32_t LineLength = 0;
         const int32_t Taken = FindReplyLineEnd(LineLength);
         if (Taken == 0)
             return; // the rest of the line comes with a later event
+        if (MaxLines == 0) {
+            if (!MoreLinesPosted) {
+                MoreLinesPosted = true;
+                QMetaObject::invokeMethod(this, [this] { TakeHeldBackReplyLines(); }, Qt::QueuedConnection);
+            }
+            return;
+        }
+        if (MaxLines > 0)
+            --MaxLines;
 
         auto dropTaken = [this, Taken] {
             // The zero byte after the held bytes moves along with them.
@@ -328,6 +366,13 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
     Q_UNUSED(Sender);
     if (Destroying)
         return;
+    // Lines the per-event budget held back (a 226, say) come before the close.
+    if (MoreLinesPosted) {
+        MoreLinesPosted = false;
+        TakeReplyLines(0, -1);
+        if (Destroying)
+            return;
+    }
     const QString CleanCloseFailure = FailureOfCleanClose();
     // The final reply came and the data is still on its way: the data
     // connection's close completes the download, with every byte counted.

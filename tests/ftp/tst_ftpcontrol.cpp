@@ -42,6 +42,7 @@ class TestFtpControl : public QObject
 private slots:
     void greeting_data();
     void greeting();
+    void longGreetingThenClose();
     void openFailures_data();
     void openFailures();
     void closeBeforeGreeting();
@@ -89,6 +90,36 @@ void TestFtpControl::greeting_data()
     QTest::newRow("421 refused") << one("421 Too many users\r\n") << true << QStringList{"421 Too many users"}
                                  << 421 << 421;
     QTest::newRow("code 2201") << one("2201abc\r\n") << true << QStringList{"2201abc"} << 2201 << 2201;
+
+    // More lines than one data event takes (64): the rest come in later
+    // passes of the event loop, in order, with nothing lost.
+    QByteArray Long;
+    QStringList LongLines;
+    for (int i = 0; i < 300; ++i) {
+        Long += "220-line " + QByteArray::number(i) + "\r\n";
+        LongLines << QStringLiteral("220-line %1").arg(i);
+    }
+    QTest::newRow("300-line greeting") << one(Long + "220 Ready\r\n") << true << (LongLines + QStringList{"220 Ready"})
+                                       << 0 << 220;
+}
+
+// Lines held back for a later pass of the event loop still come before the
+// server's close: the greeting's last line is judged, then the close.
+void TestFtpControl::longGreetingThenClose()
+{
+    QByteArray Long;
+    for (int i = 0; i < 300; ++i)
+        Long += "220-line " + QByteArray::number(i) + "\r\n";
+    ScriptedFtpServer server;
+    server.setGreeting(Script{Step::reply(Long + "220 Ready\r\n"), Step::closeControl()});
+    ProbedFtpClient c;
+    c.pointAt(server);
+    c.OpenAsync();
+    QVERIFY(settleOn(c, 1));
+    QCOMPARE(c.done.first(), (Completion{ftpOpenAsync, 0}));
+    QCOMPARE(c.responses.size(), 301);
+    QCOMPARE(c.responses.last(), QStringLiteral("220 Ready"));
+    QCOMPARE(c.StatusCode(), 220);
 }
 
 void TestFtpControl::greeting()
