@@ -2,6 +2,7 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
+#include "app/logappender.h"
 #include "app/speedchart.h"
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
@@ -98,7 +99,7 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     , m_directoryUrl(DirectoryUrl)
 {
     Run.SetClientFactory([this] { return CreateFtpClient(); });
-    connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { Memo1->appendPlainText(Line); });
+    connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
     setWindowTitle(QStringLiteral("Quindral"));
@@ -141,6 +142,7 @@ void TForm1::CreateControls()
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setMaximumBlockCount(MaxLogLines);
+    m_log = new TLogAppender(Memo1, this);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->hide();
     Memo1->raise(); // over the chart while shown
@@ -314,7 +316,7 @@ void TForm1::StartTest()
     Chart1->Clear();
     Button1->setText(QStringLiteral("&Parar"));
     ListBox1->clear();
-    Memo1->clear();
+    m_log->Clear();
     Label6->clear();
     Label7->clear();
     Label8->clear();
@@ -351,6 +353,7 @@ void TForm1::StopTest()
 // changes nothing on the screen.
 void TForm1::TestFinished(TStopReason Reason)
 {
+    m_log->Flush(); // the log keeps whatever came before the stop
     if (Reason == TStopReason::Closed)
         return;
     Button1->setText(QStringLiteral("&Iniciar"));

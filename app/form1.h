@@ -23,6 +23,7 @@ class QSpinBox;
 class QTimer;
 class TCustomFtpCli;
 class TFtpClient;
+class TLogAppender;
 class TSpeedChart;
 
 // The main window: starts and stops a test of several parallel FTP downloads
@@ -118,6 +119,7 @@ private:
     int ConnectionCount() const;
     void AddListLine(const QString &Line);
 
+    TLogAppender *m_log = nullptr;
     QString m_directoryUrl;
     std::mt19937 m_random;
 };

@@ -462,20 +462,43 @@ private slots:
         QCOMPARE(Log(Form), QStringLiteral("Ligação 2: < 220 hello\nLigação 10: > USER anonymous"));
     }
 
-    // A server that sends reply lines without end cannot fill the memory
-    // through the log: the oldest lines go past 50,000, far above the two
-    // hundred or so of a real test.
+    // The log keeps its newest 50,000 lines, far above the two hundred or so
+    // of a real test, so a server that sends reply lines without end cannot
+    // fill the memory through it. Lines come straight in, except past the
+    // first few dozen of one pass of the event loop: those go in together
+    // when the loop comes round, in their order, the newest 512 of them.
     void logKeepsTheNewestLines()
     {
         TProbeForm Form;
         Start(Form, QStringLiteral("ftp://h/f"), 1);
-        for (int i = 0; i < 50005; ++i) {
-            QString Msg = QStringLiteral("< 220-x %1").arg(i);
-            Form.DisplayHandler(Form.Probe(1), Msg);
+        int Next = 0;
+        const auto Write = [&Form, &Next](int Count) {
+            for (int i = 0; i < Count; ++i, ++Next) {
+                QString Msg = QStringLiteral("< 220-x %1").arg(Next);
+                Form.DisplayHandler(Form.Probe(1), Msg);
+            }
+        };
+        // 200 passes of 260 lines: all kept, and only the newest 50,000 shown.
+        for (int Pass = 0; Pass < 200; ++Pass) {
+            Write(260);
+            QCOMPARE(Form.Memo1->document()->lastBlock().text(),
+                     QStringLiteral("Ligação 1: < 220-x %1").arg(Next - 260 + 31));
+            QCoreApplication::processEvents();
+            QCOMPARE(Form.Memo1->document()->lastBlock().text(), QStringLiteral("Ligação 1: < 220-x %1").arg(Next - 1));
         }
         QCOMPARE(Form.Memo1->blockCount(), 50000);
-        QCOMPARE(Form.Memo1->document()->firstBlock().text(), QStringLiteral("Ligação 1: < 220-x 5"));
-        QCOMPARE(Form.Memo1->document()->lastBlock().text(), QStringLiteral("Ligação 1: < 220-x 50004"));
+        QCOMPARE(Form.Memo1->document()->firstBlock().text(), QStringLiteral("Ligação 1: < 220-x 2000"));
+        // One pass of a flood: 32 lines at once, then the newest 512 of the rest.
+        Write(10000);
+        QCoreApplication::processEvents();
+        const QStringList Shown = Form.Memo1->toPlainText().split(u'\n');
+        QCOMPARE(Shown.at(Shown.size() - 513), QStringLiteral("Ligação 1: < 220-x 52031"));
+        QCOMPARE(Shown.at(Shown.size() - 512), QStringLiteral("Ligação 1: < 220-x 61488"));
+        QCOMPARE(Shown.last(), QStringLiteral("Ligação 1: < 220-x 61999"));
+        // A stop writes out what was gathered.
+        Write(40);
+        Form.Button1Click();
+        QCOMPARE(Form.Memo1->document()->lastBlock().text(), QStringLiteral("Ligação 1: < 220-x 62039"));
     }
 
     // ---- Start and stop --------------------------------------------------------------
