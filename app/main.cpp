@@ -4,6 +4,7 @@
 #include "directory/thupdate.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -11,6 +12,14 @@ int main(int argc, char *argv[])
     // No display name: Qt appends it to the title of every window, and the
     // boxes' captions ("Erro", "Quindral") must read exactly as they are.
     QApplication::setApplicationName(QStringLiteral("Quindral"));
+    // The icon of the desktop entry, built in (dist/CMakeLists.txt) so that a
+    // run from the build folder shows it too; on Wayland the desktop file's
+    // name is what ties the window to that entry.
+    QIcon Icon;
+    for (const int Size : {16, 24, 32, 48, 64, 128, 256})
+        Icon.addFile(QStringLiteral(":/icons/%1x%1/net.lobrix.quindral.png").arg(Size));
+    QApplication::setWindowIcon(Icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.lobrix.quindral"));
 
     int Result = 0;
     {
