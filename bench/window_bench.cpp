@@ -5,7 +5,10 @@
 // event loop's latency (a queued call and a typed key), beside the same
 // window idle. Results: bench/RESULTS.md.
 //
-//   window_bench [seconds per phase, default 15] [--pin]
+//   window_bench [seconds per phase, default 15] [--pin] [--clock=SECONDS, default 60]
+//
+// (3) "Tempo" against the wall clock over one long test, with the test idle
+// (a server that never greets) and with ten connections at full speed.
 //
 // Each phase runs the window in a plain event loop, as the program does. Beside
 // the latencies it prints how much of the phase the window's thread spent on a
@@ -26,11 +29,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 #include <QValueAxis>
 
@@ -329,6 +334,44 @@ void PrintPhase(const char *Name, const TPhase &P, int Seconds)
                 100.0 * P.RunQueueSeconds / Seconds, P.Preemptions);
 }
 
+// "Tempo" against the wall clock over one long test: the seconds the window
+// shows at the end (the samples taken) beside the seconds that passed, and
+// the shortest sample, which must not be under 1000 ms. The test's byte limit
+// is lifted so that it runs for the whole time.
+void ClockPhase(TForm1 &Form, const QString &Address, int Seconds, const char *Name)
+{
+    QList<uint32_t> SampleTicks;
+    auto Connection = QObject::connect(&Form.Run, &TSpeedTest::Sampled, [&](const TMeterSample &S) {
+        if (S.Sampled)
+            SampleTicks << Form.Run.Meter().LastSampleTick;
+    });
+    Form.ComboBox1->setEditText(Address);
+    const qint64 Started = Clock.nsecsElapsed();
+    Form.Button1Click();
+    Form.Run.Meter().LimitBytes = UINT64_MAX;
+    QEventLoop Loop;
+    QTimer::singleShot(Seconds * 1000, Qt::PreciseTimer, &Loop, &QEventLoop::quit);
+    Loop.exec();
+    const double Wall = double(Clock.nsecsElapsed() - Started) / 1e9;
+    const QString Shown = Form.Label8->text();
+    const qint64 Bytes = ConnectionBytes(Form);
+    Form.Button1Click();
+    QObject::disconnect(Connection);
+    // Samples after the first (which spans the whole tick counter) each add
+    // one second to "Tempo"; what they took beyond 1000 ms each is how far
+    // "Tempo" fell behind the clock during the test.
+    uint32_t Shortest = UINT32_MAX;
+    for (int i = 1; i < SampleTicks.size(); ++i)
+        Shortest = std::min(Shortest, SampleTicks[i] - SampleTicks[i - 1]);
+    const qint64 Behind = SampleTicks.size() < 2
+        ? -1
+        : qint64(uint32_t(SampleTicks.last() - SampleTicks.first())) - 1000 * qint64(SampleTicks.size() - 1);
+    std::printf("  %-5s %.1f s of wall clock: \"Tempo\" shows %s, %lld samples, fell behind by %lld ms, shortest"
+                " sample %u ms, %.0f MiB/s\n",
+                Name, Wall, qPrintable(Shown), qlonglong(SampleTicks.size()), qlonglong(Behind), Shortest,
+                double(Bytes) / 1048576.0 / Wall);
+}
+
 bool PinTo(int Cpu)
 {
     cpu_set_t Set;
@@ -337,10 +380,14 @@ bool PinTo(int Cpu)
     return sched_setaffinity(0, sizeof Set, &Set) == 0;
 }
 
+int ClockSeconds = 60;
+
 int LoadBench(int Seconds, bool Pin)
 {
     RealFtpServer Server(RealFtpServer::Kind::Vsftpd);
-    Server.setFileSize(qint64(1) << 30); // sparse; the meter stops each test past 200 MiB
+    // Sparse. The meter stops each test of the load phase past 200 MiB; the
+    // clock phase's test runs on at loopback speed for its whole minute.
+    Server.setFileSize(qint64(1) << 40);
     // Pinned, the server (and every session process it forks) starts on CPU 1,
     // then the window moves to CPU 0: the ten senders no longer take the
     // window's core, only whatever else runs on the machine does.
@@ -365,6 +412,13 @@ int LoadBench(int Seconds, bool Pin)
     const double IdleP99 = Ms(Percentile(Idle.QueuedLatency, 0.99));
     std::printf("  queued-call p99 load / idle = %.1f\n",
                 Ms(Percentile(Load.QueuedLatency, 0.99)) / (IdleP99 > 0 ? IdleP99 : 1e-3));
+
+    // A server that accepts and never greets: a test that runs, idle.
+    QTcpServer Silent;
+    Silent.listen(QHostAddress::LocalHost);
+    std::printf("the meter's seconds over one %d s test of 10 connections:\n", ClockSeconds);
+    ClockPhase(Form, QStringLiteral("ftp://127.0.0.1:%1/f").arg(Silent.serverPort()), ClockSeconds, "idle");
+    ClockPhase(Form, Server.url(), ClockSeconds, "load");
     return 0;
 }
 
@@ -382,6 +436,8 @@ int main(int argc, char *argv[])
     for (const QString &Arg : QCoreApplication::arguments().mid(1)) {
         if (Arg == QLatin1String("--pin"))
             Pin = true;
+        else if (Arg.startsWith(QLatin1String("--clock=")))
+            ClockSeconds = std::max(5, Arg.mid(8).toInt());
         else
             Seconds = std::max(2, Arg.toInt());
     }
