@@ -770,6 +770,8 @@ void TestWSocket::floodKeepsTimersRunning()
     qInfo("timer gaps under a ten-socket flood: %lld ticks, p99 %lld ms, max %lld ms", qint64(gaps.size()), p99, worst);
     QVERIFY(gaps.size() >= 8); // a late first tick would leave few gaps to judge
     QVERIFY2(p99 < 250, qPrintable(QString::number(p99)));
+}
+
 // The data path shuts the socket down from its data handler (a local write
 // error) while most of a read-ahead block is still unread: the peer's close
 // must still be reported, once, and nothing more handed out.
