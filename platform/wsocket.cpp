@@ -122,7 +122,7 @@ struct TWSocket::Impl : QObject {
     bool peerClosed = false; // the kernel reported the end; no more reads
     int peerCloseError = 0;
     bool paused = false;
-    bool receivedByHandler = false; // the handler called Receive or Discard
+    bool receivedByHandler = false; // the handler took bytes with Receive, or called Discard
     quint64 handedOut = 0; // bytes taken by Receive, ever; a turn's share is a difference
     quint64 discarded = 0; // bytes dropped by Discard, ever
     // The handler discards: the kernel's bytes are left where they are for
@@ -131,7 +131,7 @@ struct TWSocket::Impl : QObject {
     bool kernelQueueEmpty = false; // the last discard emptied the kernel's queue
     // The system refused MSG_TRUNC once; every discard copies from then on.
     bool kernelDiscardRefused = false;
-    bool stalled = false; // a data handler left data unread; wait for Receive
+    bool stalled = false; // a data handler left data unread; wait for Receive or Discard
     bool receiveShut = false; // Shutdown(0 or 2): arriving data is dropped
     bool acceptCalled = false;
     bool acceptStalled = false;
@@ -176,6 +176,17 @@ struct TWSocket::Impl : QObject {
     {
         if (!turnTimer.isActive())
             turnTimer.start(0, Qt::PreciseTimer, this);
+    }
+
+    // The handler takes data again: a socket that stalled on it goes on from
+    // the event loop.
+    void unstall()
+    {
+        if (!stalled)
+            return;
+        stalled = false;
+        if (!paused)
+            postTurn();
     }
 
     // Calls an event handler. An escaping exception aborts the socket. Returns
@@ -361,21 +372,28 @@ struct TWSocket::Impl : QObject {
         serviceReads();
     }
 
+    // After a recv that returned n <= 0: false when there is just nothing
+    // yet; otherwise the connection has ended (0: an orderly close), which is
+    // noted, and true.
+    bool noteEnd(int n)
+    {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        peerClosed = true;
+        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+        return true;
+    }
+
     // Fills the empty read-ahead block. Returns false when nothing is there yet.
     bool fillFromKernel()
     {
         if (!readBuffer)
             readBuffer = std::make_unique<char[]>(kReadAheadSize);
         const int n = retryOnIntr([&] { return int(::recv(q->m_fd, readBuffer.get(), kReadAheadSize, 0)); });
-        if (n > 0) {
-            readPos = 0;
-            readEnd = n;
-            return true;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
-        peerClosed = true;
-        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+        if (n <= 0)
+            return noteEnd(n);
+        readPos = 0;
+        readEnd = n;
         return true;
     }
 
@@ -384,13 +402,7 @@ struct TWSocket::Impl : QObject {
     {
         char probe;
         const int n = retryOnIntr([&] { return int(::recv(q->m_fd, &probe, 1, MSG_PEEK)); });
-        if (n > 0)
-            return true;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
-        peerClosed = true;
-        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
-        return true;
+        return n > 0 || noteEnd(n);
     }
 
     // With the read-ahead block used up: whether there is more for the
@@ -415,13 +427,8 @@ struct TWSocket::Impl : QObject {
                 kernelQueueEmpty = n < length; // TCP returns short only when the queue ran dry
                 return n;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                kernelQueueEmpty = true;
-                return 0;
-            }
             if (n == 0 || !discardRefused(errno)) {
-                peerClosed = true;
-                peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+                kernelQueueEmpty = !noteEnd(n);
                 return 0;
             }
             kernelDiscardRefused = true;
@@ -814,11 +821,7 @@ int TWSocket::Receive(void *buffer, int bufferSize)
     d->handedOut += quint64(count);
     d->receivedByHandler = true;
     d->discarding = false;
-    if (d->stalled) {
-        d->stalled = false;
-        if (!d->paused)
-            d->postTurn();
-    }
+    d->unstall();
     return count;
 }
 
@@ -832,11 +835,7 @@ int TWSocket::Discard(int maxBytes)
         return 0;
     d->discarding = true;
     d->receivedByHandler = true;
-    if (d->stalled) {
-        d->stalled = false;
-        if (!d->paused)
-            d->postTurn();
-    }
+    d->unstall();
     // What was read ahead comes first, so that Receive and Discard see the
     // stream in order.
     int count = std::min(maxBytes, d->unread());
