@@ -1,14 +1,20 @@
-// Downloads through TFtpClient against curl, on the same local vsftpd and the
-// same file, in the same run.
+// Downloads through the program's own speed test against curl, on the same
+// local server and the same file, in the same run, for vsftpd and pyftpdlib.
 //
 //   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
+//             [--servers vsftpd,pyftpdlib] [--smoke 1]
 //
-// For every count N: N components download the file side by side on this
-// thread's event loop (open to quit, passive, into "nul"); then N curl
-// processes download it to /dev/null at the same time. Printed for both:
-// aggregate throughput, and CPU seconds per GiB received (getrusage of this
-// process for the components, of the reaped children for curl), then the
-// ratios component / curl. With --repeat the best of R runs of each side is kept.
+// For every server and count N: a TSpeedTest with N connections runs the
+// program's request chain on this thread's event loop (open, USER, PASS only
+// when USER was answered 331, TYPE I, passive RETR into "nul", QUIT); then N
+// curl processes download the file to /dev/null at the same time. Printed for
+// both: aggregate throughput, and CPU seconds per GiB received (getrusage of
+// this process for the components, of the reaped children for curl), then
+// the ratios component / curl, and the load average before and after, so
+// that a figure taken on a busy machine shows itself. With --repeat the best
+// of R alternating runs of each side is kept. --smoke 1 is a quick check that
+// everything runs (a 4 MiB file unless --size says otherwise); its figures
+// mean nothing.
 //
 // --pin 1 puts the receiving side on CPU 0 once the server
 // runs: this process, and the curl processes, which inherit it. Both sides
@@ -18,10 +24,13 @@
 // whichever side the scheduler starves (see bench/RESULTS.md).
 #include "ftp/ftpclient.h"
 #include "realftpserver.h"
+#include "speedtest/speedtest.h"
+#include "speedtest/testaddress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTimer>
@@ -71,53 +80,52 @@ void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
     sample.user = after.user - before.user;
 }
 
+// The 1, 5 and 15 minute load averages as the kernel prints them.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("unknown");
+}
+
 Sample runComponents(const RealFtpServer &server, int count)
 {
-    std::vector<std::unique_ptr<TFtpClient>> clients;
-    int finished = 0;
-    int failures = 0;
+    TSpeedTest test;
     QEventLoop loop;
     Sample sample;
+    QObject::connect(&test, &TSpeedTest::AllChainsEnded, &loop, &QEventLoop::quit);
+    QObject::connect(&test, &TSpeedTest::LogLine, &loop, [](const QString &line) {
+        if (line.contains(QLatin1String("ERRO")))
+            std::fprintf(stderr, "  %s\n", qPrintable(line));
+    });
+    TTestSettings settings;
+    settings.Address = TTestAddress::Read(server.url(), AnonymousPassword());
+    settings.Connections = count;
+    settings.LimitBytes = UINT64_MAX; // no meter tick runs here anyway; the downloads end by themselves
 
     const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    for (int i = 0; i < count; ++i) {
-        auto client = std::make_unique<TFtpClient>();
-        client->HostName = QStringLiteral("127.0.0.1");
-        client->Port = QString::number(server.port());
-        client->UserName = QStringLiteral("anonymous");
-        client->PassWord = QStringLiteral("bench@example.com");
-        client->HostFileName = server.filePath();
-        client->LocalFileName = QStringLiteral("nul");
-        client->SetPassive(true);
-        client->SetBinary(true);
-        client->OnRequestDone = [&, i](TCustomFtpCli *Sender, TFtpRequest, uint16_t ErrCode) {
-            if (ErrCode != 0) {
-                ++failures;
-                std::fprintf(stderr, "  download %d failed with %u: %s | %s\n", i + 1, unsigned(ErrCode),
-                             qPrintable(Sender->ErrorMessage()), qPrintable(Sender->LastResponse()));
-            }
-            if (++finished == count)
-                loop.quit();
-        };
-        client->ReceiveAsync();
-        clients.push_back(std::move(client));
-    }
+    test.Start(settings);
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     sample.seconds = wall.elapsed() / 1000.0;
     takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_SELF));
-    for (const auto &client : clients)
-        sample.bytes += client->ByteCount();
-    sample.ok = finished == count && failures == 0 && sample.bytes == qint64(count) * server.fileSize();
-    if (finished != count)
-        std::fprintf(stderr, "  %d of %d downloads did not finish within the time limit\n", count - finished, count);
+    int done = 0;
     for (int i = 0; i < count; ++i) {
-        if (clients[i]->ByteCount() != server.fileSize())
-            std::fprintf(stderr, "  download %d received %lld of %lld bytes\n", i + 1,
-                         qlonglong(clients[i]->ByteCount()), qlonglong(server.fileSize()));
+        const qint64 bytes = test.Clients()[i]->ByteCount();
+        sample.bytes += bytes;
+        done += test.Records()[i].State == TConnectionState::Done ? 1 : 0;
+        if (bytes != server.fileSize())
+            std::fprintf(stderr, "  download %d received %lld of %lld bytes\n", i + 1, qlonglong(bytes),
+                         qlonglong(server.fileSize()));
     }
+    sample.ok = done == count && sample.bytes == qint64(count) * server.fileSize();
+    if (test.AnyChainRunning())
+        std::fprintf(stderr, "  some downloads did not finish within the time limit\n");
+    test.Stop(TStopReason::Stopped);
     return sample;
 }
 
@@ -176,54 +184,42 @@ void print(const char *who, int count, const Sample &s)
                 s.bytes > 0 ? s.user / (s.bytes / GiB) : 0.0, s.seconds, s.cpu);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Runs every count against one server; false when a run failed.
+bool benchServer(RealFtpServer::Kind kind, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin)
 {
-    QCoreApplication app(argc, argv);
-    qint64 sizeMiB = 1024;
-    QList<int> counts{1, 4, 10};
-    int repeat = 1;
-    bool pin = false;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--size"))
-            sizeMiB = args[i + 1].toLongLong();
-        else if (args[i] == QLatin1String("--pin"))
-            pin = args[i + 1].toInt() != 0;
-        else if (args[i] == QLatin1String("--repeat"))
-            repeat = qMax(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--counts")) {
-            counts.clear();
-            for (const QString &n : args[i + 1].split(QLatin1Char(',')))
-                counts.append(n.toInt());
-        }
-    }
-
-    RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+    RealFtpServer server(kind);
     server.setFileSize(sizeMiB * qint64(MiB));
     if (!server.start()) {
-        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(server.errorString()));
-        return 2;
+        std::fprintf(stderr, "%s did not start: %s\n", qPrintable(server.kindName()), qPrintable(server.errorString()));
+        return false;
     }
+    // Pinned only once the server runs, so that the server does not inherit
+    // it and keeps both cores; undone at the end for the next server.
+    cpu_set_t whole;
+    sched_getaffinity(0, sizeof whole, &whole);
+    struct Unpin {
+        const cpu_set_t &whole;
+        ~Unpin() { sched_setaffinity(0, sizeof whole, &whole); }
+    } unpin{whole};
     if (pin) {
         cpu_set_t receiver;
         CPU_ZERO(&receiver);
         CPU_SET(0, &receiver);
         pin = sched_setaffinity(0, sizeof receiver, &receiver) == 0;
     }
-    std::printf("ftp_bench: vsftpd on 127.0.0.1:%u, file %lld MiB, passive, into the null device, receivers %s\n",
+    std::printf("%s on 127.0.0.1:%u, file %lld MiB, receivers %s\n", qPrintable(server.kindName()),
                 unsigned(server.port()), sizeMiB, pin ? "on CPU 0" : "unpinned");
 
     // The first read of the file fills the server's page cache; neither side
     // should pay for that.
     if (!runCurl(server, 1).ok) {
         std::fprintf(stderr, "warm-up download with curl failed\n");
-        return 2;
+        return false;
     }
 
     bool allOk = true;
     for (int count : counts) {
+        const QByteArray loadBefore = loadAverage();
         Sample ours;
         Sample curl;
         for (int r = 0; r < repeat; ++r) {
@@ -232,11 +228,58 @@ int main(int argc, char **argv)
         }
         print("TFtpClient", count, ours);
         print("curl", count, curl);
-        std::printf("  ratio      N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
-                    curl.mibPerSecond() > 0 ? ours.mibPerSecond() / curl.mibPerSecond() : 0,
-                    curl.cpuPerGiB() > 0 ? ours.cpuPerGiB() / curl.cpuPerGiB() : 0);
+        std::printf("  ratio      N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
+                    count, curl.mibPerSecond() > 0 ? ours.mibPerSecond() / curl.mibPerSecond() : 0,
+                    curl.cpuPerGiB() > 0 ? ours.cpuPerGiB() / curl.cpuPerGiB() : 0, loadBefore.constData(),
+                    loadAverage().constData());
         std::fflush(stdout);
         allOk = allOk && ours.ok && curl.ok;
     }
+    return allOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qint64 sizeMiB = 1024;
+    bool sizeGiven = false;
+    QList<int> counts{1, 4, 10};
+    QList<RealFtpServer::Kind> kinds{RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::Pyftpdlib};
+    int repeat = 1;
+    bool pin = false;
+    bool smoke = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--size")) {
+            sizeMiB = args[i + 1].toLongLong();
+            sizeGiven = true;
+        } else if (args[i] == QLatin1String("--pin")) {
+            pin = args[i + 1].toInt() != 0;
+        } else if (args[i] == QLatin1String("--repeat")) {
+            repeat = qMax(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--smoke")) {
+            smoke = args[i + 1].toInt() != 0;
+        } else if (args[i] == QLatin1String("--counts")) {
+            counts.clear();
+            for (const QString &n : args[i + 1].split(QLatin1Char(',')))
+                counts.append(qBound(1, n.toInt(), 10)); // a test has 1 to 10 connections
+        } else if (args[i] == QLatin1String("--servers")) {
+            kinds.clear();
+            for (const QString &name : args[i + 1].split(QLatin1Char(',')))
+                kinds.append(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
+                                                                : RealFtpServer::Kind::Vsftpd);
+        }
+    }
+    if (smoke && !sizeGiven)
+        sizeMiB = 4;
+
+    std::printf("ftp_bench: passive, into the null device%s; load average at the start %s\n",
+                smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
+    bool allOk = true;
+    for (RealFtpServer::Kind kind : kinds)
+        allOk = benchServer(kind, sizeMiB, counts, repeat, pin) && allOk;
+    std::printf("load average at the end %s\n", loadAverage().constData());
     return allOk ? 0 : 1;
 }

@@ -1,8 +1,11 @@
-// Receiving throughput of TWSocket (4096-byte Receive calls, as the FTP data
-// path makes them) against a plain poll() loop with 65536-byte recv, on
-// loopback, with 1 and 4 connections. The senders are child processes with a
-// blocking send loop, so getrusage of this process measures the receiver only;
-// the receiver runs on CPU 0 and the senders on CPU 1 unless "unpinned".
+// Receiving throughput of TWSocket as the FTP data path uses it, copying
+// (4096-byte Receive calls, a download into a file) and discarding
+// (262144-byte Discard calls, a download into the null device), against
+// plain poll() loops that copy (65536-byte recv) and discard (262144-byte
+// recv with MSG_TRUNC), on loopback, with 1 and 4 connections. The senders are
+// child processes with a blocking send loop, so getrusage of this process
+// measures the receiver only; the receiver runs on CPU 0 and the senders on
+// CPU 1 unless "unpinned". "socket_bench 4 1" is a quick check that it runs.
 //
 //   socket_bench [MiB per connection, default 1024] [rounds, default 5] [unpinned]
 
@@ -136,7 +139,11 @@ Figures measure(int connections, long long bytesPerConnection, Receive receive)
     return {double(received) / double(1 << 20) / elapsed, (cpuAfter - cpuBefore) / gib, (userAfter - userBefore) / gib};
 }
 
-long long receiveWithPoll(const std::vector<int> &fds)
+// The sizes the FTP data path asks for.
+constexpr int kCopyBlock = 4096;
+constexpr int kDiscardBlock = 262144;
+
+long long receiveWithPoll(const std::vector<int> &fds, bool discard)
 {
     std::vector<pollfd> polled;
     for (int fd : fds)
@@ -149,7 +156,8 @@ long long receiveWithPoll(const std::vector<int> &fds)
         for (pollfd &p : polled) {
             if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+            const ssize_t n = discard ? ::recv(p.fd, nullptr, kDiscardBlock, MSG_TRUNC)
+                                      : ::recv(p.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 total += n;
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -162,7 +170,7 @@ long long receiveWithPoll(const std::vector<int> &fds)
     return total;
 }
 
-long long receiveWithTWSocket(const std::vector<int> &fds)
+long long receiveWithTWSocket(const std::vector<int> &fds, bool discard)
 {
     QEventLoop loop;
     long long total = 0;
@@ -170,9 +178,9 @@ long long receiveWithTWSocket(const std::vector<int> &fds)
     std::vector<std::unique_ptr<TWSocket>> sockets;
     for (int fd : fds) {
         auto socket = std::make_unique<TWSocket>();
-        socket->OnDataAvailable = [&total](TWSocket *s, uint16_t) {
-            char buffer[4096];
-            const int n = s->Receive(buffer, sizeof buffer);
+        socket->OnDataAvailable = [&total, discard](TWSocket *s, uint16_t) {
+            char buffer[kCopyBlock];
+            const int n = discard ? s->Discard(kDiscardBlock) : s->Receive(buffer, sizeof buffer);
             if (n > 0)
                 total += n;
         };
@@ -187,15 +195,16 @@ long long receiveWithTWSocket(const std::vector<int> &fds)
     return total;
 }
 
-void report(int connections, const Figures &plain, const Figures &wsocket)
+void printFigures(const char *name, const Figures &f)
 {
-    std::printf("%d connection(s): plain poll/recv 65536: %6.0f MiB/s %.3f CPU s/GiB (user %.3f) | "
-                "TWSocket Receive 4096: %6.0f MiB/s %.3f CPU s/GiB (user %.3f) | "
-                "throughput ratio %.2f, CPU ratio %.2f\n",
-                connections, plain.mibPerSecond, plain.cpuSecondsPerGiB, plain.userSecondsPerGiB,
-                wsocket.mibPerSecond, wsocket.cpuSecondsPerGiB, wsocket.userSecondsPerGiB,
-                wsocket.mibPerSecond / plain.mibPerSecond, wsocket.cpuSecondsPerGiB / plain.cpuSecondsPerGiB);
-    std::fflush(stdout);
+    std::printf("  %-26s %6.0f MiB/s %.3f CPU s/GiB (user %.3f)\n", name, f.mibPerSecond, f.cpuSecondsPerGiB,
+                f.userSecondsPerGiB);
+}
+
+void printRatio(const char *name, const Figures &ours, const Figures &peer)
+{
+    std::printf("  %-40s throughput ratio %.2f, CPU ratio %.2f\n", name, ours.mibPerSecond / peer.mibPerSecond,
+                ours.cpuSecondsPerGiB / peer.cpuSecondsPerGiB);
 }
 
 Figures median(std::vector<Figures> runs)
@@ -224,13 +233,31 @@ int main(int argc, char **argv)
                 "median of %d alternating rounds\n",
                 mib, pinning ? " (receiver on CPU 0, senders on CPU 1)" : "", rounds);
     for (int connections : {1, 4}) {
-        std::vector<Figures> plain;
-        std::vector<Figures> wsocket;
+        // plain copy, plain discard, TWSocket Receive, TWSocket Discard; one
+        // of each per round, so that a change in the machine's load hits all.
+        std::vector<Figures> runs[4];
         for (int round = 0; round < rounds; ++round) {
-            plain.push_back(measure(connections, bytesPerConnection, receiveWithPoll));
-            wsocket.push_back(measure(connections, bytesPerConnection, receiveWithTWSocket));
+            for (bool discard : {false, true}) {
+                runs[discard ? 1 : 0].push_back(measure(connections, bytesPerConnection,
+                                                        [discard](auto &fds) { return receiveWithPoll(fds, discard); }));
+                runs[discard ? 3 : 2].push_back(measure(connections, bytesPerConnection, [discard](auto &fds) {
+                    return receiveWithTWSocket(fds, discard);
+                }));
+            }
         }
-        report(connections, median(plain), median(wsocket));
+        const Figures plainCopy = median(runs[0]);
+        const Figures plainDiscard = median(runs[1]);
+        const Figures receive = median(runs[2]);
+        const Figures discard = median(runs[3]);
+        std::printf("%d connection(s):\n", connections);
+        printFigures("plain poll/recv 65536", plainCopy);
+        printFigures("plain poll/recv MSG_TRUNC", plainDiscard);
+        printFigures("TWSocket Receive 4096", receive);
+        printFigures("TWSocket Discard 262144", discard);
+        printRatio("TWSocket Receive / plain copy", receive, plainCopy);
+        printRatio("TWSocket Discard / plain discard", discard, plainDiscard);
+        printRatio("TWSocket Discard / plain copy", discard, plainCopy);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -325,6 +325,9 @@ protected:
     bool FinalReplySeen = false;
     bool DataClosedSeen = false;
     QString LocalWriteError; // the first failed write of this download, or empty
+    // The download goes to the null device and nothing reads its bytes: the
+    // kernel drops them instead of copying them to us.
+    bool DiscardReceived = false;
     int64_t BandwidthCount = 0;
     int64_t BandwidthAllowance = 0;
     QTimer *BandwidthTimer = nullptr; // owned, created on first use

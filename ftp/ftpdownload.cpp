@@ -15,6 +15,9 @@ namespace {
 
 constexpr int LocalStreamBufferSize = 65536;
 constexpr int DataBlockSize = 4096;
+// A discarded block costs the kernel no copy, so one is much larger: fewer
+// wake-ups, system calls and progress calls per byte.
+constexpr int DiscardBlockSize = 256 * 1024;
 
 // Calls Show with each line of a block, cut at CR and LF (CR LF is one end).
 template <typename F>
@@ -54,10 +57,14 @@ void TCustomFtpCli::RetrAsync()
     FByteCount = 0;
     DataCloseError = 0;
     LocalWriteError.clear();
+    DiscardReceived = false;
     DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
 
     if (!DisplayFileFlag && !OpenLocalStream())
         return;
+    // Only the file display (OnDisplayFile) ever reads a block besides the
+    // stream, and it comes only with DisplayFileFlag, when there is no stream.
+    DiscardReceived = !DisplayFileFlag && LocalStream && LocalStream->IsNullDevice();
     if (FPassive && !ConnectPassiveDataSocket())
         return;
 
@@ -169,9 +176,14 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
         return;
 
     // One block per notification, into a buffer on the stack: the data path
-    // allocates nothing.
+    // allocates nothing. Bytes bound for the null device are not copied at
+    // all. The progress call above still comes before each block, so with
+    // larger blocks there are fewer of them; under the rate limit a block
+    // stays the copying size, so that the block which crosses the allowance
+    // overshoots it by as little as it does when copying.
     char Block[DataBlockSize];
-    const int N = DataSocket->Receive(Block, DataBlockSize);
+    const int DiscardSize = Options[ftpBandwidthControl] ? DataBlockSize : DiscardBlockSize;
+    const int N = DiscardReceived ? DataSocket->Discard(DiscardSize) : DataSocket->Receive(Block, DataBlockSize);
     if (N == 0)
         return;
     if (N < 0) {
@@ -192,7 +204,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
         DoDisplay(QStringLiteral("! Data ignored while aborting"));
         return;
     }
-    if (LocalStream) {
+    if (LocalStream && !DiscardReceived) {
         try {
             LocalStream->WriteBuffer(Block, N);
         } catch (const std::exception &E) {

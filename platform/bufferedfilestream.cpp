@@ -39,6 +39,12 @@ TBufferedFileStream::TBufferedFileStream(const QString &fileName, Mode mode, uin
         const int err = errno;
         throw EFileStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, systemReason(err)));
     }
+    // Asked of the file opened, not of its name, so that any path to the
+    // device counts and nothing else does.
+    struct stat opened;
+    struct stat null;
+    m_nullDevice = ::fstat(m_fd, &opened) == 0 && S_ISCHR(opened.st_mode) && ::stat("/dev/null", &null) == 0
+                   && S_ISCHR(null.st_mode) && opened.st_rdev == null.st_rdev;
 }
 
 TBufferedFileStream::~TBufferedFileStream()

@@ -43,6 +43,9 @@ public:
     int64_t Seek(int64_t offset);
 
     QString FileName() const { return m_fileName; }
+    // The file opened is the null device ("nul", /dev/null or another name
+    // for it): whatever is written is thrown away.
+    bool IsNullDevice() const { return m_nullDevice; }
     uint16_t ShareValue() const { return m_shareValue; }
 
 private:
@@ -51,6 +54,7 @@ private:
     QString m_fileName;
     uint16_t m_shareValue;
     int m_fd = -1;
+    bool m_nullDevice = false;
     std::vector<char> m_buffer;
     size_t m_used = 0;
 };

@@ -33,6 +33,18 @@ constexpr int kReadAheadSize = 64 * 1024;
 // about 50 ms of a turn at most, plus the one event that crossed the line.
 constexpr qint64 kTurnBytes = kReadAheadSize;
 constexpr std::chrono::milliseconds kTurnTime{5};
+// A handler that discards costs the kernel a fraction of a copy per byte and
+// takes large pieces (the data path asks for 256 KiB), so its share of a turn
+// is counted in larger bytes: sixteen of its discards, like the sixteen
+// receives above. The time bound is the same.
+constexpr qint64 kDiscardTurnBytes = 4 * 1024 * 1024;
+
+// What recv answers with MSG_TRUNC on a system that will not discard TCP
+// bytes: it rejects the flag, or (ignoring it) tries to copy to no buffer.
+bool discardRefused(int err)
+{
+    return err == EINVAL || err == EOPNOTSUPP || err == EFAULT;
+}
 
 bool parseIPv4(const QString &text, in_addr &address)
 {
@@ -110,9 +122,16 @@ struct TWSocket::Impl : QObject {
     bool peerClosed = false; // the kernel reported the end; no more reads
     int peerCloseError = 0;
     bool paused = false;
-    bool receivedByHandler = false;
+    bool receivedByHandler = false; // the handler took bytes with Receive, or called Discard
     quint64 handedOut = 0; // bytes taken by Receive, ever; a turn's share is a difference
-    bool stalled = false; // a data handler left data unread; wait for Receive
+    quint64 discarded = 0; // bytes dropped by Discard, ever
+    // The handler discards: the kernel's bytes are left where they are for
+    // its next Discard, never read ahead into our block.
+    bool discarding = false;
+    bool kernelQueueEmpty = false; // the last discard emptied the kernel's queue
+    // The system refused MSG_TRUNC once; every discard copies from then on.
+    bool kernelDiscardRefused = false;
+    bool stalled = false; // a data handler left data unread; wait for Receive or Discard
     bool receiveShut = false; // Shutdown(0 or 2): arriving data is dropped
     bool acceptCalled = false;
     bool acceptStalled = false;
@@ -141,6 +160,7 @@ struct TWSocket::Impl : QObject {
     quint64 dnsGeneration = 0;
 
     int unread() const { return readEnd - readPos; }
+    bool kernelDiscards() const { return discarding && !kernelDiscardRefused; }
 
     void timerEvent(QTimerEvent *e) override
     {
@@ -156,6 +176,17 @@ struct TWSocket::Impl : QObject {
     {
         if (!turnTimer.isActive())
             turnTimer.start(0, Qt::PreciseTimer, this);
+    }
+
+    // The handler takes data again: a socket that stalled on it goes on from
+    // the event loop.
+    void unstall()
+    {
+        if (!stalled)
+            return;
+        stalled = false;
+        if (!paused)
+            postTurn();
     }
 
     // Calls an event handler. An escaping exception aborts the socket. Returns
@@ -190,6 +221,7 @@ struct TWSocket::Impl : QObject {
         peerClosed = false;
         peerCloseError = 0;
         paused = stalled = acceptStalled = receiveShut = false;
+        discarding = kernelQueueEmpty = false;
         sendQueue.clear();
         sendOffset = 0;
         dataSentPending = connectResultPending = false;
@@ -332,11 +364,24 @@ struct TWSocket::Impl : QObject {
     void onReadable()
     {
         setReadNotifier(false);
+        kernelQueueEmpty = false;
         if (q->m_state == wsListening) {
             onConnectionPending();
             return;
         }
         serviceReads();
+    }
+
+    // After a recv that returned n <= 0: false when there is just nothing
+    // yet; otherwise the connection has ended (0: an orderly close), which is
+    // noted, and true.
+    bool noteEnd(int n)
+    {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        peerClosed = true;
+        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+        return true;
     }
 
     // Fills the empty read-ahead block. Returns false when nothing is there yet.
@@ -345,16 +390,54 @@ struct TWSocket::Impl : QObject {
         if (!readBuffer)
             readBuffer = std::make_unique<char[]>(kReadAheadSize);
         const int n = retryOnIntr([&] { return int(::recv(q->m_fd, readBuffer.get(), kReadAheadSize, 0)); });
-        if (n > 0) {
-            readPos = 0;
-            readEnd = n;
-            return true;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
-        peerClosed = true;
-        peerCloseError = n == 0 ? 0 : SocketErrorFromErrno(errno);
+        if (n <= 0)
+            return noteEnd(n);
+        readPos = 0;
+        readEnd = n;
         return true;
+    }
+
+    // Whether the kernel has bytes or the end for us, without taking any.
+    bool kernelHasData()
+    {
+        char probe;
+        const int n = retryOnIntr([&] { return int(::recv(q->m_fd, &probe, 1, MSG_PEEK)); });
+        return n > 0 || noteEnd(n);
+    }
+
+    // With the read-ahead block used up: whether there is more for the
+    // handler, bytes or the end. A discarding handler takes the bytes itself,
+    // so they are only looked at; after a discard that emptied the kernel's
+    // queue not even that, the read notifier tells when more comes.
+    bool moreFromKernel()
+    {
+        if (!kernelDiscards())
+            return fillFromKernel();
+        return !kernelQueueEmpty && kernelHasData();
+    }
+
+    // Drops up to `length` bytes from the kernel's queue (the read-ahead block
+    // is empty). Returns the count; 0 when nothing is there now or the end
+    // has come (peerClosed).
+    int dropFromKernel(int length)
+    {
+        if (!kernelDiscardRefused) {
+            const int n = retryOnIntr([&] { return int(q->discardInKernel(length)); });
+            if (n > 0) {
+                kernelQueueEmpty = n < length; // TCP returns short only when the queue ran dry
+                return n;
+            }
+            if (n == 0 || !discardRefused(errno)) {
+                kernelQueueEmpty = !noteEnd(n);
+                return 0;
+            }
+            kernelDiscardRefused = true;
+        }
+        if (!fillFromKernel() || peerClosed)
+            return 0;
+        const int count = std::min(length, unread());
+        readPos += count;
+        return count;
     }
 
     // One step of the data path: deliver buffered data, read more, or report
@@ -367,11 +450,11 @@ struct TWSocket::Impl : QObject {
             dropIncoming();
             return;
         }
-        if (unread() == 0 && !peerClosed && !fillFromKernel()) {
+        if (unread() == 0 && !peerClosed && !moreFromKernel()) {
             setReadNotifier(true);
             return;
         }
-        if (unread() == 0) {
+        if (unread() == 0 && peerClosed) {
             closeByPeer();
             return;
         }
@@ -387,6 +470,7 @@ struct TWSocket::Impl : QObject {
     {
         const auto started = std::chrono::steady_clock::now();
         const quint64 handedOutBefore = handedOut;
+        const quint64 discardedBefore = discarded;
         for (;;) {
             receivedByHandler = false;
             if (!q->OnDataAvailable) {
@@ -397,17 +481,18 @@ struct TWSocket::Impl : QObject {
                 return;
             if (receiveShut)
                 return; // shut down by the handler: its own turn drops the rest and reports the end
-            if (unread() > 0 && !receivedByHandler) {
+            if (!receivedByHandler && (unread() > 0 || kernelDiscards())) {
                 stalled = true; // no busy loop on a handler that does not read
                 return;
             }
-            if (unread() == 0 && !peerClosed && !fillFromKernel()) {
+            if (unread() == 0 && !peerClosed && !moreFromKernel()) {
                 setReadNotifier(true);
                 return;
             }
-            if (unread() == 0)
+            if (unread() == 0 && peerClosed)
                 break; // the peer's end: reported from the next turn
             if (handedOut - handedOutBefore >= quint64(kTurnBytes)
+                || discarded - discardedBefore >= quint64(kDiscardTurnBytes)
                 || std::chrono::steady_clock::now() - started >= kTurnTime)
                 break;
         }
@@ -735,12 +820,53 @@ int TWSocket::Receive(void *buffer, int bufferSize)
     d->readPos += count;
     d->handedOut += quint64(count);
     d->receivedByHandler = true;
-    if (d->stalled) {
-        d->stalled = false;
-        if (!d->paused)
-            d->postTurn();
-    }
+    d->discarding = false;
+    d->unstall();
     return count;
+}
+
+int TWSocket::Discard(int maxBytes)
+{
+    if (m_state != wsConnected) {
+        m_lastError = WSAENOTCONN;
+        return -1;
+    }
+    if (maxBytes <= 0 || d->receiveShut)
+        return 0;
+    d->discarding = true;
+    d->receivedByHandler = true;
+    d->unstall();
+    // What was read ahead comes first, so that Receive and Discard see the
+    // stream in order.
+    int count = std::min(maxBytes, d->unread());
+    d->readPos += count;
+    while (count < maxBytes && !d->peerClosed) {
+        const int n = d->dropFromKernel(maxBytes - count);
+        if (n == 0)
+            break;
+        count += n;
+    }
+    d->discarded += quint64(count);
+    if (count > 0)
+        return count;
+    if (!d->peerClosed) {
+        m_lastError = WSAEWOULDBLOCK;
+        return -1;
+    }
+    if (!d->paused)
+        d->postTurn(); // the end is reported from the event loop
+    return 0;
+}
+
+long TWSocket::discardInKernel(int length)
+{
+#ifdef __linux__
+    return long(::recv(m_fd, nullptr, size_t(length), MSG_TRUNC | MSG_DONTWAIT));
+#else
+    Q_UNUSED(length);
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
 }
 
 void TWSocket::Close()

@@ -42,11 +42,12 @@ enum TWSocketOption : uint32_t {
 // - OnSessionAvailable: a listening socket has a connection to Accept.
 // - OnDataAvailable: level-triggered. The socket reads ahead from the kernel in
 //   64 KiB blocks into its own buffer and hands out at most what each Receive
-//   asks. After a handler that called Receive it fires again (never nested)
-//   while unread data remains, within one turn of the event loop until the
-//   handlers have taken 64 KiB or spent about 5 ms; then other sockets, timers
-//   and input run before the next turn. A handler that did not call Receive
-//   gets no further event until Receive is called.
+//   asks. After a handler that called Receive (or Discard) it fires again
+//   (never nested) while unread data remains, within one turn of the event
+//   loop until the handlers have taken 64 KiB (4 MiB when they discard) or
+//   spent about 5 ms; then other sockets, timers and input run before the
+//   next turn. A handler that did neither gets no further event until
+//   Receive or Discard is called.
 // - OnDataSent: everything queued by Send has gone to the kernel.
 // - OnSessionClosed: the connection ended. On the peer's close every pending
 //   byte is delivered through OnDataAvailable first, then OnSessionClosed fires
@@ -120,6 +121,15 @@ public:
     // Copies at most bufferSize bytes: > 0 the count, 0 nothing to read,
     // -1 a failure with LastError set (10035: nothing now, would block).
     int Receive(void *buffer, int bufferSize);
+    // Like Receive, but the bytes are dropped instead of copied: what the
+    // read-ahead block holds goes first, then the kernel discards from its own
+    // queue (recv with MSG_TRUNC) without copying anything to user space.
+    // Returns the count dropped, with Receive's 0 and -1. Where the system
+    // refuses the discard, the socket copies into its read-ahead block
+    // instead, decided once for the life of this object. Calling Discard
+    // also tells the socket that its data handler takes no copies, so that it
+    // no longer reads ahead into its own block between two handler calls.
+    int Discard(int maxBytes);
 
     // Neither waits for the peer: a linger time set for the connection does not
     // hold the caller up (what is queued still goes out, in the background).
@@ -146,6 +156,12 @@ public:
     QString GetXPort() const; // local port, decimal
     QString GetPeerAddr() const; // the connected peer's address, dotted
     QString GetPeerPort() const;
+
+protected:
+    // The kernel's discard: recv(HSocket(), nullptr, length, MSG_TRUNC), with
+    // errno left as the call set it. A seam for the test that plays a system
+    // refusing the discard.
+    virtual long discardInKernel(int length);
 
 private:
     struct Impl;

@@ -109,6 +109,7 @@ public:
     bool bandwidthPaused() const { return BandwidthPaused; }
     int64_t bandwidthCount() const { return BandwidthCount; }
     bool hasLocalStream() const { return bool(LocalStream); }
+    bool discardsReceived() const { return DiscardReceived; }
     uint32_t nextDataPort() const { return NextDataPort; }
     QString passiveReply() const { return PassiveReply; }
     void setTransferBeginTick(uint32_t tick) { TransferBeginTick = tick; }

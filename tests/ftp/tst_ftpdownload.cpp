@@ -1,10 +1,13 @@
 // The download: every order of the final reply and the data close, the
 // failing replies, ByteCount over a transfer, the statistics texts, the rate
-// limit, and the local file's write path. Against the scripted server.
+// limit, the local file's write path, and the null device's discarding path
+// against the copying one. Against the scripted server.
 #include "ftpdataprobe.h"
 #include "scriptedftpserver.h"
 #include "platform/tick.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +27,52 @@ QByteArray fileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The largest block each path takes at once: a copy of 4096 bytes, a
+// discard of 256 KiB.
+qint64 largestBlock(const QString &localFile)
+{
+    return localFile == QLatin1String("nul") ? 262144 : 4096;
+}
+
+// What one download showed, for comparing the discarding path with the
+// copying one on the same server script.
+struct Outcome
+{
+    int code = -1;
+    qint64 byteCount = -1;
+    int statsLines = -1;
+    bool discarded = false;
+    QList<qint64> progress; // the Count of every progress call, in order
+    int progressOff = 0;    // calls whose Count was not ByteCount at that moment
+    QByteArray fileSha256;  // of the local file, when it is one
+};
+
+Outcome download(ScriptedFtpServer &server, const QString &localFile, const QString &statsPrefix)
+{
+    Outcome outcome;
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"), localFile);
+    client.OnProgress = [&](TCustomFtpCli *, int32_t Count, bool &) {
+        outcome.progress.append(Count);
+        outcome.progressOff += Count == client.ByteCount() ? 0 : 1;
+    };
+    if (!client.logIn() || !client.run(&TCustomFtpCli::GetAsync))
+        return outcome;
+    outcome.code = client.done.last().ErrCode;
+    outcome.byteCount = client.ByteCount();
+    outcome.statsLines = client.countDisplays(statsPrefix);
+    outcome.discarded = client.discardsReceived();
+    if (localFile != QLatin1String("nul"))
+        outcome.fileSha256 = sha256(fileContent(localFile));
+    client.run(&TCustomFtpCli::QuitAsync);
+    return outcome;
+}
+
 } // namespace
 
 class TestFtpDownload : public QObject
@@ -36,10 +85,14 @@ private slots:
     void endings_data();
     void endings();
 
+    void discardAndCopyAgree_data();
+    void discardAndCopyAgree();
     void byteCountZeroUntilDataFlowsAndKeptAfter();
+    void rateLimitPausesAndResumes_data();
     void rateLimitPausesAndResumes();
     void statistics_data();
     void statistics();
+    void abortFromProgressStopsReading_data();
     void abortFromProgressStopsReading();
     void displayFileFlagPassesLines();
     void writeErrorFailsTheDownload_data();
@@ -131,6 +184,86 @@ void TestFtpDownload::endings()
     QCOMPARE(client.countDone(ftpGetAsync), 1);
 }
 
+void TestFtpDownload::discardAndCopyAgree_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<Script>("retr");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<qint64>("bytes");           // ByteCount, both paths
+    QTest::addColumn<QString>("stats");          // the statistics line's start, both paths
+    QTest::addColumn<QList<qint64>>("pauses");   // Counts every progress sequence holds
+    QTest::addColumn<QByteArray>("fileSha256");  // of the copied file: the served bytes
+
+    const auto r150 = Step::reply("150 Opening BINARY mode data connection.\r\n");
+    const auto r226 = Step::reply("226 Transfer complete.\r\n");
+
+    // Pieces that end just before, on and just after a block's end, then one
+    // read-ahead block, then the rest: after each pause the next progress
+    // call reports exactly the bytes before it.
+    QTest::newRow("block boundaries")
+        << qint64(300000)
+        << Script{r150, Step::data(4095), Step::delay(50), Step::data(1), Step::delay(50), Step::data(4097),
+                  Step::delay(50), Step::data(65536), Step::delay(50), Step::data(), Step::closeData(),
+                  Step::delay(50), r226}
+        << 0 << qint64(300000) << "! 300000 bytes received/sent in " << QList<qint64>{0, 4095, 4096, 8193, 73729}
+        << QByteArray("b12e20a38867813f5d755accfe80f56f6d09605c3cc5c338c29afe1ee5dff6de");
+    // One byte more than a discard block; the server closes with its last byte.
+    QTest::newRow("close right after the last byte")
+        << qint64(262145) << Script{r150, Step::data(), Step::closeData(), Step::delay(50), r226} << 0
+        << qint64(262145) << "! 262145 bytes received/sent in " << QList<qint64>{0}
+        << QByteArray("7693eabbc7d9059505b1eff3df68083745421354cd8b5ae9494c86709f202810");
+    QTest::newRow("226 before the close")
+        << qint64(262145) << Script{r150, Step::data(), r226, Step::delay(100), Step::closeData()} << 0
+        << qint64(262145) << "! 262145 bytes received/sent in " << QList<qint64>{0}
+        << QByteArray("7693eabbc7d9059505b1eff3df68083745421354cd8b5ae9494c86709f202810");
+    // The connection is reset 6000 bytes into a 10000-byte file, in the
+    // middle of a copied block and of a discarded one.
+    QTest::newRow("reset mid-block")
+        << qint64(10000) << Script{r150, Step::data(6000), Step::delay(100), Step::resetData(), Step::delay(50), r226}
+        << 10054 << qint64(6000) << "! 6000 bytes received/sent in " << QList<qint64>{0}
+        << QByteArray("26240ad6ed20bceccf0d85de0829133e8dfa488f9ff09238070f6a944ce8bffa");
+}
+
+// The null device's bytes are dropped by the kernel, a real file's are
+// copied and written; for the same server script both give the same
+// ByteCount, statistics line and completion, and progress calls that come
+// before every block with the bytes counted so far. The calls differ only in
+// number: a discarded block is up to 256 KiB, a copied one 4096 bytes.
+void TestFtpDownload::discardAndCopyAgree()
+{
+    QFETCH(qint64, size);
+    QFETCH(Script, retr);
+    QFETCH(int, code);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, stats);
+    QFETCH(QList<qint64>, pauses);
+    QFETCH(QByteArray, fileSha256);
+
+    QTemporaryDir dir;
+    ScriptedFtpServer server;
+    server.setRetrSize(size);
+    server.on("RETR", retr);
+    for (const QString &localFile : {QStringLiteral("nul"), dir.filePath(QStringLiteral("out.bin"))}) {
+        const Outcome got = download(server, localFile, stats);
+        const QByteArray path = localFile == QLatin1String("nul") ? "discarding path" : "copying path";
+        QVERIFY2(got.code == code, path + " ended with " + QByteArray::number(got.code));
+        QVERIFY2(got.byteCount == bytes, path + " counted " + QByteArray::number(got.byteCount));
+        QVERIFY2(got.statsLines == 1, path);
+        QVERIFY2(got.discarded == (localFile == QLatin1String("nul")), path);
+        QVERIFY2(got.progressOff == 0, path);
+        for (qint64 count : pauses)
+            QVERIFY2(got.progress.contains(count), path + " has no progress call at " + QByteArray::number(count));
+        for (qsizetype i = 1; i < got.progress.size(); ++i) {
+            const qint64 step = got.progress[i] - got.progress[i - 1];
+            QVERIFY2(step >= 0 && step <= largestBlock(localFile),
+                     path + " took " + QByteArray::number(step) + " bytes between two progress calls");
+        }
+        QVERIFY2(!got.progress.isEmpty() && got.progress.last() <= bytes, path);
+        if (localFile != QLatin1String("nul"))
+            QCOMPARE(got.fileSha256, fileSha256);
+    }
+}
+
 void TestFtpDownload::byteCountZeroUntilDataFlowsAndKeptAfter()
 {
     ScriptedFtpServer server;
@@ -164,17 +297,29 @@ void TestFtpDownload::byteCountZeroUntilDataFlowsAndKeptAfter()
     QCOMPARE(client.ByteCount(), int64_t(7000)); // kept until the next set-up
 }
 
+void TestFtpDownload::rateLimitPausesAndResumes_data()
+{
+    QTest::addColumn<QString>("localFile");
+    QTest::newRow("discarding into the null device") << "nul";
+    QTest::newRow("copying into a file") << "out.bin";
+}
+
 void TestFtpDownload::rateLimitPausesAndResumes()
 {
+    QFETCH(QString, localFile);
+    QTemporaryDir dir;
+    const QString local = localFile == QLatin1String("nul") ? localFile : dir.filePath(localFile);
     ScriptedFtpServer server;
     server.setRetrSize(25000);
     DataProbe client;
-    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.aimAt(server.port(), QStringLiteral("f.bin"), local);
     client.setBandwidthControl(true);
     client.BandwidthLimit = 10000;
     client.BandwidthSampling = 1000;
     QVERIFY(client.logIn());
     const qsizetype doneBefore = client.done.size();
+    QElapsedTimer clock;
+    clock.start();
     client.GetAsync();
 
     // The block that crosses the allowance is counted; the following ones wait.
@@ -196,6 +341,12 @@ void TestFtpDownload::rateLimitPausesAndResumes()
     QTRY_VERIFY_WITH_TIMEOUT(client.done.size() > doneBefore, 4000);
     QCOMPARE(client.done.last().ErrCode, uint16_t(0));
     QCOMPARE(client.ByteCount(), int64_t(25000));
+    // 25000 bytes at 10000 a second with 10000 allowed at once: the rest
+    // waited for the timer's first tick, a second after the data came up
+    // (a coarse timer may fire up to 5% early).
+    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
+    if (localFile != QLatin1String("nul"))
+        QCOMPARE(sha256(fileContent(local)), "7c88654dca5d7bde35ac2045bef1e5b982ce69edb6f4988040ef543ccc940d17");
 }
 
 void TestFtpDownload::statistics_data()
@@ -237,14 +388,26 @@ void TestFtpDownload::statistics()
     QCOMPARE(client.displays, QStringList{text});
 }
 
+void TestFtpDownload::abortFromProgressStopsReading_data()
+{
+    QTest::addColumn<QString>("localFile");
+    QTest::newRow("discarding into the null device") << "nul";
+    QTest::newRow("copying into a file") << "out.bin";
+}
+
 void TestFtpDownload::abortFromProgressStopsReading()
 {
+    QFETCH(QString, localFile);
+    QTemporaryDir dir;
     ScriptedFtpServer server;
     server.setRetrSize(200000);
-    server.on("RETR", {Step::reply("150 Here.\r\n"), Step::data(), Step::delay(200), Step::closeData(),
-                       Step::reply("226 Done.\r\n")});
+    // In two pieces, so that even a discard, which may take all of the first
+    // at once, meets a progress call past 20000 with bytes still to come.
+    server.on("RETR", {Step::reply("150 Here.\r\n"), Step::data(30000), Step::delay(100), Step::data(),
+                       Step::delay(200), Step::closeData(), Step::reply("226 Done.\r\n")});
     DataProbe client;
-    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.aimAt(server.port(), QStringLiteral("f.bin"),
+                 localFile == QLatin1String("nul") ? localFile : dir.filePath(localFile));
     QList<int32_t> counts;
     int64_t atAbort = -1;
     client.OnProgress = [&](TCustomFtpCli *, int32_t Count, bool &Abort) {

@@ -34,6 +34,8 @@ private slots:
     void frozenTickAdvancesOnlyWhenTold();
 
     void nulSwallowsWrites();
+    void nullDeviceIsKnownByTheFileOpened_data();
+    void nullDeviceIsKnownByTheFileOpened();
     void streamWritesOutOnDestruction();
     void openFailureNamesTheFile();
     void fileSizeOfMissingFileIsMinusOne();
@@ -117,6 +119,29 @@ void TestPlatform::nulSwallowsWrites()
     }
     QCOMPARE(LocalPathOf(QStringLiteral("Nul")), QStringLiteral("/dev/null"));
     QCOMPARE(LocalPathOf(QStringLiteral("nul.txt")), QStringLiteral("nul.txt"));
+}
+
+void TestPlatform::nullDeviceIsKnownByTheFileOpened_data()
+{
+    QTest::addColumn<QString>("name"); // "<dir>/" stands for a temporary folder
+    QTest::addColumn<bool>("nullDevice");
+    QTest::newRow("nul") << "nul" << true;
+    QTest::newRow("NUL") << "NUL" << true;
+    QTest::newRow("/dev/null") << "/dev/null" << true;
+    QTest::newRow("another device") << "/dev/zero" << false;
+    QTest::newRow("a file") << "<dir>/out.bin" << false;
+}
+
+// The download drops the bytes of a null-device stream unread; a stream that
+// stores them must never be taken for one.
+void TestPlatform::nullDeviceIsKnownByTheFileOpened()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, nullDevice);
+    QTemporaryDir dir;
+    name.replace(QLatin1String("<dir>"), dir.path());
+    TBufferedFileStream stream(name, TBufferedFileStream::fmCreate, 16);
+    QCOMPARE(stream.IsNullDevice(), nullDevice);
 }
 
 void TestPlatform::streamWritesOutOnDestruction()

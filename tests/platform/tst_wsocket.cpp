@@ -211,6 +211,25 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// A socket whose kernel discards can be refused, as on a system without
+// MSG_TRUNC for TCP; it counts how often the kernel was asked.
+class DiscardProbeSocket : public TWSocket
+{
+public:
+    bool refuse = false;
+    int kernelCalls = 0;
+
+protected:
+    long discardInKernel(int length) override
+    {
+        ++kernelCalls;
+        if (!refuse)
+            return TWSocket::discardInKernel(length);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+};
+
 QString unusedPort()
 {
     QTcpServer probe;
@@ -251,6 +270,8 @@ private slots:
     void floodKeepsTimersRunning();
     void shutdownInsideDataHandlerStillReportsClose();
     void closeWithLingerDoesNotWaitForPeer();
+    void discardKeepsStreamOrder_data();
+    void discardKeepsStreamOrder();
 };
 
 void TestWSocket::errorTexts_data()
@@ -821,6 +842,77 @@ void TestWSocket::closeWithLingerDoesNotWaitForPeer()
     socket.Close();
     QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(recorder.closed, 1);
+    QCOMPARE(socket.State(), wsClosed);
+}
+
+void TestWSocket::discardKeepsStreamOrder_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<int>("closeError");
+    QTest::addColumn<int>("kernelCalls"); // -1: at least one
+
+    QTest::newRow("kernel discards, orderly close") << false << false << 0 << -1;
+    QTest::newRow("kernel discards, reset") << false << true << 10054 << -1;
+    // Refused once, then the socket copies without asking the kernel again.
+    QTest::newRow("discard refused, orderly close") << true << false << 0 << 1;
+    QTest::newRow("discard refused, reset") << true << true << 10054 << 1;
+}
+
+// Receive and Discard taking turns see one stream: every received piece is
+// where the sender put it, and together they count every byte, whether the
+// kernel discards or the socket has to copy. Discard asks for more than the
+// read-ahead block holds, so each one drops the block's rest and then
+// kernel bytes.
+void TestWSocket::discardKeepsStreamOrder()
+{
+    QFETCH(bool, refuse);
+    QFETCH(bool, reset);
+    QFETCH(int, closeError);
+    QFETCH(int, kernelCalls);
+
+    QtPeer peer;
+    DiscardProbeSocket socket;
+    socket.refuse = refuse;
+    Recorder recorder;
+    recorder.attach(socket);
+    const QByteArray data = pattern((1 << 20) + 7);
+    qint64 counted = 0;
+    qint64 countedAtClose = -1;
+    int misplaced = 0;
+    socket.OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        char buffer[100];
+        const int n = s->Receive(buffer, sizeof buffer);
+        if (n > 0) {
+            misplaced += QByteArray(buffer, n) == data.mid(counted, n) ? 0 : 1;
+            counted += n;
+        }
+        counted += std::max(s->Discard(200000), 0);
+    };
+    socket.OnSessionClosed = [&](TWSocket *, uint16_t err) {
+        ++recorder.closed;
+        recorder.closeError = err;
+        countedAtClose = counted;
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    peer.socket->write(data);
+    if (reset) {
+        QTRY_COMPARE_WITH_TIMEOUT(counted, qint64(1048583), kWaitMs);
+        const linger hard{1, 0};
+        setsockopt(int(peer.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        peer.socket->abort();
+    } else {
+        peer.socket->disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.closeError, closeError);
+    QCOMPARE(countedAtClose, qint64(1048583));
+    QCOMPARE(misplaced, 0);
+    if (kernelCalls < 0)
+        QVERIFY(socket.kernelCalls > 0);
+    else
+        QCOMPARE(socket.kernelCalls, kernelCalls);
     QCOMPARE(socket.State(), wsClosed);
 }
 
