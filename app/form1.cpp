@@ -6,6 +6,9 @@
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
+#include "speedtest/historyrecorder.h"
+#include "speedtest/historystore.h"
+#include "speedtest/historywriter.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -101,6 +104,9 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { Memo1->appendPlainText(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    m_history = new THistoryWriter(THistoryStore::DefaultFolder(), this);
+    auto *Recorder = new THistoryRecorder(Run, this);
+    connect(Recorder, &THistoryRecorder::Recorded, m_history, &THistoryWriter::Save);
     setWindowTitle(QStringLiteral("Quindral"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint

@@ -24,6 +24,7 @@ class QTimer;
 class TCustomFtpCli;
 class TFtpClient;
 class TSpeedChart;
+class THistoryWriter;
 
 // The main window: starts and stops a test of several parallel FTP downloads
 // and once a second shows what all of them received. The test itself (the
@@ -93,6 +94,9 @@ public:
     void SelectEntry(int Index) override;
     int RandomIndex(int Count) override;
 
+    // Where every ended test with a sample is saved, off the window's thread.
+    THistoryWriter *History() const { return m_history; }
+
     static QString AnonymousPassword();
     static QString DirectoryUrl();
 
@@ -119,5 +123,6 @@ private:
     void AddListLine(const QString &Line);
 
     QString m_directoryUrl;
+    THistoryWriter *m_history = nullptr;
     std::mt19937 m_random;
 };

@@ -193,7 +193,11 @@ QString THistoryStore::DefaultFolder()
     const QString Override = qEnvironmentVariable("QUINDRAL_DATA_DIR");
     if (!Override.isEmpty())
         return Override;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The window's AppDataLocation (~/.local/share/Quindral on Linux), named
+    // here rather than taken from the running program's name, so that
+    // quindral-cli writes the very same file.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Quindral"));
 }
 
 QString THistoryStore::FileNameIn(const QString &Folder)
