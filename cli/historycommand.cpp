@@ -58,7 +58,7 @@ int RunHistoryCommand(const THistoryOptions &Options, QTextStream &Out, QTextStr
         Err << Store.Problem() << '\n';
         return 1;
     }
-    const QList<THistoryRecord> Records = Store.List({Options.Server, Options.Limit});
+    const QList<THistoryRecord> Records = Store.List({Options.Server, Options.Limit, {}});
     if (!Store.Problem().isEmpty()) {
         Err << Store.Problem() << '\n';
         return 1;

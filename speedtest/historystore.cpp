@@ -390,9 +390,15 @@ QList<THistoryRecord> THistoryStore::List(const THistoryQuery &Filter)
     QList<THistoryRecord> Records;
     if (!m_open)
         return Records;
-    QString Sql = QStringLiteral("SELECT %1 FROM tests").arg(QLatin1String(TestColumns));
+    QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(QLatin1String(TestColumns));
     if (!Filter.Host.isEmpty())
-        Sql += QStringLiteral(" WHERE host = :host");
+        Sql += QStringLiteral(" AND host = :host");
+    if (!Filter.Ids.isEmpty()) {
+        QStringList Ids; // numbers only: written into the statement as they are
+        for (int64_t Id : Filter.Ids)
+            Ids << QString::number(Id);
+        Sql += QStringLiteral(" AND id IN (%1)").arg(Ids.join(u','));
+    }
     Sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
     if (Filter.Limit > 0)
         Sql += QStringLiteral(" LIMIT %1").arg(Filter.Limit);
@@ -480,4 +486,21 @@ QStringList THistoryStore::Hosts()
     while (Query.next())
         Hosts << Query.value(0).toString();
     return Hosts;
+}
+
+int64_t THistoryStore::Count(const QString &Host)
+{
+    if (!m_open)
+        return 0;
+    QSqlQuery Query(Database());
+    Query.setForwardOnly(true);
+    Query.prepare(Host.isEmpty() ? QStringLiteral("SELECT count(*) FROM tests")
+                                 : QStringLiteral("SELECT count(*) FROM tests WHERE host = ?"));
+    if (!Host.isEmpty())
+        Query.addBindValue(Host);
+    if (!Query.exec() || !Query.next()) {
+        Fail(QStringLiteral("ler o histórico"), Query.lastError());
+        return 0;
+    }
+    return Query.value(0).toLongLong();
 }

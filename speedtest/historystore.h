@@ -11,8 +11,9 @@
 // Which saved tests a listing asks for, newest first.
 struct THistoryQuery
 {
-    QString Host;  // empty: every server
-    int Limit = 0; // 0: no limit
+    QString Host;        // empty: every server
+    int Limit = 0;       // 0: no limit
+    QList<int64_t> Ids;  // empty: any test; else only these
 };
 
 // The history of tests: one SQLite file, history.sqlite, in the user's data
@@ -54,6 +55,8 @@ public:
     // One test with its samples.
     std::optional<THistoryRecord> Load(int64_t Id);
     bool Remove(const QList<int64_t> &Ids);
+    // How many tests are saved, of Host or of every server.
+    int64_t Count(const QString &Host = QString());
     // The servers that have saved tests, in order.
     QStringList Hosts();
 

@@ -130,8 +130,8 @@ private slots:
             return Result;
         };
         QCOMPARE(Days(Store.List()), (QList<int>{3, 2, 1}));
-        QCOMPARE(Days(Store.List({QStringLiteral("a.example"), 0})), (QList<int>{3, 1}));
-        QCOMPARE(Days(Store.List({QString(), 1})), (QList<int>{3}));
+        QCOMPARE(Days(Store.List({QStringLiteral("a.example"), 0, {}})), (QList<int>{3, 1}));
+        QCOMPARE(Days(Store.List({QString(), 1, {}})), (QList<int>{3}));
         QCOMPARE(Store.List().first().Samples.size(), 0); // listed without samples
         QCOMPARE(Store.Hosts(), (QStringList{"a.example", "b.example"}));
 
@@ -196,8 +196,8 @@ private slots:
         QVERIFY2(A.exitCode() == 0, A.readAllStandardError().constData());
         QVERIFY2(B.exitCode() == 0, B.readAllStandardError().constData());
         THistoryStore Store(Dir.path());
-        QCOMPARE(Store.List({QStringLiteral("a.example"), 0}).size(), 40);
-        QCOMPARE(Store.List({QStringLiteral("b.example"), 0}).size(), 40);
+        QCOMPARE(Store.List({QStringLiteral("a.example"), 0, {}}).size(), 40);
+        QCOMPARE(Store.List({QStringLiteral("b.example"), 0, {}}).size(), 40);
         QSqlQuery Query(Store.Database());
         QVERIFY(Query.exec(QStringLiteral("SELECT count(*) FROM samples")) && Query.next());
         QCOMPARE(Query.value(0).toInt(), 80 * 30);
