@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -53,12 +55,19 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Table->horizontalHeader()->setStretchLastSection(true);
     for (int C = 0; C < THistoryModel::ColumnCount; ++C)
         Table->setColumnHidden(C, THistoryModel::IsHidden(C));
-    Table->setColumnWidth(THistoryModel::ColStartedAt, 130);
-    Table->setColumnWidth(THistoryModel::ColHost, 160);
-    Table->setColumnWidth(THistoryModel::ColConnections, 60);
-    Table->setColumnWidth(THistoryModel::ColAverage, 100);
-    Table->setColumnWidth(THistoryModel::ColBytesTotal, 90);
-    Table->setColumnWidth(THistoryModel::ColSeconds, 70);
+    // Widths from the longest texts the columns hold, not from the rows: a
+    // large history is never read through to size a column.
+    const QFontMetrics Metrics = Table->fontMetrics();
+    const auto Fit = [&](int Column, const QString &Longest) {
+        Table->setColumnWidth(Column, Metrics.horizontalAdvance(Longest) + 16);
+    };
+    Fit(THistoryModel::ColStartedAt,
+        QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat));
+    Fit(THistoryModel::ColHost, QStringLiteral("speedtest.example.net"));
+    Fit(THistoryModel::ColConnections, QStringLiteral("Ligações"));
+    Fit(THistoryModel::ColBytesTotal, QStringLiteral("1,000.00 MB"));
+    Fit(THistoryModel::ColSeconds, QStringLiteral("10000.0 s"));
+    Fit(THistoryModel::ColAverage, QStringLiteral("Tempo insuficiente"));
     Table->horizontalHeader()->setSortIndicator(THistoryModel::ColStartedAt, Qt::DescendingOrder);
     Table->setSortingEnabled(true);
     connect(Table, &QTableView::doubleClicked, this, [this](const QModelIndex &Index) { OpenChart(Index.row()); });
@@ -92,7 +101,7 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Layout->addWidget(Table, 3);
     Layout->addWidget(AverageChart, 2);
     Layout->addLayout(Bottom);
-    resize(760, 600);
+    resize(860, 600);
 
     FillServers();
     connect(ServerBox, &QComboBox::currentIndexChanged, this, [this] {
@@ -174,6 +183,7 @@ void THistoryWindow::FillAverageChart()
     }
     auto *Y = new QValueAxis;
     Y->setRange(0, MaxY * 1.1);
+    Y->applyNiceNumbers();
     Y->setLabelFormat(QStringLiteral("%.0f"));
     m_chart->addAxis(X, Qt::AlignBottom);
     m_chart->addAxis(Y, Qt::AlignLeft);
