@@ -101,13 +101,18 @@ bool CreateVersion1(QSqlQuery &Query)
 }
 
 // Each connection's bytes per second, for the per-connection lines of a saved
-// chart (tests saved before have none), and the indexes the history window
-// sorts and filters a large history by.
+// chart (tests saved before have none), and an index on every column the
+// history window sorts or filters by: read in index order, a sorted table's
+// first screen comes without sorting the whole history first.
 bool MigrateToVersion2(QSqlQuery &Query)
 {
-    return Query.exec(QStringLiteral("ALTER TABLE samples ADD COLUMN connection_bytes TEXT NOT NULL DEFAULT ''"))
-        && Query.exec(QStringLiteral("CREATE INDEX tests_started_at ON tests(started_at)"))
-        && Query.exec(QStringLiteral("CREATE INDEX tests_host ON tests(host, started_at)"));
+    if (!Query.exec(QStringLiteral("ALTER TABLE samples ADD COLUMN connection_bytes TEXT NOT NULL DEFAULT ''"))
+        || !Query.exec(QStringLiteral("CREATE INDEX tests_host ON tests(host, started_at)")))
+        return false;
+    for (const char *Column : {"started_at", "connections", "bytes_total", "seconds", "average_bps", "stop_reason"})
+        if (!Query.exec(QStringLiteral("CREATE INDEX tests_%1 ON tests(%1)").arg(QLatin1String(Column))))
+            return false;
+    return true;
 }
 
 using TMigration = bool (*)(QSqlQuery &);
@@ -253,7 +258,10 @@ bool THistoryStore::Prepare()
         const bool Ok = Query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(BusyTimeoutMs))
             && Query.exec(QStringLiteral("PRAGMA foreign_keys = ON"))
             && Query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
-            && Query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+            && Query.exec(QStringLiteral("PRAGMA journal_mode = WAL"))
+            // With WAL, a commit waits for no disk flush; a power cut may
+            // lose the last tests saved, never the file.
+            && Query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
         if (Ok) {
             Query.finish(); // an open statement would keep the migration from committing
             m_open = Migrate();
