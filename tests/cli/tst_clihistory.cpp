@@ -2,6 +2,7 @@
 // --no-history), and "quindral-cli history" lists, filters and exports what a
 // store filled here holds, each process pointed at a temporary data folder.
 
+#include "clirun.h"
 #include "scriptedftpserver.h"
 #include "speedtest/historystore.h"
 
@@ -18,38 +19,13 @@ using Step = ScriptedFtpServer::Step;
 
 namespace {
 
-const int RunTimeoutMs = 60000;
-
-struct TCliResult
-{
-    int ExitCode = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-// Runs quindral-cli with its history in Folder, in UTC, while this test's
-// event loop serves the scripted server.
+// Runs quindral-cli with its history in Folder, in UTC.
 TCliResult RunCli(const QString &Folder, const QStringList &Arguments)
 {
-    QProcess Process;
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("QUINDRAL_DATA_DIR"), Folder);
     Env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    Process.setProcessEnvironment(Env);
-    Process.start(QStringLiteral(QUINDRAL_CLI), Arguments);
-    TCliResult Result;
-    if (!Process.waitForStarted(5000))
-        return Result;
-    const bool Ended = QTest::qWaitFor([&Process] { return Process.state() == QProcess::NotRunning; }, RunTimeoutMs);
-    if (!Ended) {
-        Process.kill();
-        Process.waitForFinished(5000);
-    }
-    Result.Out = Process.readAllStandardOutput();
-    Result.Err = Process.readAllStandardError();
-    if (Ended && Process.exitStatus() == QProcess::NormalExit)
-        Result.ExitCode = Process.exitCode();
-    return Result;
+    return RunCliIn(Env, Arguments);
 }
 
 THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Average)
