@@ -10,6 +10,7 @@
 #include "probeform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGraphicsItem>
@@ -98,6 +99,37 @@ private slots:
         QCOMPARE(Keys, (QStringList{"Ctrl+L", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
+    }
+
+    // Each shortcut reaches its action with the address field focused, where
+    // the user types.
+    void shortcutsWorkFromTheAddressField_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Ctrl+L") << QKeySequence(Qt::CTRL | Qt::Key_L) << "Mostrar velocidade por ligação";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "Guardar gráfico como imagem…";
+        QTest::newRow("Ctrl+Shift+C") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C) << "Copiar resultado";
+        QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << "Histórico…";
+    }
+
+    void shortcutsWorkFromTheAddressField()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, action);
+        SetSaveFileNameHandler([](const QString &, const QString &, const QString &) { return QString(); });
+        TProbeForm Form;
+        Form.show();
+        QApplication::setActiveWindow(&Form);
+        QVERIFY(QTest::qWaitForWindowActive(&Form));
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://h/f"));
+        Form.ComboBox1->setFocus();
+        QStringList Triggered;
+        for (QAction *A : Form.Chart1->actions())
+            connect(A, &QAction::triggered, this, [&Triggered, A] { Triggered << A->text(); });
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        QCOMPARE(Triggered, QStringList{action});
+        QCOMPARE(Form.ComboBox1->currentText(), QStringLiteral("ftp://h/f")); // nothing typed or deleted
     }
 
     // One line per connection, each its share of the second's rate in KB/s,
