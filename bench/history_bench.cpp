@@ -5,7 +5,6 @@
 // filtering by a server, (3) saving one more test into it: a one-hour test of
 // 10 connections (3600 samples), the largest a user makes, on the window's
 // thread as the writer's thread does, and the same save of a 30-second test.
-// Results: bench/RESULTS.md.
 //
 //   history_bench [tests, default 100000] [--keep DIR]
 //
