@@ -248,6 +248,27 @@ private slots:
         QCOMPARE(Store.Load(Newest[0].Id)->Samples.size(), 2);
         QCOMPARE(Form.History()->Problem(), QString());
     }
+
+    // Closing the window mid-test saves the test as "closed"; the window's
+    // end waits for the save, so nothing is lost when the program exits.
+    void closingWindowSavesItsTest()
+    {
+        {
+            TProbeForm Form;
+            Form.show();
+            SetTickCount(600000, true);
+            Form.ComboBox1->setEditText(QStringLiteral("ftp://10.0.0.7/f.bin"));
+            Form.Button1Click();
+            AdvanceTickCount(1000);
+            Form.Timer1Timer();
+            Form.close();
+        }
+        THistoryStore Store;
+        const QList<THistoryRecord> Saved = Store.List({QStringLiteral("10.0.0.7"), 0, {}});
+        QCOMPARE(Saved.size(), 1);
+        QCOMPARE(Saved[0].StopReason, QStringLiteral("closed"));
+        QCOMPARE(Saved[0].Connections, 4);
+    }
 };
 
 QTEST_MAIN(TstHistoryWindow)
