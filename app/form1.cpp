@@ -2,20 +2,31 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
+#include "app/historywindow.h"
+#include "app/savefiledialog.h"
 #include "app/logappender.h"
 #include "app/speedchart.h"
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
+#include "speedtest/historyrecorder.h"
+#include "speedtest/historystore.h"
+#include "speedtest/historywriter.h"
+#include "speedtest/summarytext.h"
+#include "speedtest/testsummary.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineSeries>
@@ -102,6 +113,9 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    m_history = new THistoryWriter(THistoryStore::DefaultFolder(), this);
+    auto *Recorder = new THistoryRecorder(Run, this);
+    connect(Recorder, &THistoryRecorder::Recorded, m_history, &THistoryWriter::Save);
     setWindowTitle(QStringLiteral("Quindral"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -156,6 +170,34 @@ void TForm1::CreateControls()
     CreateBottomRow();
     CreateFooter();
     CreatePanel2();
+    CreateChartActions();
+}
+
+// Nothing of the window's layout changes: the new commands live in the
+// chart's context menu, each with a shortcut that works anywhere in the window.
+void TForm1::CreateChartActions()
+{
+    const auto Add = [this](const QString &Text, const QKeySequence &Shortcut) {
+        auto *Action = new QAction(Text, this);
+        Action->setShortcut(Shortcut);
+        Action->setShortcutContext(Qt::WindowShortcut);
+        Chart1->addAction(Action);
+        return Action;
+    };
+    ConnectionLinesAction = Add(QStringLiteral("Mostrar velocidade por ligação"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    ConnectionLinesAction->setCheckable(true);
+    SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    Chart1->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    const bool Remembered = TSpeedChart::ConnectionLinesRemembered();
+    ConnectionLinesAction->setChecked(Remembered);
+    Chart1->SetConnectionLinesVisible(Remembered);
+    connect(ConnectionLinesAction, &QAction::toggled, this, &TForm1::ShowConnectionLines);
+    connect(SaveImageAction, &QAction::triggered, this, &TForm1::SaveChartImage);
+    connect(CopyResultAction, &QAction::triggered, this, &TForm1::CopyResult);
+    connect(HistoryAction, &QAction::triggered, this, &TForm1::ShowHistory);
 }
 
 void TForm1::CreatePanel1()
@@ -314,6 +356,7 @@ void TForm1::StartTest()
     }
 
     Chart1->Clear();
+    m_rates.Reset();
     Button1->setText(QStringLiteral("&Parar"));
     ListBox1->clear();
     m_log->Clear();
@@ -388,6 +431,7 @@ void TForm1::Timer1Timer()
 
 void TForm1::ShowSample(const TMeterSample &Sample)
 {
+    m_lastSample = Sample;
     ListBox1->clear();
     for (int i = 0; i < Sample.Counts.size(); ++i)
         AddListLine(TSpeedTest::ConnectionPrefix(i + 1) + FormatSize(Sample.Counts[i], Separators));
@@ -398,7 +442,80 @@ void TForm1::ShowSample(const TMeterSample &Sample)
     if (Sample.Sampled) {
         Label6->setText(FormatRate(Sample.CurrentRate, Separators));
         Chart1->Append(double(Sample.ElapsedSeconds), double(Sample.CurrentRate / 1024));
+        QList<double> Lines;
+        for (uint64_t Rate : m_rates.Next(Sample.Counts, Sample.CurrentRate))
+            Lines << double(Rate / 1024);
+        Chart1->AppendConnections(double(Sample.ElapsedSeconds), Lines);
     }
+}
+
+// ---- The chart's context menu -------------------------------------------------------
+
+void TForm1::ShowConnectionLines(bool Visible)
+{
+    Chart1->SetConnectionLinesVisible(Visible);
+    TSpeedChart::RememberConnectionLines(Visible);
+}
+
+// At the window's size: a picture of the test someone can read when it is
+// sent on, larger than the chart in the window.
+void TForm1::SaveChartImage()
+{
+    const QString Suggested = QStringLiteral("quindral-%1.png")
+                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString Path = AskSaveFileName(this, QStringLiteral("Guardar gráfico como imagem"), Suggested,
+                                         QStringLiteral("Imagens PNG (*.png)"));
+    if (Path.isEmpty())
+        return;
+    if (Chart1->RenderImage(size()).save(Path, "PNG"))
+        return;
+    TMessageBoxRequest Box;
+    Box.Text = QStringLiteral("Não foi possível guardar a imagem em %1.").arg(QDir::toNativeSeparators(Path));
+    Box.Caption = QStringLiteral("Erro");
+    Box.Icon = TMsgIcon::Error;
+    Box.Buttons = TMsgButtons::Ok;
+    ShowMessageBox(Box);
+}
+
+void TForm1::CopyResult()
+{
+    const QString Text = ResultText();
+    if (!Text.isEmpty())
+        QGuiApplication::clipboard()->setText(Text);
+}
+
+QString TForm1::ResultText() const
+{
+    if (!Run.StartedAt().isValid())
+        return QString();
+    TTestSummary Summary = TTestSummary::Of(Run);
+    if (Run.IsRunning()) {
+        // The summary's figures are the ones at the end; a running test has
+        // its latest sample instead.
+        Summary.BytesTotal = m_lastSample.Total;
+        Summary.Seconds = m_lastSample.ElapsedSeconds;
+        Summary.AverageRate = m_lastSample.AverageRate;
+        for (int i = 0; i < Summary.PerConnection.size(); ++i)
+            Summary.PerConnection[i].Bytes = m_lastSample.Counts.value(i);
+    }
+    QStringList Lines{QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)),
+                      QStringLiteral("Início: %1")
+                          .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
+    for (const QString &Line : SummaryLines(Summary, Separators))
+        Lines << (Run.IsRunning() && Line.startsWith(QLatin1String("Fim: ")) ? QStringLiteral("Fim: em curso") : Line);
+    return Lines.join(u'\n') + u'\n';
+}
+
+THistoryWindow *TForm1::ShowHistory()
+{
+    if (!m_historyWindow) {
+        m_historyWindow = new THistoryWindow(m_history, Separators, this);
+        m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+    return m_historyWindow;
 }
 
 // ---- Directory worker -------------------------------------------------------------

@@ -2,15 +2,18 @@
 
 #include "directory/directoryview.h"
 #include "ftp/ftptypes.h"
+#include "speedtest/connectionrates.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <random>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -25,6 +28,8 @@ class TCustomFtpCli;
 class TFtpClient;
 class TLogAppender;
 class TSpeedChart;
+class THistoryWindow;
+class THistoryWriter;
 
 // The main window: starts and stops a test of several parallel FTP downloads
 // and once a second shows what all of them received. The test itself (the
@@ -70,6 +75,12 @@ public:
     QLabel *Panel2Notice = nullptr;
     QTimer *Timer1 = nullptr;
 
+    // ---- The chart's context menu (right click) and its shortcuts ------------
+    QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"
+    QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
+    QAction *CopyResultAction = nullptr;      // "Copiar resultado"
+    QAction *HistoryAction = nullptr;         // "Histórico…"
+
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
     // The connections of the running test, numbered from 1; empty when idle.
@@ -86,6 +97,13 @@ public:
     void Button1Click();
     void FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode);
     void Timer1Timer();
+    void ShowConnectionLines(bool Visible);
+    void SaveChartImage();
+    void CopyResult();
+    THistoryWindow *ShowHistory();
+
+    // The current or last test as plain text; empty before the first test.
+    QString ResultText() const;
 
     // ---- What the directory worker needs (main thread) ----------------------
     void AddServerEntry(const QString &Entry) override;
@@ -93,6 +111,9 @@ public:
     int EntryCount() const override;
     void SelectEntry(int Index) override;
     int RandomIndex(int Count) override;
+
+    // Where every ended test with a sample is saved, off the window's thread.
+    THistoryWriter *History() const { return m_history; }
 
     static QString AnonymousPassword();
     static QString DirectoryUrl();
@@ -109,6 +130,7 @@ private:
     void CreateBottomRow();
     void CreateFooter();
     void CreatePanel2();
+    void CreateChartActions();
     void SetFocusOrder();
     void CentreOnDesktop();
 
@@ -121,5 +143,9 @@ private:
 
     TLogAppender *m_log = nullptr;
     QString m_directoryUrl;
+    THistoryWriter *m_history = nullptr;
+    QPointer<THistoryWindow> m_historyWindow;
+    TConnectionRates m_rates;
+    TMeterSample m_lastSample; // the running test's latest, for ResultText
     std::mt19937 m_random;
 };

@@ -4,8 +4,10 @@
 #include <QFont>
 #include <QGraphicsItem>
 #include <QGraphicsSimpleTextItem>
+#include <QImage>
 #include <QLineSeries>
 #include <QPainter>
+#include <QSettings>
 #include <QLocale>
 #include <QValueAxis>
 #include <algorithm>
@@ -43,6 +45,14 @@ void SetAxisRange(QValueAxis *Axis, double Min, double Max)
 
 // Where Qt Charts stacks a line series: above the plot area, grid and axes.
 constexpr qreal LineZValue = 4;
+// The connections' lines: under the total, over the grid.
+constexpr qreal ConnectionLineZValue = LineZValue - 0.5;
+
+// Ten connections at most; none of them red, which is the total's.
+const QColor ConnectionColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+                                    QColor(0x94, 0x67, 0xbd), QColor(0x17, 0xbe, 0xcf), QColor(0x8c, 0x56, 0x4b),
+                                    QColor(0xe3, 0x77, 0xc2), QColor(0xbc, 0xbd, 0x22), QColor(0x00, 0x00, 0x80),
+                                    QColor(0x7f, 0x7f, 0x7f)};
 
 // The series as a line inside the plot area, in the axes' current ranges,
 // segment by segment as Qt Charts draws a solid line, clipped as it clips.
@@ -171,18 +181,7 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
 
-    auto *Line = new TSpeedLineItem(m_chart, m_series, m_axisX, m_axisY); // owned by the chart
-    connect(m_chart, &QChart::plotAreaChanged, this, [Line](const QRectF &Area) { Line->SetArea(Area); });
-    // Whatever changes the points, the pen or a range gets the line redrawn.
-    const auto Redraw = [Line] { Line->update(); };
-    connect(m_series, &QXYSeries::pointAdded, this, Redraw);
-    connect(m_series, &QXYSeries::pointRemoved, this, Redraw);
-    connect(m_series, &QXYSeries::pointsRemoved, this, Redraw);
-    connect(m_series, &QXYSeries::pointReplaced, this, Redraw);
-    connect(m_series, &QXYSeries::pointsReplaced, this, Redraw);
-    connect(m_series, &QXYSeries::penChanged, this, Redraw);
-    connect(m_axisX, &QValueAxis::rangeChanged, this, Redraw);
-    connect(m_axisY, &QValueAxis::rangeChanged, this, Redraw);
+    AddLineItem(m_series);
 
     // The view gives up the chart it made for itself without deleting it.
     QChart *const Replaced = chart();
@@ -193,6 +192,89 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     SetNumberLocale(QLocale::system());
     Clear();
+}
+
+// An item of ours drawing Series, owned by the chart, redrawn whenever the
+// points, the pen or a range change.
+QGraphicsItem *TSpeedChart::AddLineItem(QLineSeries *Series)
+{
+    auto *Line = new TSpeedLineItem(m_chart, Series, m_axisX, m_axisY);
+    Line->SetArea(m_chart->plotArea());
+    connect(m_chart, &QChart::plotAreaChanged, Series, [Line](const QRectF &Area) { Line->SetArea(Area); });
+    const auto Redraw = [Line] { Line->update(); };
+    connect(Series, &QXYSeries::pointAdded, this, Redraw);
+    connect(Series, &QXYSeries::pointRemoved, this, Redraw);
+    connect(Series, &QXYSeries::pointsRemoved, this, Redraw);
+    connect(Series, &QXYSeries::pointReplaced, this, Redraw);
+    connect(Series, &QXYSeries::pointsReplaced, this, Redraw);
+    connect(Series, &QXYSeries::penChanged, this, Redraw);
+    connect(m_axisX, &QValueAxis::rangeChanged, Series, Redraw);
+    connect(m_axisY, &QValueAxis::rangeChanged, Series, Redraw);
+    return Line;
+}
+
+void TSpeedChart::AppendConnections(double X, const QList<double> &Ys)
+{
+    while (m_connectionSeries.size() < Ys.size()) {
+        auto *Series = new QLineSeries(this);
+        const int N = int(m_connectionSeries.size());
+        Series->setPen(QPen(ConnectionColours[N % std::size(ConnectionColours)], 1));
+        QGraphicsItem *Item = AddLineItem(Series);
+        Item->setZValue(ConnectionLineZValue);
+        Item->setVisible(m_connectionLinesVisible);
+        m_connectionSeries << Series;
+        m_connectionItems << Item;
+    }
+    for (int i = 0; i < Ys.size(); ++i)
+        m_connectionSeries[i]->append(X, Ys[i]);
+}
+
+namespace {
+
+const char *const ConnectionLinesKey = "chart/connectionLines";
+// Named here: the program sets no organization name.
+const char *const SettingsName = "Quindral";
+
+} // namespace
+
+bool TSpeedChart::ConnectionLinesRemembered()
+{
+    const QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
+    return Settings.value(QLatin1String(ConnectionLinesKey), false).toBool();
+}
+
+void TSpeedChart::RememberConnectionLines(bool Visible)
+{
+    QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
+    Settings.setValue(QLatin1String(ConnectionLinesKey), Visible);
+}
+
+void TSpeedChart::SetConnectionLinesVisible(bool Visible)
+{
+    m_connectionLinesVisible = Visible;
+    for (QGraphicsItem *Item : std::as_const(m_connectionItems))
+        Item->setVisible(Visible);
+}
+
+QImage TSpeedChart::RenderImage(const QSize &Size) const
+{
+    TSpeedChart Copy;
+    Copy.SetNumberLocale(m_chart->locale());
+    Copy.SetConnectionLinesVisible(m_connectionLinesVisible);
+    for (const QPointF &P : m_series->points())
+        Copy.Append(P.x(), P.y());
+    // Every connection's line has a point at every sample.
+    const qsizetype Samples = m_connectionSeries.isEmpty() ? 0 : m_connectionSeries.first()->count();
+    for (qsizetype j = 0; j < Samples; ++j) {
+        QList<double> Ys;
+        for (const QLineSeries *Series : m_connectionSeries)
+            Ys << (j < Series->count() ? Series->at(j).y() : 0.0);
+        Copy.AppendConnections(m_connectionSeries.first()->at(j).x(), Ys);
+    }
+    Copy.resize(Size);
+    Copy.setAttribute(Qt::WA_DontShowOnScreen);
+    Copy.show(); // laid out at Size before it is drawn
+    return Copy.grab().toImage();
 }
 
 void TSpeedChart::SetNumberLocale(const QLocale &Locale)
@@ -211,6 +293,11 @@ QString TSpeedChart::TitleText() const
 void TSpeedChart::Clear()
 {
     m_series->clear();
+    // The items go with the chart's scene, the series with this view.
+    qDeleteAll(m_connectionItems);
+    m_connectionItems.clear();
+    qDeleteAll(m_connectionSeries);
+    m_connectionSeries.clear();
     m_empty = true;
     m_minX = m_maxX = m_maxY = 0;
     UpdateAxisX();

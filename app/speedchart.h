@@ -6,6 +6,7 @@ class QChart;
 class QGraphicsSimpleTextItem;
 class QLineSeries;
 class QValueAxis;
+class QGraphicsItem;
 
 // The download-speed chart: one red line, x = sample number, y = KB/s. The
 // left axis starts at 0 and follows the largest value; the bottom axis follows
@@ -18,6 +19,10 @@ class QValueAxis;
 // cost in proportion to the points before it (about 5 ms each at one hour).
 // Here an append only asks for a repaint, and the repaint draws at most four
 // vertices per pixel column.
+//
+// It can also draw one thin line per connection, each in its own colour,
+// under the red total; those points are kept whether the lines are shown or
+// not, so that showing them mid-test draws the whole test.
 class TSpeedChart : public QChartView
 {
     Q_OBJECT
@@ -33,6 +38,17 @@ public:
 
     void Clear();
     void Append(double X, double Y);
+    // One point on each connection's line, in connection order; lines are
+    // added as connections appear.
+    void AppendConnections(double X, const QList<double> &Ys);
+    const QList<QLineSeries *> &ConnectionSeries() const { return m_connectionSeries; }
+    void SetConnectionLinesVisible(bool Visible);
+    bool ConnectionLinesVisible() const { return m_connectionLinesVisible; }
+    // Whether the user last chose to see the connections' lines (QSettings).
+    static bool ConnectionLinesRemembered();
+    static void RememberConnectionLines(bool Visible);
+    // The chart drawn afresh at Size (a copy of this one, same points).
+    QImage RenderImage(const QSize &Size) const;
     // The axis labels write their numbers with this locale's decimal mark,
     // without thousands separators; the window gives it the user's.
     void SetNumberLocale(const QLocale &Locale);
@@ -42,6 +58,7 @@ public:
     static double NiceTickInterval(double Range);
 
 private:
+    QGraphicsItem *AddLineItem(QLineSeries *Series);
     void UpdateAxisX();
     void UpdateAxisY();
 
@@ -50,6 +67,9 @@ private:
     QValueAxis *m_axisX = nullptr;
     QValueAxis *m_axisY = nullptr;
     QGraphicsSimpleTextItem *m_title = nullptr;
+    QList<QLineSeries *> m_connectionSeries;
+    QList<QGraphicsItem *> m_connectionItems;
+    bool m_connectionLinesVisible = false;
     bool m_empty = true;
     double m_minX = 0;
     double m_maxX = 0;

@@ -32,6 +32,69 @@ std::optional<TCliOptions::TFormat> FormatNamed(const QString &Name)
     return std::nullopt;
 }
 
+QCommandLineOption FormatOption()
+{
+    return QCommandLineOption(QStringLiteral("format"), QStringLiteral("Formato da saída: text, json ou csv (text)."),
+                              QStringLiteral("FORMAT"), QStringLiteral("text"));
+}
+
+TCliParse HelpOrVersion(const QCommandLineParser &Parser, const QCommandLineOption &Help,
+                        const QCommandLineOption &Version)
+{
+    TCliParse Result;
+    Result.Outcome = TCliParse::TOutcome::Print;
+    if (Parser.isSet(Help))
+        Result.Text = Parser.helpText();
+    else if (Parser.isSet(Version))
+        Result.Text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+    else
+        Result.Outcome = TCliParse::TOutcome::Run;
+    return Result;
+}
+
+// quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--export FILE.csv]
+TCliParse ParseHistoryCommandLine(const QStringList &Arguments)
+{
+    QCommandLineParser Parser;
+    Parser.setApplicationDescription(QStringLiteral("Mostra os testes guardados no histórico, do mais recente ao mais antigo."));
+    const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Mostra esta ajuda."));
+    const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
+    const QCommandLineOption Format = FormatOption();
+    const QCommandLineOption Limit(QStringLiteral("limit"), QStringLiteral("Só os N testes mais recentes."),
+                                   QStringLiteral("N"));
+    const QCommandLineOption Server(QStringLiteral("server"), QStringLiteral("Só os testes do servidor HOST."),
+                                    QStringLiteral("HOST"));
+    const QCommandLineOption Export(QStringLiteral("export"), QStringLiteral("Escreve os testes em FILE, em CSV."),
+                                    QStringLiteral("FILE"));
+    Parser.addOptions({Help, Version, Format, Limit, Server, Export});
+    Parser.addPositionalArgument(QStringLiteral("history"), QStringLiteral("Lista o histórico."));
+    if (!Parser.parse(Arguments))
+        return UsageError(Parser.errorText());
+    if (TCliParse Printed = HelpOrVersion(Parser, Help, Version); Printed.Outcome == TCliParse::TOutcome::Print)
+        return Printed;
+    if (Parser.positionalArguments() != QStringList{QStringLiteral("history")})
+        return UsageError(QStringLiteral("history não leva endereço."));
+
+    TCliParse Result;
+    Result.Outcome = TCliParse::TOutcome::History;
+    THistoryOptions &Options = Result.History;
+    const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Parser.value(Format));
+    if (!Chosen)
+        return UsageError(QStringLiteral("Formato inválido: %1 (text, json ou csv)").arg(Parser.value(Format)));
+    Options.Format = *Chosen;
+    if (Parser.isSet(Limit)) {
+        bool Ok = false;
+        Options.Limit = Parser.value(Limit).toInt(&Ok);
+        if (!Ok || Options.Limit < 1)
+            return UsageError(QStringLiteral("Limite inválido: %1").arg(Parser.value(Limit)));
+    }
+    Options.Server = Parser.value(Server);
+    Options.ExportPath = Parser.value(Export);
+    if (Parser.isSet(Export) && Options.ExportPath.isEmpty())
+        return UsageError(QStringLiteral("--export precisa de um ficheiro."));
+    return Result;
+}
+
 } // namespace
 
 std::optional<uint64_t> ParseByteSize(const QString &Text)
@@ -59,6 +122,9 @@ std::optional<uint64_t> ParseByteSize(const QString &Text)
 
 TCliParse ParseCommandLine(const QStringList &Arguments)
 {
+    // "history" as the first word is a command of its own, with its own options.
+    if (Arguments.size() > 1 && Arguments[1] == QLatin1String("history"))
+        return ParseHistoryCommandLine(Arguments);
     QCommandLineParser Parser;
     Parser.setApplicationDescription(QStringLiteral(
         "Mede a velocidade de descarga de um ficheiro num servidor FTP com várias ligações simultâneas."));
@@ -76,9 +142,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
                                       QStringLiteral("Pára depois de SECONDS segundos."), QStringLiteral("SECONDS"));
     const QCommandLineOption Active(QStringLiteral("active"),
                                     QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."));
-    const QCommandLineOption Format(QStringLiteral("format"),
-                                    QStringLiteral("Formato da saída: text, json ou csv (text)."),
-                                    QStringLiteral("FORMAT"), QStringLiteral("text"));
+    const QCommandLineOption Format = FormatOption();
     const QCommandLineOption Log(QStringLiteral("log"), QStringLiteral("Escreve o registo do protocolo em stderr."));
     const QCommandLineOption NoHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Não guarda este teste no histórico."));
@@ -96,17 +160,9 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     if (!Parser.parse(Arguments))
         return UsageError(Parser.errorText());
 
+    if (TCliParse Printed = HelpOrVersion(Parser, Help, Version); Printed.Outcome == TCliParse::TOutcome::Print)
+        return Printed;
     TCliParse Result;
-    if (Parser.isSet(Help)) {
-        Result.Outcome = TCliParse::TOutcome::Print;
-        Result.Text = Parser.helpText();
-        return Result;
-    }
-    if (Parser.isSet(Version)) {
-        Result.Outcome = TCliParse::TOutcome::Print;
-        Result.Text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
-        return Result;
-    }
 
     TCliOptions &Options = Result.Options;
     const QStringList Positional = Parser.positionalArguments();

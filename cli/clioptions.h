@@ -22,14 +22,24 @@ struct TCliOptions
     QString DirectoryUrl;   // empty: the built-in address
 };
 
+// What "quindral-cli history" asks for.
+struct THistoryOptions
+{
+    TCliOptions::TFormat Format = TCliOptions::TFormat::Text;
+    int Limit = 0;      // 0: every test
+    QString Server;     // empty: every server
+    QString ExportPath; // set: write CSV there instead of listing
+};
+
 // The outcome of reading the command line: run a test, or end at once with
 // a text (help, version: stdout, exit 0; a usage error: stderr, exit 2).
 struct TCliParse
 {
-    enum class TOutcome { Run, Print, UsageError };
+    enum class TOutcome { Run, History, Print, UsageError };
 
     TOutcome Outcome = TOutcome::Run;
     TCliOptions Options;
+    THistoryOptions History;
     QString Text;
 };
 

@@ -4,6 +4,8 @@
 #include "directory/thupdate.h"
 #include "platform/messagebox.h"
 #include "platform/signalwatcher.h"
+#include "speedtest/historyrecorder.h"
+#include "speedtest/historystore.h"
 #include "speedtest/testsummary.h"
 
 #include <csignal>
@@ -15,6 +17,13 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     , m_report(TReport::Make(Options.Format, Out, Terminal))
     , m_signals(std::make_unique<TSignalWatcher>(QList<int>{SIGINT, SIGTERM}))
 {
+    // Made before the runner's own handlers: the record is ready when
+    // TestFinished comes to save it, after the report.
+    if (!Options.NoHistory) {
+        m_recorder = std::make_unique<THistoryRecorder>(m_run);
+        connect(m_recorder.get(), &THistoryRecorder::Recorded, this,
+                [this](const THistoryRecord &Record) { m_recorded = Record; });
+    }
     m_tick.setTimerType(Qt::PreciseTimer);
     m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &TCliRunner::TickTest);
@@ -136,8 +145,23 @@ void TCliRunner::TestFinished(TStopReason)
     m_duration.stop();
     const TTestSummary Summary = TTestSummary::Of(m_run);
     m_report->Summary(Summary);
+    SaveToHistory();
     if (m_interrupted)
         emit Done(ExitInterrupted);
     else
         emit Done(Summary.BytesTotal > 0 ? ExitOk : ExitFailed);
+}
+
+// The report is out before the file is touched; a failure to save is one
+// line on stderr and changes neither the report nor the exit code.
+void TCliRunner::SaveToHistory()
+{
+    if (!m_recorded)
+        return;
+    THistoryStore Store;
+    if (!Store.Notice().isEmpty())
+        Diagnostic(Store.Notice());
+    if (!Store.Save(*m_recorded))
+        Diagnostic(Store.Problem());
+    m_recorded.reset();
 }

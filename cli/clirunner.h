@@ -3,6 +3,7 @@
 #include "cli/clioptions.h"
 #include "cli/directorychoice.h"
 #include "cli/report.h"
+#include "speedtest/historyrecord.h"
 #include "speedtest/speedtest.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <memory>
 
+class THistoryRecorder;
 class TSignalWatcher;
 
 // quindral-cli's whole run: picks the address (given, or a random entry of
@@ -43,6 +45,7 @@ private:
     void TestFinished(TStopReason Reason);
     void Interrupted();
     void Diagnostic(const QString &Line);
+    void SaveToHistory();
 
     const TCliOptions m_options;
     QTextStream &m_out;
@@ -50,6 +53,8 @@ private:
     std::unique_ptr<TReport> m_report;
     TDirectoryChoice m_directory;
     TSpeedTest m_run;
+    std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
+    std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QTimer m_tick;
     QTimer m_duration;
     std::unique_ptr<TSignalWatcher> m_signals;

@@ -1,5 +1,6 @@
 #include "cli/clioptions.h"
 #include "cli/clirunner.h"
+#include "cli/historycommand.h"
 #include "directory/thupdate.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     case TCliParse::TOutcome::UsageError:
         Err << "quindral-cli: " << Parsed.Text << '\n';
         return TCliRunner::ExitUsage;
+    case TCliParse::TOutcome::History:
+        return RunHistoryCommand(Parsed.History, Out, Err);
     case TCliParse::TOutcome::Run:
         break;
     }

@@ -1,36 +1,8 @@
 #include "cli/textreport.h"
 
-#include "speedtest/speedtest.h"
+#include "speedtest/summarytext.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
-
-namespace {
-
-QString StopReasonText(TStopReason Reason)
-{
-    switch (Reason) {
-    case TStopReason::Limit:
-        return QStringLiteral("limite de bytes atingido");
-    case TStopReason::Stopped:
-        return QStringLiteral("interrompido");
-    case TStopReason::Closed:
-        return QStringLiteral("fechado");
-    case TStopReason::Duration:
-        return QStringLiteral("duração atingida");
-    case TStopReason::Completed:
-        return QStringLiteral("todas as ligações terminaram");
-    case TStopReason::Failed:
-        return QStringLiteral("nenhuma ligação recebeu dados");
-    }
-    return QString();
-}
-
-QString Milliseconds(int64_t Ms)
-{
-    return Ms < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(Ms);
-}
-
-} // namespace
 
 TTextReport::TTextReport(QTextStream &Out, bool Terminal)
     : TReport(Out)
@@ -69,21 +41,6 @@ void TTextReport::Summary(const TTestSummary &Summary)
 {
     if (m_lineOpen)
         WriteLine(QString());
-    WriteLine(QStringLiteral("Endereço: %1").arg(Summary.Address));
-    WriteLine(QStringLiteral("Ligações: %1").arg(Summary.Connections));
-    WriteLine(QStringLiteral("Descarregado: %1").arg(FormatSize(int64_t(Summary.BytesTotal), m_separators)));
-    WriteLine(QStringLiteral("Tempo: %1 s").arg(QString::number(Summary.Seconds, 'f', 3)));
-    WriteLine(QStringLiteral("Velocidade média: %1")
-                  .arg(Summary.AverageRate ? Rate(*Summary.AverageRate) : QStringLiteral("Tempo insuficiente")));
-    WriteLine(QStringLiteral("Velocidade máxima: %1").arg(Rate(Summary.PeakRate)));
-    WriteLine(QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason)));
-    for (const TConnectionSummary &C : Summary.PerConnection) {
-        QString Line = TSpeedTest::ConnectionPrefix(C.N)
-            + QStringLiteral("%1, %2, ligação %3, primeiro byte %4")
-                  .arg(FormatSize(C.Bytes, m_separators), ConnectionStateName(C.State), Milliseconds(C.ConnectMs),
-                       Milliseconds(C.FirstByteMs));
-        if (!C.Error.isEmpty())
-            Line += QStringLiteral(", ERRO: ") + C.Error;
+    for (const QString &Line : SummaryLines(Summary, m_separators))
         WriteLine(Line);
-    }
 }

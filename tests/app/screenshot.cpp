@@ -4,15 +4,26 @@
 //   quindral_screenshot OUT.png            the window at start-up
 //   quindral_screenshot OUT.png --running  during a test: meter values, list, chart
 //   quindral_screenshot OUT.png --log      during a test, with the log shown
+//   quindral_screenshot OUT.png --connections  during a test, with a line per connection
+//   quindral_screenshot OUT.png --menu     the same, with the chart's context menu open (whole screen area)
+//   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
+//   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
 
 #include "app/form1.h"
+#include "app/historywindow.h"
 #include "app/speedchart.h"
+#include "speedtest/historystore.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineSeries>
 #include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -42,6 +53,53 @@ void ShowTestInProgress(TForm1 &Form)
     }
 }
 
+// Four connections sharing the chart's total unevenly, one of them slow.
+void ShowConnectionLines(TForm1 &Form)
+{
+    const QList<QPointF> Total = Form.Chart1->Series()->points();
+    for (const QPointF &P : Total) {
+        const double X = P.x();
+        const double Shares[4] = {0.34 + 0.03 * std::sin(X / 5.0), 0.30, 0.26 - 0.03 * std::sin(X / 5.0), 0.10};
+        QList<double> Ys;
+        for (double Share : Shares)
+            Ys << std::floor(P.y() * Share);
+        Form.Chart1->AppendConnections(X, Ys);
+    }
+    Form.ConnectionLinesAction->setChecked(true);
+}
+
+// Sixty tests over two months on three servers, in a history of their own.
+void FillHistory(THistoryStore &Store)
+{
+    const QString Hosts[] = {QStringLiteral("ftp.example.org"), QStringLiteral("speedtest.example.net"),
+                             QStringLiteral("mirror.example.pt")};
+    const QString Reasons[] = {QStringLiteral("limit"), QStringLiteral("limit"), QStringLiteral("stopped"),
+                               QStringLiteral("limit"), QStringLiteral("closed")};
+    for (int i = 0; i < 60; ++i) {
+        THistoryRecord R;
+        R.StartedAt = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC).addSecs(i * 86400 + (i * 7919 % 40000));
+        R.Host = Hosts[i % 3];
+        R.Address = QStringLiteral("ftp://%1/pub/100MB.bin").arg(R.Host);
+        R.Port = 21;
+        R.Connections = 1 + i % 10;
+        R.Seconds = 8 + (i * 13 % 50) / 10.0;
+        const uint64_t Rate = uint64_t(1500000 + 400000 * std::sin(i / 6.0) + (i % 3) * 300000);
+        R.AverageRate = i % 11 == 5 ? std::nullopt : std::optional<uint64_t>(Rate);
+        R.BytesTotal = uint64_t(Rate * R.Seconds);
+        R.PeakRate = Rate * 11 / 10;
+        R.StopReason = Reasons[i % 5];
+        R.ProgramVersion = QStringLiteral("1.1.0.0");
+        for (uint32_t S = 0; S < 10; ++S) {
+            const uint64_t SampleRate = S == 0 ? 0 : uint64_t(Rate * (0.8 + 0.04 * S));
+            QList<int64_t> Bytes;
+            for (int C = 0; C < R.Connections; ++C)
+                Bytes << int64_t(S * Rate / uint64_t(R.Connections) * uint64_t(C + 2) / 3);
+            R.Samples << THistorySample{S, S * Rate, SampleRate, std::nullopt, Bytes};
+        }
+        Store.Save(R);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,9 +110,32 @@ int main(int argc, char *argv[])
         qWarning("usage: quindral_screenshot OUT.png [--running|--log]");
         return 2;
     }
+    QStandardPaths::setTestModeEnabled(true); // the line choice stays out of the user's settings
+    QTemporaryDir DataDir; // the history of the --history and --saved pictures
+    qputenv("QUINDRAL_DATA_DIR", DataDir.path().toLocal8Bit());
     TForm1 Form{QString()}; // no directory fetch: the notice stays up
-    if (Args.contains(QLatin1String("--running")) || Args.contains(QLatin1String("--log")))
+    const bool Connections = Args.contains(QLatin1String("--connections")) || Args.contains(QLatin1String("--menu"));
+    if (Args.contains(QLatin1String("--running")) || Args.contains(QLatin1String("--log")) || Connections)
         ShowTestInProgress(Form);
+    if (Connections)
+        ShowConnectionLines(Form);
+    if (Args.contains(QLatin1String("--history")) || Args.contains(QLatin1String("--saved"))) {
+        {
+            THistoryStore Store;
+            FillHistory(Store);
+        }
+        THistoryWindow *History = Form.ShowHistory();
+        if (!QTest::qWaitForWindowExposed(History, 5000))
+            return 1;
+        QTest::qWait(300);
+        if (Args.contains(QLatin1String("--history")))
+            return History->grab().save(Args.at(1)) ? 0 : 1;
+        QWidget *Saved = History->OpenChart(0);
+        if (!Saved || !QTest::qWaitForWindowExposed(Saved, 5000))
+            return 1;
+        QTest::qWait(300);
+        return Saved->grab().save(Args.at(1)) ? 0 : 1;
+    }
     if (Args.contains(QLatin1String("--log"))) {
         Form.CheckBox1->setChecked(true);
         Form.CheckBox1Click();
@@ -63,5 +144,18 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(&Form, 5000))
         return 1;
     QTest::qWait(300); // let the chart lay itself out
+    if (Args.contains(QLatin1String("--menu"))) {
+        // The menu is a window of its own: the screen around both is taken.
+        QMenu Menu;
+        Menu.addActions(Form.Chart1->actions());
+        const QPoint At = Form.Chart1->mapToGlobal(QPoint(200, 90));
+        Menu.popup(At);
+        if (!QTest::qWaitForWindowExposed(&Menu, 5000))
+            return 1;
+        QTest::qWait(300);
+        const QRect Area = Form.frameGeometry().united(Menu.geometry());
+        return QGuiApplication::primaryScreen()->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height())
+                   .save(Args.at(1)) ? 0 : 1;
+    }
     return Form.grab().save(Args.at(1)) ? 0 : 1;
 }

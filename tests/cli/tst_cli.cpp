@@ -1,6 +1,7 @@
 // quindral-cli as a process: whole tests against vsftpd and pyftpdlib, its
 // output formats, its exit codes, and the server directory, all on 127.0.0.1.
 
+#include "clirun.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "testhttpserver.h"
@@ -21,36 +22,10 @@ namespace {
 
 const int RunTimeoutMs = 60000;
 
-struct TCliResult
-{
-    int ExitCode = -1; // -1: it did not end in time, or crashed
-    QByteArray Out;
-    QByteArray Err;
-    QStringList OutLines() const { return QString::fromUtf8(Out).split(u'\n', Qt::SkipEmptyParts); }
-};
-
-// Runs the CLI while this test's event loop keeps serving the servers that
-// live in this process. `During` runs once the process has started and may
-// wait for something and signal it.
+// Runs the CLI in this test's environment.
 TCliResult RunCli(const QStringList &Arguments, const std::function<void(QProcess &)> &During = {})
 {
-    QProcess Process;
-    Process.start(QStringLiteral(QUINDRAL_CLI), Arguments);
-    TCliResult Result;
-    if (!Process.waitForStarted(5000))
-        return Result;
-    if (During)
-        During(Process);
-    const bool Ended = QTest::qWaitFor([&Process] { return Process.state() == QProcess::NotRunning; }, RunTimeoutMs);
-    if (!Ended) {
-        Process.kill();
-        Process.waitForFinished(5000);
-    }
-    Result.Out = Process.readAllStandardOutput();
-    Result.Err = Process.readAllStandardError();
-    if (Ended && Process.exitStatus() == QProcess::NormalExit)
-        Result.ExitCode = Process.exitCode();
-    return Result;
+    return RunCliIn(QProcessEnvironment::systemEnvironment(), Arguments, During);
 }
 
 QJsonObject ParseLine(const QString &Line)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "speedtest/quantityformat.h"
+
+#include <QIdentityProxyModel>
+#include <QSqlDatabase>
+
+class QSqlTableModel;
+
+// The saved tests as the history window's table shows them: a model on the
+// tests table (rows fetched as they are scrolled to, sorted by SQLite on its
+// indexes, never copied whole), and a proxy that writes each column in the
+// user's terms: local date and time, KB/s, sizes, seconds, how it ended.
+class THistoryModel : public QIdentityProxyModel
+{
+    Q_OBJECT
+
+public:
+    // The columns of the tests table, in its order.
+    enum TColumn {
+        ColId, ColStartedAt, ColAddress, ColHost, ColPort, ColConnections, ColBytesTotal, ColSeconds,
+        ColAverage, ColPeak, ColStopReason, ColProgramVersion, ColumnCount
+    };
+
+    THistoryModel(const QSqlDatabase &Database, const TNumberSeparators &Separators, QObject *Parent = nullptr);
+
+    // Only the tests of Host; every test when empty.
+    void SetHost(const QString &Host);
+    // Reads the table again (after a save or a removal).
+    void Refresh();
+    int64_t IdAt(int Row) const;
+    // Columns the window hides: kept for the rows' identity and the export.
+    static bool IsHidden(int Column);
+
+    QVariant data(const QModelIndex &Index, int Role) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+    void sort(int Column, Qt::SortOrder Order) override;
+    Qt::ItemFlags flags(const QModelIndex &Index) const override;
+
+private:
+    QSqlTableModel *m_table;
+    TNumberSeparators m_separators;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "speedtest/historyrecord.h"
+
+#include <QWidget>
+
+class TSpeedChart;
+
+// A saved test's chart as it was drawn during the test: the total per
+// second in red and, when the main window shows them, each connection's line.
+class TSavedChartWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TSavedChartWindow(const THistoryRecord &Record, bool ConnectionLines, QWidget *Parent = nullptr);
+
+    TSpeedChart *Chart = nullptr;
+};

@@ -1,0 +1,99 @@
+#include "cli/historycommand.h"
+
+#include "speedtest/historycsv.h"
+#include "speedtest/historystore.h"
+#include "speedtest/quantityformat.h"
+#include "speedtest/summarytext.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// JSON numbers are doubles: exact up to 2^53 bytes, which no test reaches.
+QJsonValue Number(uint64_t Value)
+{
+    return QJsonValue(double(Value));
+}
+
+QString JsonLine(const THistoryRecord &R)
+{
+    const QJsonObject Object{
+        {QStringLiteral("id"), double(R.Id)},
+        {QStringLiteral("started_at"), R.StartedAt.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("address"), R.Address},
+        {QStringLiteral("host"), R.Host},
+        {QStringLiteral("port"), R.Port},
+        {QStringLiteral("connections"), R.Connections},
+        {QStringLiteral("bytes_total"), Number(R.BytesTotal)},
+        {QStringLiteral("seconds"), R.Seconds},
+        {QStringLiteral("average_bps"), R.AverageRate ? Number(*R.AverageRate) : QJsonValue()},
+        {QStringLiteral("peak_bps"), Number(R.PeakRate)},
+        {QStringLiteral("stop_reason"), R.StopReason},
+        {QStringLiteral("program_version"), R.ProgramVersion},
+    };
+    return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
+}
+
+QString TextLine(const THistoryRecord &R, const TNumberSeparators &Sep)
+{
+    return QStringLiteral("%1 | %2:%3 | %4 ligações | média %5 | %6 | %7 s | %8")
+        .arg(R.StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), R.Host)
+        .arg(R.Port)
+        .arg(R.Connections)
+        .arg(R.AverageRate ? FormatRate(*R.AverageRate, Sep) : QStringLiteral("Tempo insuficiente"),
+             FormatSize(int64_t(R.BytesTotal), Sep), QString::number(R.Seconds, 'f', 3),
+             StopReasonText(R.StopReason));
+}
+
+} // namespace
+
+int RunHistoryCommand(const THistoryOptions &Options, QTextStream &Out, QTextStream &Err)
+{
+    THistoryStore Store;
+    if (!Store.Notice().isEmpty())
+        Err << Store.Notice() << '\n';
+    if (!Store.IsOpen()) {
+        Err << Store.Problem() << '\n';
+        return 1;
+    }
+    const QList<THistoryRecord> Records = Store.List({Options.Server, Options.Limit, {}});
+    if (!Store.Problem().isEmpty()) {
+        Err << Store.Problem() << '\n';
+        return 1;
+    }
+
+    if (!Options.ExportPath.isEmpty()) {
+        QString Error;
+        if (!WriteHistoryCsv(Options.ExportPath, Records, Error)) {
+            Err << QStringLiteral("Não foi possível escrever %1: %2").arg(QDir::toNativeSeparators(Options.ExportPath), Error)
+                << '\n';
+            return 1;
+        }
+        Err << QStringLiteral("%1 testes exportados para %2").arg(Records.size()).arg(QDir::toNativeSeparators(Options.ExportPath))
+            << '\n';
+        return 0;
+    }
+
+    switch (Options.Format) {
+    case TCliOptions::TFormat::Json:
+        for (const THistoryRecord &R : Records)
+            Out << JsonLine(R) << '\n';
+        break;
+    case TCliOptions::TFormat::Csv:
+        Out << HistoryCsvHeader() << '\n';
+        for (const THistoryRecord &R : Records)
+            Out << HistoryCsvRow(R) << '\n';
+        break;
+    case TCliOptions::TFormat::Text: {
+        const TNumberSeparators Sep = SystemNumberSeparators();
+        for (const THistoryRecord &R : Records)
+            Out << TextLine(R, Sep) << '\n';
+        if (Records.isEmpty())
+            Err << QStringLiteral("O histórico está vazio.") << '\n';
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "speedtest/historycsv.h"
+
+#include <QSaveFile>
+#include <QStringList>
+
+namespace {
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its
+// quotes doubled. Addresses may hold any of them.
+QString CsvField(const QString &Text)
+{
+    if (!Text.contains(u',') && !Text.contains(u'"') && !Text.contains(u'\n') && !Text.contains(u'\r'))
+        return Text;
+    QString Quoted = Text;
+    Quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + Quoted + u'"';
+}
+
+} // namespace
+
+QString HistoryCsvHeader()
+{
+    return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
+                          "stop_reason,program_version");
+}
+
+QString HistoryCsvRow(const THistoryRecord &R)
+{
+    return QStringList{QString::number(R.Id),
+                       R.StartedAt.toUTC().toString(Qt::ISODateWithMs),
+                       CsvField(R.Address),
+                       CsvField(R.Host),
+                       QString::number(R.Port),
+                       QString::number(R.Connections),
+                       QString::number(R.BytesTotal),
+                       QString::number(R.Seconds, 'f', 3),
+                       R.AverageRate ? QString::number(*R.AverageRate) : QString(),
+                       QString::number(R.PeakRate),
+                       CsvField(R.StopReason),
+                       CsvField(R.ProgramVersion)}
+        .join(u',');
+}
+
+bool WriteHistoryCsv(const QString &Path, const QList<THistoryRecord> &Records, QString &Error)
+{
+    // Written whole or not at all: an export cut short by a full disk leaves
+    // no half file that looks complete.
+    QSaveFile File(Path);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        Error = File.errorString();
+        return false;
+    }
+    QByteArray Bytes = (HistoryCsvHeader() + u'\n').toUtf8();
+    for (const THistoryRecord &R : Records)
+        Bytes += (HistoryCsvRow(R) + u'\n').toUtf8();
+    if (File.write(Bytes) != Bytes.size() || !File.commit()) {
+        Error = File.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "speedtest/historyrecord.h"
+
+#include <QList>
+#include <QString>
+
+// Saved tests as CSV, one row each, the same for quindral-cli's listing and
+// export and for the history window's "Exportar CSV…": plain bytes and bytes
+// per second, times in ISO 8601 UTC, an empty average_bps when none.
+QString HistoryCsvHeader();
+QString HistoryCsvRow(const THistoryRecord &Record);
+// Writes the header and the rows to Path; false with the reason in Error.
+bool WriteHistoryCsv(const QString &Path, const QList<THistoryRecord> &Records, QString &Error);

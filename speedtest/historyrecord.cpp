@@ -1,0 +1,21 @@
+#include "speedtest/historyrecord.h"
+
+#include "speedtest/testsummary.h"
+
+THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THistorySample> &Samples)
+{
+    THistoryRecord Record;
+    Record.StartedAt = Summary.StartedAt;
+    Record.Address = Summary.Address;
+    Record.Host = Summary.Host;
+    Record.Port = Summary.Port.toInt();
+    Record.Connections = Summary.Connections;
+    Record.BytesTotal = Summary.BytesTotal;
+    Record.Seconds = Summary.Seconds;
+    Record.AverageRate = Summary.AverageRate;
+    Record.PeakRate = Summary.PeakRate;
+    Record.StopReason = StopReasonName(Summary.StopReason);
+    Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);
+    Record.Samples = Samples;
+    return Record;
+}

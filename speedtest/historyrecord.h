@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+struct TTestSummary;
+
+// One per-second sample of a saved test: what the chart drew for that second.
+struct THistorySample
+{
+    uint32_t Second = 0;       // the seconds shown, the chart's x
+    uint64_t BytesTotal = 0;
+    uint64_t Rate = 0;         // bytes per second over that second
+    std::optional<uint64_t> AverageRate;
+    QList<int64_t> ConnectionBytes; // each connection's bytes so far, in connection order
+};
+
+// A test as the history keeps it. Holds no password: the address is the one
+// the summary shows, with any password masked.
+struct THistoryRecord
+{
+    int64_t Id = 0; // 0 until saved
+    QDateTime StartedAt; // UTC
+    QString Address;
+    QString Host;
+    int Port = 0;
+    int Connections = 0;
+    uint64_t BytesTotal = 0;
+    double Seconds = 0;
+    std::optional<uint64_t> AverageRate;
+    uint64_t PeakRate = 0;
+    QString StopReason; // StopReasonName's word
+    QString ProgramVersion;
+    QList<THistorySample> Samples; // empty when listed without them
+
+    static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
+};
+Q_DECLARE_METATYPE(THistoryRecord)

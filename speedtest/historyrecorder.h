@@ -1,0 +1,33 @@
+#pragma once
+
+#include "speedtest/historyrecord.h"
+#include "speedtest/stopreason.h"
+
+#include <QObject>
+
+class TSpeedTest;
+struct TMeterSample;
+
+// Follows a test run and, when it ends, hands over the record the history
+// keeps of it: the summary and every per-second sample. A test that took no
+// sample is not worth keeping and hands over nothing.
+class THistoryRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit THistoryRecorder(TSpeedTest &Run, QObject *Parent = nullptr);
+
+    const QList<THistorySample> &Samples() const { return m_samples; }
+
+signals:
+    void Recorded(const THistoryRecord &Record);
+
+private:
+    void Sampled(const TMeterSample &Sample);
+    void Finished(TStopReason Reason);
+
+    TSpeedTest &m_run;
+    QList<THistorySample> m_samples;
+    bool m_fresh = true; // the next sample begins a new test
+};

@@ -1,0 +1,67 @@
+#include "speedtest/summarytext.h"
+
+#include "speedtest/speedtest.h"
+#include "speedtest/testsummary.h"
+
+namespace {
+
+const TStopReason AllReasons[] = {TStopReason::Limit,    TStopReason::Stopped,   TStopReason::Closed,
+                                  TStopReason::Duration, TStopReason::Completed, TStopReason::Failed};
+
+QString Milliseconds(int64_t Ms)
+{
+    return Ms < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(Ms);
+}
+
+} // namespace
+
+QString StopReasonText(TStopReason Reason)
+{
+    switch (Reason) {
+    case TStopReason::Limit:
+        return QStringLiteral("limite de bytes atingido");
+    case TStopReason::Stopped:
+        return QStringLiteral("interrompido");
+    case TStopReason::Closed:
+        return QStringLiteral("fechado");
+    case TStopReason::Duration:
+        return QStringLiteral("duração atingida");
+    case TStopReason::Completed:
+        return QStringLiteral("todas as ligações terminaram");
+    case TStopReason::Failed:
+        return QStringLiteral("nenhuma ligação recebeu dados");
+    }
+    return QString();
+}
+
+QString StopReasonText(const QString &Name)
+{
+    for (TStopReason Reason : AllReasons)
+        if (StopReasonName(Reason) == Name)
+            return StopReasonText(Reason);
+    return Name;
+}
+
+QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators)
+{
+    QStringList Lines;
+    Lines << QStringLiteral("Endereço: %1").arg(Summary.Address);
+    Lines << QStringLiteral("Ligações: %1").arg(Summary.Connections);
+    Lines << QStringLiteral("Descarregado: %1").arg(FormatSize(int64_t(Summary.BytesTotal), Separators));
+    Lines << QStringLiteral("Tempo: %1 s").arg(QString::number(Summary.Seconds, 'f', 3));
+    Lines << QStringLiteral("Velocidade média: %1")
+                 .arg(Summary.AverageRate ? FormatRate(*Summary.AverageRate, Separators)
+                                          : QStringLiteral("Tempo insuficiente"));
+    Lines << QStringLiteral("Velocidade máxima: %1").arg(FormatRate(Summary.PeakRate, Separators));
+    Lines << QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason));
+    for (const TConnectionSummary &C : Summary.PerConnection) {
+        QString Line = TSpeedTest::ConnectionPrefix(C.N)
+            + QStringLiteral("%1, %2, ligação %3, primeiro byte %4")
+                  .arg(FormatSize(C.Bytes, Separators), ConnectionStateName(C.State), Milliseconds(C.ConnectMs),
+                       Milliseconds(C.FirstByteMs));
+        if (!C.Error.isEmpty())
+            Line += QStringLiteral(", ERRO: ") + C.Error;
+        Lines << Line;
+    }
+    return Lines;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "speedtest/quantityformat.h"
+#include "speedtest/stopreason.h"
+
+#include <QStringList>
+
+struct TTestSummary;
+
+// How a test ended, in the words the summary shows ("limite de bytes atingido").
+QString StopReasonText(TStopReason Reason);
+// The same for a stored name (StopReasonName's word); the name itself when unknown.
+QString StopReasonText(const QString &Name);
+
+// The summary of an ended test as lines of plain text: the address, the
+// figures, how it ended and each connection. quindral-cli prints it; the
+// window copies it to the clipboard.
+QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators);

@@ -1,0 +1,243 @@
+// The chart's context menu through the real window offscreen: the
+// per-connection lines (drawn, counted, remembered), the image of the chart
+// at the window's size, and the result copied to the clipboard.
+
+#include "app/form1.h"
+#include "app/savefiledialog.h"
+#include "app/speedchart.h"
+#include "messageboxrecorder.h"
+#include "platform/tick.h"
+#include "probeform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGraphicsItem>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineSeries>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Starts a test of `Count` probe connections with the tick frozen at 600000.
+void Start(TProbeForm &Form, int Count)
+{
+    Form.Separators = TNumberSeparators();
+    SetTickCount(600000, true);
+    Form.ComboBox1->setEditText(QStringLiteral("ftp://ana:s3cr3tPw@127.0.0.1:2121/pub/f.bin"));
+    Form.SpinEdit1->setValue(Count);
+    Form.Button1Click();
+}
+
+void Tick(TProbeForm &Form, uint32_t AdvanceMs)
+{
+    AdvanceTickCount(AdvanceMs);
+    Form.Timer1Timer();
+}
+
+// The first second (nothing yet), then 100 KB, 200 KB and nothing in the next.
+void RunTwoSeconds(TProbeForm &Form)
+{
+    Start(Form, 3);
+    Tick(Form, 1000);
+    Form.Probe(1)->SetByteCount(102400);
+    Form.Probe(2)->SetByteCount(204800);
+    Tick(Form, 1000);
+}
+
+int VisibleConnectionLines(const TSpeedChart *Chart)
+{
+    int Count = 0;
+    for (const QGraphicsItem *Item : Chart->scene()->items())
+        if (Item->zValue() == 3.5 && Item->isVisible())
+            ++Count;
+    return Count;
+}
+
+} // namespace
+
+class TstChartActions : public QObject
+{
+    Q_OBJECT
+
+private:
+    TMessageBoxRecorder m_boxes;
+
+private slots:
+    void initTestCase()
+    {
+        // QSettings and data under ~/.qttest, never the user's own.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings{QStringLiteral("Quindral"), QStringLiteral("Quindral")}.clear();
+    }
+
+    void cleanup()
+    {
+        ResetTickCount();
+        SetSaveFileNameHandler(nullptr);
+        TSpeedChart::RememberConnectionLines(false);
+        m_boxes.Boxes.clear();
+    }
+
+    void contextMenuOfTheChart()
+    {
+        TProbeForm Form;
+        QCOMPARE(Form.Chart1->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QStringList Texts, Keys;
+        for (const QAction *A : Form.Chart1->actions()) {
+            Texts << A->text();
+            Keys << A->shortcut().toString();
+        }
+        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Guardar gráfico como imagem…",
+                                     "Copiar resultado", "Histórico…"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H"}));
+        QVERIFY(Form.ConnectionLinesAction->isCheckable());
+        QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
+    }
+
+    // Each shortcut reaches its action with the address field focused, where
+    // the user types.
+    void shortcutsWorkFromTheAddressField_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Ctrl+L") << QKeySequence(Qt::CTRL | Qt::Key_L) << "Mostrar velocidade por ligação";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "Guardar gráfico como imagem…";
+        QTest::newRow("Ctrl+Shift+C") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C) << "Copiar resultado";
+        QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << "Histórico…";
+    }
+
+    void shortcutsWorkFromTheAddressField()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, action);
+        SetSaveFileNameHandler([](const QString &, const QString &, const QString &) { return QString(); });
+        TProbeForm Form;
+        Form.show();
+        QApplication::setActiveWindow(&Form);
+        QVERIFY(QTest::qWaitForWindowActive(&Form));
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://h/f"));
+        Form.ComboBox1->setFocus();
+        QStringList Triggered;
+        for (QAction *A : Form.Chart1->actions())
+            connect(A, &QAction::triggered, this, [&Triggered, A] { Triggered << A->text(); });
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        QCOMPARE(Triggered, QStringList{action});
+        QCOMPARE(Form.ComboBox1->currentText(), QStringLiteral("ftp://h/f")); // nothing typed or deleted
+    }
+
+    // One line per connection, each its share of the second's rate in KB/s,
+    // shown and hidden by the action, and the choice kept for the next window.
+    void connectionLines()
+    {
+        TProbeForm Form;
+        Form.show();
+        RunTwoSeconds(Form);
+        const QList<QLineSeries *> &Lines = Form.Chart1->ConnectionSeries();
+        QCOMPARE(Lines.size(), 3);
+        QCOMPARE(Lines[0]->points(), (QList<QPointF>{{0, 0}, {1, 100}}));
+        QCOMPARE(Lines[1]->points(), (QList<QPointF>{{0, 0}, {1, 200}}));
+        QCOMPARE(Lines[2]->points(), (QList<QPointF>{{0, 0}, {1, 0}}));
+        QCOMPARE(Form.Series1->points(), (QList<QPointF>{{0, 0}, {1, 300}}));
+        QCOMPARE(VisibleConnectionLines(Form.Chart1), 0);
+
+        Form.ConnectionLinesAction->trigger();
+        QCOMPARE(VisibleConnectionLines(Form.Chart1), 3);
+        QVERIFY(Lines[0]->pen().color() != Lines[1]->pen().color());
+        QVERIFY(Lines[0]->pen().color() != QColor(Qt::red));
+        TProbeForm Next;
+        QVERIFY(Next.ConnectionLinesAction->isChecked());
+        QVERIFY(Next.Chart1->ConnectionLinesVisible());
+
+        Form.ConnectionLinesAction->trigger();
+        QCOMPARE(VisibleConnectionLines(Form.Chart1), 0);
+        Form.Button1Click(); // stops
+    }
+
+    // The PNG has the window's size and the red total line in it.
+    void saveImage()
+    {
+        QTemporaryDir Dir;
+        const QString Path = Dir.filePath(QStringLiteral("chart.png"));
+        QStringList Asked;
+        SetSaveFileNameHandler([&](const QString &Caption, const QString &Suggested, const QString &Filter) {
+            Asked << Caption << Suggested.left(9) << Filter;
+            return Path;
+        });
+        TProbeForm Form;
+        Form.show();
+        RunTwoSeconds(Form);
+        Form.SaveImageAction->trigger();
+        QCOMPARE(Asked, (QStringList{"Guardar gráfico como imagem", "quindral-", "Imagens PNG (*.png)"}));
+        const QImage Image(Path);
+        QCOMPARE(Image.size(), QSize(461, 486));
+        int Red = 0;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X)
+                Red += Image.pixelColor(X, Y) == QColor(Qt::red);
+        QVERIFY2(Red > 100, qPrintable(QString::number(Red)));
+        QCOMPARE(m_boxes.Boxes.size(), 0);
+
+        SetSaveFileNameHandler([&](const QString &, const QString &, const QString &) {
+            return Dir.filePath(QStringLiteral("missing/chart.png"));
+        });
+        Form.SaveImageAction->trigger();
+        QCOMPARE(m_boxes.Boxes.size(), 1);
+        QCOMPARE(m_boxes.Boxes[0].Text, QStringLiteral("Não foi possível guardar a imagem em %1.")
+                                            .arg(Dir.filePath(QStringLiteral("missing/chart.png"))));
+        Form.Button1Click();
+    }
+
+    void copyResult_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QStringList>("lines");
+        const QString Connections = QStringLiteral("Ligação 1: 100.00 KB, connecting, ligação -, primeiro byte -\n"
+                                                   "Ligação 2: 200.00 KB, connecting, ligação -, primeiro byte -\n"
+                                                   "Ligação 3: 0 B, connecting, ligação -, primeiro byte -");
+        QTest::newRow("running") << false
+                                 << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
+                                                 "Descarregado: 300.00 KB", "Tempo: 1.000 s",
+                                                 "Velocidade média: Tempo insuficiente",
+                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: em curso"}
+                                     + Connections.split(u'\n'));
+        QTest::newRow("stopped") << true
+                                 << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
+                                                 "Descarregado: 300.00 KB", "Tempo: 2.500 s",
+                                                 "Velocidade média: Tempo insuficiente",
+                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: interrompido"}
+                                     + Connections.split(u'\n'));
+    }
+
+    void copyResult()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QStringList, lines);
+        TProbeForm Form;
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        Form.CopyResultAction->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before")); // no test yet: nothing copied
+        RunTwoSeconds(Form);
+        if (stop) {
+            AdvanceTickCount(500);
+            Form.Button1Click();
+        }
+        Form.CopyResultAction->trigger();
+        QStringList Copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(Copied.takeLast(), QString()); // ends with a line break
+        QCOMPARE(Copied.takeFirst(), QStringLiteral("Quindral 1.1.0.0"));
+        QVERIFY(Copied.takeFirst().startsWith(QStringLiteral("Início: ")));
+        QCOMPARE(Copied, lines);
+        if (!stop)
+            Form.Button1Click();
+    }
+};
+
+QTEST_MAIN(TstChartActions)
+#include "tst_chartactions.moc"

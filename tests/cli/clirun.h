@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+
+// quindral-cli run as a process by the tests of cli/.
+struct TCliResult
+{
+    int ExitCode = -1; // -1: it did not end in time, or crashed
+    QByteArray Out;
+    QByteArray Err;
+    QStringList OutLines() const { return QString::fromUtf8(Out).split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// Runs the CLI in Environment while this test's event loop keeps serving the
+// servers that live in this process. `During` runs once the process has
+// started and may wait for something and signal it.
+inline TCliResult RunCliIn(const QProcessEnvironment &Environment, const QStringList &Arguments,
+                           const std::function<void(QProcess &)> &During = {})
+{
+    constexpr int RunTimeoutMs = 60000;
+    QProcess Process;
+    Process.setProcessEnvironment(Environment);
+    Process.start(QStringLiteral(QUINDRAL_CLI), Arguments);
+    TCliResult Result;
+    if (!Process.waitForStarted(5000))
+        return Result;
+    if (During)
+        During(Process);
+    const bool Ended = QTest::qWaitFor([&Process] { return Process.state() == QProcess::NotRunning; }, RunTimeoutMs);
+    if (!Ended) {
+        Process.kill();
+        Process.waitForFinished(5000);
+    }
+    Result.Out = Process.readAllStandardOutput();
+    Result.Err = Process.readAllStandardError();
+    if (Ended && Process.exitStatus() == QProcess::NormalExit)
+        Result.ExitCode = Process.exitCode();
+    return Result;
+}

@@ -1,0 +1,353 @@
+// The history store against a real SQLite file in a temporary folder: a test
+// kept and read back with its samples, an older file migrated, two programs
+// writing at once, and the faults a user's disk can have.
+
+#include "platform/tick.h"
+#include "probeftpclient.h"
+#include "speedtest/historyrecorder.h"
+#include "speedtest/historystore.h"
+#include "speedtest/speedtest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+THistoryRecord ThreeSecondRecord()
+{
+    THistoryRecord R;
+    R.StartedAt = QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7, 250), Qt::UTC);
+    R.Address = QStringLiteral("ftp://ana:***@ftp.example.org:2121/pub/1GB.bin");
+    R.Host = QStringLiteral("ftp.example.org");
+    R.Port = 2121;
+    R.Connections = 2;
+    R.BytesTotal = 9000000000;
+    R.Seconds = 3.004;
+    R.AverageRate = 3000000000;
+    R.PeakRate = 4000000000;
+    R.StopReason = QStringLiteral("limit");
+    R.ProgramVersion = QStringLiteral("1.1.0.0");
+    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}},
+                 THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}},
+                 THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}}};
+    return R;
+}
+
+QByteArray AllBytesIn(const QString &Folder)
+{
+    QByteArray Bytes;
+    QDirIterator It(Folder, QDir::Files);
+    while (It.hasNext()) {
+        QFile File(It.next());
+        if (File.open(QIODevice::ReadOnly))
+            Bytes += File.readAll();
+    }
+    return Bytes;
+}
+
+int UserVersion(const QString &Path)
+{
+    int Version = -1;
+    {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        Db.setDatabaseName(Path);
+        if (Db.open()) {
+            QSqlQuery Query(Db);
+            if (Query.exec(QStringLiteral("PRAGMA user_version")) && Query.next())
+                Version = Query.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return Version;
+}
+
+} // namespace
+
+class TstHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { ResetTickCount(); }
+
+    void roundTripWithSamples()
+    {
+        QTemporaryDir Dir;
+        THistoryStore Store(Dir.path());
+        QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
+        QCOMPARE(Store.FilePath(), Dir.filePath(QStringLiteral("history.sqlite")));
+        const std::optional<int64_t> Id = Store.Save(ThreeSecondRecord());
+        QVERIFY2(Id, qPrintable(Store.Problem()));
+
+        THistoryStore Reader(Dir.path()); // a second connection sees it at once
+        const std::optional<THistoryRecord> R = Reader.Load(*Id);
+        QVERIFY(R);
+        QCOMPARE(R->StartedAt, QDateTime(QDate(2024, 3, 9), QTime(14, 5, 7, 250), Qt::UTC));
+        QCOMPARE(R->Address, QStringLiteral("ftp://ana:***@ftp.example.org:2121/pub/1GB.bin"));
+        QCOMPARE(R->Host, QStringLiteral("ftp.example.org"));
+        QCOMPARE(R->Port, 2121);
+        QCOMPARE(R->Connections, 2);
+        QCOMPARE(R->BytesTotal, 9000000000u);
+        QCOMPARE(R->Seconds, 3.004);
+        QCOMPARE(R->AverageRate, std::optional<uint64_t>(3000000000));
+        QCOMPARE(R->PeakRate, 4000000000u);
+        QCOMPARE(R->StopReason, QStringLiteral("limit"));
+        QCOMPARE(R->ProgramVersion, QStringLiteral("1.1.0.0"));
+        QCOMPARE(R->Samples.size(), 3);
+        QCOMPARE(R->Samples[0].AverageRate, std::nullopt);
+        QCOMPARE(R->Samples[1].Second, 1u);
+        QCOMPARE(R->Samples[1].BytesTotal, 4000000000u);
+        QCOMPARE(R->Samples[1].Rate, 4000000000u);
+        QCOMPARE(R->Samples[1].ConnectionBytes, (QList<int64_t>{1000000000, 3000000000}));
+        QCOMPARE(R->Samples[2].AverageRate, std::optional<uint64_t>(3000000000));
+        QCOMPARE(UserVersion(Store.FilePath()), 2);
+    }
+
+    // Newest first, filtered by server, limited; a removed test takes its
+    // samples with it.
+    void listFilterAndRemove()
+    {
+        QTemporaryDir Dir;
+        THistoryStore Store(Dir.path());
+        QList<int64_t> Ids;
+        for (int Day = 1; Day <= 3; ++Day) {
+            THistoryRecord R = ThreeSecondRecord();
+            R.StartedAt = QDateTime(QDate(2024, 3, Day), QTime(9, 0), Qt::UTC);
+            R.Host = Day == 2 ? QStringLiteral("b.example") : QStringLiteral("a.example");
+            Ids << *Store.Save(R);
+        }
+        const auto Days = [](const QList<THistoryRecord> &List) {
+            QList<int> Result;
+            for (const THistoryRecord &R : List)
+                Result << R.StartedAt.date().day();
+            return Result;
+        };
+        QCOMPARE(Days(Store.List()), (QList<int>{3, 2, 1}));
+        QCOMPARE(Days(Store.List({QStringLiteral("a.example"), 0, {}})), (QList<int>{3, 1}));
+        QCOMPARE(Days(Store.List({QString(), 1, {}})), (QList<int>{3}));
+        QCOMPARE(Store.List().first().Samples.size(), 0); // listed without samples
+        QCOMPARE(Store.Hosts(), (QStringList{"a.example", "b.example"}));
+
+        QVERIFY(Store.Remove({Ids[0], Ids[2]}));
+        QCOMPARE(Days(Store.List()), (QList<int>{2}));
+        QSqlQuery Query(Store.Database());
+        QVERIFY(Query.exec(QStringLiteral("SELECT count(*) FROM samples")) && Query.next());
+        QCOMPARE(Query.value(0).toInt(), 3);
+    }
+
+    // A file written by the first version of the schema: its tests survive,
+    // they simply have no per-connection bytes.
+    void migratesVersion1()
+    {
+        QTemporaryDir Dir;
+        {
+            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            Db.setDatabaseName(Dir.filePath(QStringLiteral("history.sqlite")));
+            QVERIFY(Db.open());
+            QSqlQuery Q(Db);
+            for (const char *Sql :
+                 {"CREATE TABLE tests(id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, address TEXT NOT NULL,"
+                  " host TEXT NOT NULL, port INTEGER NOT NULL, connections INTEGER NOT NULL,"
+                  " bytes_total INTEGER NOT NULL, seconds REAL NOT NULL, average_bps INTEGER,"
+                  " peak_bps INTEGER NOT NULL, stop_reason TEXT NOT NULL, program_version TEXT NOT NULL)",
+                  "CREATE TABLE samples(test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,"
+                  " second INTEGER NOT NULL, bytes_total INTEGER NOT NULL, rate_bps INTEGER NOT NULL,"
+                  " average_bps INTEGER, PRIMARY KEY(test_id, second)) WITHOUT ROWID",
+                  "INSERT INTO tests VALUES(7, '2023-12-31T23:59:58.000Z', 'ftp://old.example/f', 'old.example', 21,"
+                  " 1, 5000, 2.5, NULL, 4000, 'stopped', '1.0.0.0')",
+                  "INSERT INTO samples VALUES(7, 0, 1000, 0, NULL)",
+                  "INSERT INTO samples VALUES(7, 1, 5000, 4000, NULL)",
+                  "PRAGMA user_version = 1"})
+                QVERIFY2(Q.exec(QLatin1String(Sql)), qPrintable(Q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+        THistoryStore Store(Dir.path());
+        QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
+        QCOMPARE(UserVersion(Store.FilePath()), 2);
+        const std::optional<THistoryRecord> Old = Store.Load(7);
+        QVERIFY(Old);
+        QCOMPARE(Old->StartedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::UTC));
+        QCOMPARE(Old->ProgramVersion, QStringLiteral("1.0.0.0"));
+        QCOMPARE(Old->Samples.size(), 2);
+        QCOMPARE(Old->Samples[1].Rate, 4000u);
+        QCOMPARE(Old->Samples[1].ConnectionBytes, QList<int64_t>{});
+        QVERIFY(Store.Save(ThreeSecondRecord()));
+        QCOMPARE(Store.List().size(), 2);
+    }
+
+    // Two programs, each saving 40 tests as fast as they can into one file:
+    // every test of both is there.
+    void twoProcessesSaveAtOnce()
+    {
+        QTemporaryDir Dir;
+        QProcess A, B;
+        A.start(QStringLiteral(HISTORYSAVER), {Dir.path(), QStringLiteral("40"), QStringLiteral("a.example")});
+        B.start(QStringLiteral(HISTORYSAVER), {Dir.path(), QStringLiteral("40"), QStringLiteral("b.example")});
+        QVERIFY(A.waitForFinished(60000));
+        QVERIFY(B.waitForFinished(60000));
+        QVERIFY2(A.exitCode() == 0, A.readAllStandardError().constData());
+        QVERIFY2(B.exitCode() == 0, B.readAllStandardError().constData());
+        THistoryStore Store(Dir.path());
+        QCOMPARE(Store.List({QStringLiteral("a.example"), 0, {}}).size(), 40);
+        QCOMPARE(Store.List({QStringLiteral("b.example"), 0, {}}).size(), 40);
+        QSqlQuery Query(Store.Database());
+        QVERIFY(Query.exec(QStringLiteral("SELECT count(*) FROM samples")) && Query.next());
+        QCOMPARE(Query.value(0).toInt(), 80 * 30);
+    }
+
+    // A damaged file is moved aside untouched, the user is told where, and a
+    // new history takes its place.
+    void corruptFileMovedAside()
+    {
+        QTemporaryDir Dir;
+        const QByteArray Garbage = QByteArray("this was never a database ").repeated(200);
+        {
+            QFile File(Dir.filePath(QStringLiteral("history.sqlite")));
+            QVERIFY(File.open(QIODevice::WriteOnly));
+            File.write(Garbage);
+        }
+        THistoryStore Store(Dir.path());
+        QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
+        const QStringList Aside = QDir(Dir.path()).entryList({QStringLiteral("history-corrupt-*.sqlite")});
+        QCOMPARE(Aside.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^history-corrupt-\\d{8}-\\d{6}\\.sqlite$")).match(Aside[0]).hasMatch());
+        QFile Old(Dir.filePath(Aside[0]));
+        QVERIFY(Old.open(QIODevice::ReadOnly));
+        QCOMPARE(Old.readAll(), Garbage);
+        QCOMPARE(Store.Notice(), QStringLiteral("O histórico estava danificado: foi guardado em %1 e começou um histórico novo.")
+                                     .arg(QDir::toNativeSeparators(Dir.filePath(Aside[0]))));
+        QVERIFY(Store.Save(ThreeSecondRecord()));
+        QCOMPARE(Store.List().size(), 1);
+    }
+
+    // Each fault reads as what happened, with the reason; nothing is saved
+    // half, and what was saved before stays.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder cannot be made") << "folder" << "Não foi possível criar a pasta do histórico %1.";
+        QTest::newRow("disk full") << "full"
+                                   << "Não foi possível guardar o teste no histórico (%1): o disco está cheio "
+                                      "(database or disk is full).";
+        QTest::newRow("locked by another program")
+            << "locked"
+            << "Não foi possível guardar o teste no histórico (%1): o ficheiro está bloqueado por outro programa "
+               "(database is locked).";
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        QTemporaryDir Dir;
+        if (fault == QLatin1String("folder")) {
+            // A file where the folder should be: no user, root included, can write there.
+            QFile Blocker(Dir.filePath(QStringLiteral("blocker")));
+            QVERIFY(Blocker.open(QIODevice::WriteOnly));
+            const QString Folder = Dir.filePath(QStringLiteral("blocker/quindral"));
+            THistoryStore Store(Folder);
+            QVERIFY(!Store.IsOpen());
+            QCOMPARE(Store.Problem(), expected.arg(QDir::toNativeSeparators(Folder)));
+            QVERIFY(!Store.Save(ThreeSecondRecord()));
+            return;
+        }
+        THistoryStore Store(Dir.path());
+        QVERIFY(Store.Save(ThreeSecondRecord()));
+        THistoryStore Other(Dir.path());
+        QSqlQuery Query(Store.Database());
+        QSqlQuery OtherQuery(Other.Database());
+        if (fault == QLatin1String("full")) {
+            // SQLite's own page cap stands in for a disk with no room left.
+            QVERIFY(Query.exec(QStringLiteral("PRAGMA page_count")) && Query.next());
+            QVERIFY(Query.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(Query.value(0).toInt())));
+        } else {
+            QVERIFY(Query.exec(QStringLiteral("PRAGMA busy_timeout = 200")));
+            QVERIFY(OtherQuery.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        }
+        THistoryRecord Big = ThreeSecondRecord();
+        for (uint32_t s = 3; s < 3000; ++s)
+            Big.Samples << THistorySample{s, 1, 1, std::nullopt, {1, 2}};
+        QVERIFY(!Store.Save(Big));
+        QCOMPARE(Store.Problem(), expected.arg(QDir::toNativeSeparators(Store.FilePath())));
+        if (fault == QLatin1String("locked"))
+            QVERIFY(OtherQuery.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(Store.List().size(), 1);
+        QVERIFY(Query.exec(QStringLiteral("SELECT count(*) FROM samples")) && Query.next());
+        QCOMPARE(Query.value(0).toInt(), 3);
+    }
+
+    // A whole run followed by the recorder, with a password in its address:
+    // the record holds the run's figures, and no byte of any file in the
+    // history's folder holds the password.
+    void recordedRunKeepsNoPassword()
+    {
+        QTemporaryDir Dir;
+        SetTickCount(7000000, true);
+        TSpeedTest Test;
+        QList<TProbeFtpClient *> Made;
+        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        THistoryRecorder Recorder(Test);
+        QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
+        TTestSettings Settings;
+        Settings.Address = TTestAddress::Read(QStringLiteral("ftp://ana:s3cr3tPw@127.0.0.1:2121/pub/f.bin"), QString());
+        Settings.Connections = 2;
+        Test.Start(Settings);
+        Test.Tick();
+        AdvanceTickCount(1000);
+        Made[0]->SetByteCount(1000);
+        Made[1]->SetByteCount(3000);
+        Test.Tick();
+        AdvanceTickCount(500);
+        Test.Stop(TStopReason::Stopped);
+        QCOMPARE(Recorded.size(), 1);
+        const THistoryRecord R = Recorded[0][0].value<THistoryRecord>();
+        QCOMPARE(R.Address, QStringLiteral("ftp://ana:***@127.0.0.1:2121/pub/f.bin"));
+        QCOMPARE(R.Host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(R.Port, 2121);
+        QCOMPARE(R.Connections, 2);
+        QCOMPARE(R.BytesTotal, 4000u);
+        QCOMPARE(R.Seconds, 1.5);
+        QCOMPARE(R.PeakRate, 4000u);
+        QCOMPARE(R.AverageRate, std::nullopt);
+        QCOMPARE(R.StopReason, QStringLiteral("stopped"));
+        QCOMPARE(R.Samples.size(), 2);
+        QCOMPARE(R.Samples[1].Second, 1u);
+        QCOMPARE(R.Samples[1].Rate, 4000u);
+        QCOMPARE(R.Samples[1].ConnectionBytes, (QList<int64_t>{1000, 3000}));
+
+        {
+            THistoryStore Store(Dir.path());
+            QVERIFY(Store.Save(R));
+            QVERIFY(!AllBytesIn(Dir.path()).contains("s3cr3tPw")); // the journal too, before its checkpoint
+        }
+        const QByteArray Bytes = AllBytesIn(Dir.path());
+        QVERIFY(Bytes.contains("ftp://ana:***@127.0.0.1:2121/pub/f.bin")); // the search does see the file's text
+        QVERIFY(!Bytes.contains("s3cr3tPw"));
+    }
+
+    // A run that ended before its first sample is not kept.
+    void runWithoutSampleNotRecorded()
+    {
+        TSpeedTest Test;
+        Test.SetClientFactory([] { return new TProbeFtpClient; });
+        THistoryRecorder Recorder(Test);
+        QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
+        TTestSettings Settings;
+        Settings.Address = TTestAddress::Read(QStringLiteral("ftp://127.0.0.1/f.bin"), QString());
+        Test.Start(Settings);
+        Test.Stop(TStopReason::Stopped);
+        QCOMPARE(Recorded.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHistoryStore)
+#include "tst_historystore.moc"
