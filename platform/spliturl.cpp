@@ -15,9 +15,43 @@ bool isSchemeText(const QString &text)
     return true;
 }
 
+// An IPv6 literal is written in brackets because its colons would otherwise
+// read as the port separator: "[::1]" or "[::1]:2121" after the credentials.
+// Only that exact shape counts; anything else is split as it always was.
+bool splitBracketedHost(const QString &hostPort, TUrlParts &parts)
+{
+    if (!hostPort.startsWith(u'['))
+        return false;
+    const qsizetype close = hostPort.indexOf(u']');
+    if (close < 0)
+        return false;
+    if (close + 1 < hostPort.size() && hostPort[close + 1] != u':')
+        return false;
+    parts.Host = hostPort.mid(1, close - 1);
+    if (close + 1 < hostPort.size())
+        parts.Port = hostPort.mid(close + 2);
+    return true;
+}
+
+void splitCredentials(const QString &credentials, TUrlParts &parts)
+{
+    const qsizetype split = credentials.indexOf(u':');
+    if (split < 0) {
+        parts.User = credentials;
+    } else {
+        parts.User = credentials.left(split);
+        parts.Pass = credentials.mid(split + 1);
+    }
+}
+
 void splitAuthority(const QString &authority, TUrlParts &parts)
 {
     const qsizetype at = authority.lastIndexOf(u'@');
+    if (splitBracketedHost(authority.mid(at + 1), parts)) {
+        if (at >= 0)
+            splitCredentials(authority.left(at), parts);
+        return;
+    }
     const qsizetype colon = authority.lastIndexOf(u':');
     if (at < 0 && colon < 0) {
         parts.Host = authority;
@@ -29,16 +63,8 @@ void splitAuthority(const QString &authority, TUrlParts &parts)
     } else {
         parts.Host = authority.mid(at + 1);
     }
-    if (at >= 0) {
-        const QString credentials = authority.left(at);
-        const qsizetype split = credentials.indexOf(u':');
-        if (split < 0) {
-            parts.User = credentials;
-        } else {
-            parts.User = credentials.left(split);
-            parts.Pass = credentials.mid(split + 1);
-        }
-    }
+    if (at >= 0)
+        splitCredentials(authority.left(at), parts);
 }
 
 } // namespace

@@ -57,7 +57,8 @@ void CheckScheme(const QString &Url, const TUrlParts &Parts)
 }
 
 // The authority is the text between "://" and the path; user, password, host
-// and port are cut out of it with at most three separators ('@', ':', ':').
+// and port are cut out of it with at most three separators ('@', ':', ':'),
+// plus the brackets around an IPv6 host.
 void CheckParts(const QString &Url, const TUrlParts &Parts)
 {
     if (Parts.Proto.isEmpty())
@@ -78,8 +79,13 @@ void CheckParts(const QString &Url, const TUrlParts &Parts)
     for (const QString *Part : {&Parts.User, &Parts.Pass, &Parts.Host, &Parts.Port})
         Require(Authority.contains(*Part), "a part is not a piece of the authority", Url);
 
+    // A bracketed IPv6 host gives up its two brackets as well.
+    const bool Bracketed = Authority.contains(u'[' + Parts.Host + u']');
     const qsizetype Sum = Parts.User.size() + Parts.Pass.size() + Parts.Host.size() + Parts.Port.size();
-    Require(Sum <= Authority.size() && Sum >= Authority.size() - 3, "parts lose or invent characters", Url);
+    Require(Sum <= Authority.size() && Sum >= Authority.size() - (Bracketed ? 5 : 3),
+            "parts lose or invent characters", Url);
+    if (Parts.Host.contains(u':'))
+        Require(Bracketed, "a host with ':' that was not in brackets", Url);
     if (!Authority.contains(u'@'))
         Require(Parts.User.isEmpty() && Parts.Pass.isEmpty(), "credentials without '@'", Url);
     if (!Parts.Port.isEmpty() || Authority.endsWith(u':'))

@@ -72,6 +72,14 @@ void TestPlatform::splitUrl_data()
     QTest::newRow("relative path") << "./ftp://host/f" << "" << "" << "" << "" << "" << "./ftp://host/f";
     QTest::newRow("parent path") << "../x" << "" << "" << "" << "" << "" << "../x";
     QTest::newRow("empty") << "" << "" << "" << "" << "" << "" << "";
+    QTest::newRow("ipv6 with port") << "ftp://[::1]:2121/pub/file.bin" << "ftp" << "" << "" << "::1" << "2121" << "/pub/file.bin";
+    QTest::newRow("ipv6 with credentials") << "ftp://user:pw@[2001:db8::1]/f" << "ftp" << "user" << "pw" << "2001:db8::1" << "" << "/f";
+    QTest::newRow("ipv6 with everything") << "ftp://u:p:q@[fe80::1]:21?x" << "ftp" << "u" << "p:q" << "fe80::1" << "21" << "?x";
+    QTest::newRow("ipv6 empty port") << "ftp://[::1]:/f" << "ftp" << "" << "" << "::1" << "" << "/f";
+    QTest::newRow("ipv6 no path") << "ftp://[::1]" << "ftp" << "" << "" << "::1" << "" << "";
+    QTest::newRow("unclosed bracket") << "ftp://[::1/f" << "ftp" << "" << "" << "[:" << "1" << "/f";
+    QTest::newRow("text after bracket") << "ftp://[::1]x:21/f" << "ftp" << "" << "" << "[::1]x" << "21" << "/f";
+    QTest::newRow("bracket not first") << "ftp://h[::1]/f" << "ftp" << "" << "" << "h[:" << "1]" << "/f";
     QTest::newRow("scheme with odd character") << "f_p://host/f" << "" << "" << "" << "" << "" << "f_p://host/f";
 }
 

@@ -53,6 +53,32 @@ private:
 private slots:
     void cleanup() { ResetTickCount(); }
 
+    // ---- The address ----------------------------------------------------------------
+
+    void addressShownWithPasswordMasked_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("ipv4") << "ftp://ana:pw@127.0.0.1:2121/f.bin" << "ftp://ana:***@127.0.0.1:2121/f.bin"
+                              << "127.0.0.1" << "2121";
+        QTest::newRow("ipv6 with port") << "ftp://ana:pw@[::1]:2121/f.bin" << "ftp://ana:***@[::1]:2121/f.bin"
+                                        << "::1" << "2121";
+        QTest::newRow("ipv6 without port") << "ftp://user:p@w@[2001:db8::1]/f" << "ftp://user:***@[2001:db8::1]/f"
+                                           << "2001:db8::1" << "21";
+        QTest::newRow("ipv6 anonymous") << "ftp://[::1]:2121/pub/file.bin" << "ftp://[::1]:2121/pub/file.bin"
+                                        << "::1" << "2121";
+    }
+    void addressShownWithPasswordMasked()
+    {
+        QFETCH(QString, address);
+        const TTestAddress A = TTestAddress::Read(address, AnonymousPassword());
+        QTEST(A.Shown, "shown");
+        QTEST(A.Parts.Host, "host");
+        QTEST(A.Parts.Port, "port");
+    }
+
     // ---- The meter -------------------------------------------------------------------
 
     void firstTickSamplesOverTheWholeTickCounter()
