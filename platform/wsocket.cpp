@@ -52,6 +52,80 @@ bool parseIPv4(const QString &text, in_addr &address)
     return inet_pton(AF_INET, latin.constData(), &address) == 1;
 }
 
+// A socket address of either family, as the system calls take it.
+union TSocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+    sockaddr_storage storage;
+};
+
+socklen_t addressLength(const TSocketAddress &address)
+{
+    return address.any.sa_family == AF_INET6 ? socklen_t(sizeof address.v6) : socklen_t(sizeof address.v4);
+}
+
+// A numeric IPv4 address exactly as before (dotted, four parts), or a numeric
+// IPv6 address, with or without the brackets of an address bar and with a
+// zone ("fe80::1%eth0") where the system knows it.
+bool parseAddress(const QString &text, uint16_t port, TSocketAddress &address)
+{
+    address = {};
+    in_addr v4{};
+    if (parseIPv4(text, v4)) {
+        address.v4.sin_family = AF_INET;
+        address.v4.sin_addr = v4;
+        address.v4.sin_port = htons(port);
+        return true;
+    }
+    QString trimmed = text.trimmed();
+    if (trimmed.startsWith(u'[') && trimmed.endsWith(u']'))
+        trimmed = trimmed.mid(1, trimmed.size() - 2);
+    if (!trimmed.contains(u':'))
+        return false;
+    const QByteArray latin = trimmed.toLatin1();
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(latin.constData(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    std::memcpy(&address.v6, found->ai_addr, sizeof address.v6);
+    freeaddrinfo(found);
+    address.v6.sin6_port = htons(port);
+    return true;
+}
+
+bool isAnyAddress(const TSocketAddress &address)
+{
+    if (address.any.sa_family == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(&address.v6.sin6_addr);
+    return address.v4.sin_addr.s_addr == htonl(INADDR_ANY);
+}
+
+QString addressText(const TSocketAddress &address)
+{
+    char text[NI_MAXHOST] = {};
+    if (getnameinfo(&address.any, addressLength(address), text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return QString();
+    return QString::fromLatin1(text);
+}
+
+uint16_t addressPort(const TSocketAddress &address)
+{
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+}
+
+// The local (getsockname) or remote (getpeername) address of a socket, either family.
+bool socketAddressAny(int fd, int (*query)(int, sockaddr *, socklen_t *), TSocketAddress &address)
+{
+    address = {};
+    socklen_t length = sizeof address;
+    return fd >= 0 && query(fd, &address.any, &length) == 0
+        && (address.any.sa_family == AF_INET || address.any.sa_family == AF_INET6);
+}
+
 // A port is a decimal number or a service name. /etc/services may be missing
 // on a small system, so the names the program itself uses are known here too.
 bool parsePort(const QString &text, bool allowZero, uint16_t &port)
@@ -78,13 +152,6 @@ bool parsePort(const QString &text, bool allowZero, uint16_t &port)
         }
     }
     return false;
-}
-
-QString dottedAddress(const sockaddr_in &address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
 }
 
 // The local (getsockname) or remote (getpeername) IPv4 address of a socket.
@@ -591,12 +658,13 @@ struct TWSocket::Impl : QObject {
 
     // ---- host lookup ----
 
-    void finishLookup(quint64 generation, const QString &result)
+    void finishLookup(quint64 generation, const QStringList &result)
     {
         if (generation != dnsGeneration)
             return;
         dnsLookupId = -1;
-        q->m_dnsResult = result;
+        q->m_dnsResultList = result;
+        q->m_dnsResult = result.value(0);
         fire(q->OnDnsLookupDone, result.isEmpty() ? WSAHOST_NOT_FOUND : 0);
     }
 
@@ -624,29 +692,35 @@ TWSocket::~TWSocket()
     d->releaseDescriptor();
 }
 
+TWSocket::TLookupFunction TWSocket::LookupForTests;
+
 void TWSocket::DnsLookup(const QString &hostName)
 {
     d->cancelLookup();
     m_dnsResult.clear();
+    m_dnsResultList.clear();
     const quint64 generation = d->dnsGeneration;
-    in_addr literal{};
-    if (parseIPv4(hostName, literal)) {
-        sockaddr_in address{};
-        address.sin_addr = literal;
-        const QString dotted = dottedAddress(address);
-        QMetaObject::invokeMethod(d.get(), [this, generation, dotted] { d->finishLookup(generation, dotted); },
+    TSocketAddress literal{};
+    QStringList answer;
+    if (parseAddress(hostName, 0, literal))
+        answer << addressText(literal);
+    else if (LookupForTests)
+        answer = LookupForTests(hostName.trimmed());
+    if (!answer.isEmpty() || LookupForTests) {
+        QMetaObject::invokeMethod(d.get(), [this, generation, answer] { d->finishLookup(generation, answer); },
                                   Qt::QueuedConnection);
         return;
     }
+    // QHostInfo asks getaddrinfo for both families and keeps the system's
+    // order (RFC 6724 through gai.conf), which is the order to try them in.
     d->dnsLookupId = QHostInfo::lookupHost(hostName.trimmed(), d.get(), [this, generation](const QHostInfo &info) {
-        QString first;
+        QStringList found;
         for (const QHostAddress &address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                first = address.toString();
-                break;
-            }
+            if (address.protocol() == QAbstractSocket::IPv4Protocol
+                || address.protocol() == QAbstractSocket::IPv6Protocol)
+                found << address.toString();
         }
-        d->finishLookup(generation, first);
+        d->finishLookup(generation, found);
     });
 }
 
@@ -659,35 +733,33 @@ void TWSocket::Connect()
 {
     if (m_state != wsClosed)
         d->fail(QStringLiteral("Connect"), WSAEISCONN);
-    in_addr remote{};
-    if (!parseIPv4(Addr, remote) || remote.s_addr == htonl(INADDR_ANY))
-        d->fail(QStringLiteral("Connect: invalid address '%1'").arg(Addr), WSAEADDRNOTAVAIL);
     uint16_t port = 0;
+    TSocketAddress to{};
+    if (!parseAddress(Addr, 0, to) || isAnyAddress(to))
+        d->fail(QStringLiteral("Connect: invalid address '%1'").arg(Addr), WSAEADDRNOTAVAIL);
     if (!parsePort(Port, false, port))
         d->fail(QStringLiteral("Connect: invalid port '%1'").arg(Port), WSAEINVAL);
-    in_addr local{};
-    if (!parseIPv4(LocalAddr, local))
+    parseAddress(Addr, port, to);
+    TSocketAddress from{};
+    if (!parseAddress(LocalAddr, 0, from))
         d->fail(QStringLiteral("Connect: invalid local address '%1'").arg(LocalAddr), WSAEADDRNOTAVAIL);
+    // "Any" of either family means no bind at all, so the default 0.0.0.0
+    // serves an IPv6 peer too; a chosen local address must match the peer's family.
+    const bool bindLocal = !isAnyAddress(from);
+    if (bindLocal && from.any.sa_family != to.any.sa_family)
+        d->fail(QStringLiteral("Connect: local address '%1' cannot reach '%2'").arg(LocalAddr, Addr),
+                WSAEADDRNOTAVAIL);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(to.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         d->failWithErrno(QStringLiteral("Connect"), -1);
-    if (local.s_addr != htonl(INADDR_ANY)) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr = local;
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) < 0)
-            d->failWithErrno(QStringLiteral("Connect: bind"), fd);
-    }
+    if (bindLocal && ::bind(fd, &from.any, addressLength(from)) < 0)
+        d->failWithErrno(QStringLiteral("Connect: bind"), fd);
     d->openDescriptor(fd);
     d->applySocketOptions();
     m_state = wsConnecting;
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = remote;
-    to.sin_port = htons(port);
-    const int result = retryOnIntr([&] { return ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to); });
+    const int result = retryOnIntr([&] { return ::connect(fd, &to.any, addressLength(to)); });
     if (result < 0 && errno == EINPROGRESS) {
         d->setWriteNotifier(true);
         return;
@@ -702,25 +774,22 @@ void TWSocket::Listen()
 {
     if (m_state != wsClosed)
         d->fail(QStringLiteral("Listen"), WSAEISCONN);
-    in_addr local{};
-    if (!parseIPv4(Addr, local))
+    TSocketAddress at{};
+    if (!parseAddress(Addr, 0, at))
         d->fail(QStringLiteral("Listen: invalid address '%1'").arg(Addr), WSAEADDRNOTAVAIL);
     uint16_t port = 0;
     if (!parsePort(Port, true, port))
         d->fail(QStringLiteral("Listen: invalid port '%1'").arg(Port), WSAEINVAL);
+    parseAddress(Addr, port, at);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(at.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         d->failWithErrno(QStringLiteral("Listen"), -1);
     // Lets a port in TIME_WAIT be reused; a port another socket listens on
     // still gives EADDRINUSE.
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr = local;
-    at.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) < 0)
+    if (::bind(fd, &at.any, addressLength(at)) < 0)
         d->failWithErrno(QStringLiteral("Listen: bind"), fd);
     if (::listen(fd, SOMAXCONN) < 0)
         d->failWithErrno(QStringLiteral("Listen"), fd);
@@ -746,8 +815,8 @@ int TWSocket::Accept()
 
 QString TWSocket::HandlePeerAddr(int handle)
 {
-    sockaddr_in address{};
-    return socketAddress(handle, getpeername, address) ? dottedAddress(address) : QString();
+    TSocketAddress address{};
+    return socketAddressAny(handle, getpeername, address) ? addressText(address) : QString();
 }
 
 void TWSocket::RefuseHandle(int handle)
@@ -770,6 +839,17 @@ void TWSocket::Dup(int handle)
     d->applySocketOptions();
     m_state = wsConnected;
     d->setReadNotifier(true);
+}
+
+int TWSocket::Release()
+{
+    if (m_state != wsConnected || m_fd < 0)
+        return -1;
+    // A copy of the descriptor keeps the connection open while this socket
+    // drops its own, with its notifiers and buffers.
+    const int handle = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    d->releaseDescriptor();
+    return handle;
 }
 
 int TWSocket::Send(const void *data, int length)
@@ -941,24 +1021,30 @@ bool TWSocket::GetSockName(uint32_t &addressNetworkOrder, uint16_t &port) const
 
 QString TWSocket::GetXAddr() const
 {
-    sockaddr_in address{};
-    return socketAddress(m_fd, getsockname, address) ? dottedAddress(address) : QString();
+    TSocketAddress address{};
+    return socketAddressAny(m_fd, getsockname, address) ? addressText(address) : QString();
 }
 
 QString TWSocket::GetXPort() const
 {
-    sockaddr_in address{};
-    return socketAddress(m_fd, getsockname, address) ? QString::number(ntohs(address.sin_port)) : QString();
+    TSocketAddress address{};
+    return socketAddressAny(m_fd, getsockname, address) ? QString::number(addressPort(address)) : QString();
 }
 
 QString TWSocket::GetPeerAddr() const
 {
-    sockaddr_in address{};
-    return socketAddress(m_fd, getpeername, address) ? dottedAddress(address) : QString();
+    TSocketAddress address{};
+    return socketAddressAny(m_fd, getpeername, address) ? addressText(address) : QString();
 }
 
 QString TWSocket::GetPeerPort() const
 {
-    sockaddr_in address{};
-    return socketAddress(m_fd, getpeername, address) ? QString::number(ntohs(address.sin_port)) : QString();
+    TSocketAddress address{};
+    return socketAddressAny(m_fd, getpeername, address) ? QString::number(addressPort(address)) : QString();
+}
+
+bool TWSocket::IsIPv6() const
+{
+    TSocketAddress address{};
+    return socketAddressAny(m_fd, getsockname, address) && address.any.sa_family == AF_INET6;
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,7 +31,7 @@ enum TWSocketOption : uint32_t {
     wsoTcpNoDelay = 0x2,
 };
 
-// The asynchronous TCP socket under every FTP connection (IPv4), driven by the
+// The asynchronous TCP socket under every FTP connection (IPv4 or IPv6), driven by the
 // event loop of the thread that created it, on non-blocking POSIX sockets.
 //
 // Events (all optional, all on the owner's thread; ErrCode 0 is success, else a
@@ -69,7 +70,7 @@ public:
     ~TWSocket() override;
 
     // Settings, read by Connect and Listen.
-    QString Addr = QStringLiteral("0.0.0.0"); // dotted IPv4 address
+    QString Addr = QStringLiteral("0.0.0.0"); // numeric IPv4 or IPv6 address
     QString Port = QStringLiteral("0");       // a number or a service name ("ftp")
     QString Proto = QStringLiteral("tcp");
     QString LocalAddr = QStringLiteral("0.0.0.0"); // address a connect binds to
@@ -92,10 +93,18 @@ public:
     TSocketEvent OnDataSent;
     TSocketEvent OnSessionClosed;
 
-    // Asynchronous host lookup (a dotted address resolves to itself).
+    // Asynchronous host lookup of both families, in the system's order (a
+    // numeric IPv4 or IPv6 address resolves to itself, without brackets).
     void DnsLookup(const QString &hostName);
     void CancelDnsLookup();
-    QString DnsResult() const { return m_dnsResult; }
+    QString DnsResult() const { return m_dnsResult; }             // the first address found
+    QStringList DnsResultList() const { return m_dnsResultList; } // all of them, in order
+
+    // When set, DnsLookup asks this function instead of the system for every
+    // name that is not a numeric address (an empty list: not found), so that
+    // a test can give a name only an IPv6 address, or both families.
+    using TLookupFunction = std::function<QStringList(const QString &hostName)>;
+    static TLookupFunction LookupForTests;
 
     // Starts an asynchronous connect to Addr:Port from LocalAddr. Throws
     // ESocketException at once for an invalid address or port; a refusal is
@@ -113,6 +122,10 @@ public:
     // Makes this socket carry an accepted handle: state wsConnected, linger
     // settings applied, no session event fired.
     void Dup(int handle);
+    // Gives up the connection without closing it: returns a handle for Dup on
+    // another socket (-1 when not connected), and this socket is closed
+    // quietly, firing nothing.
+    int Release();
 
     // Queues bytes; all of them go out in order. Returns the count, or -1 when
     // the socket is not connected.
@@ -156,6 +169,7 @@ public:
     QString GetXPort() const; // local port, decimal
     QString GetPeerAddr() const; // the connected peer's address, dotted
     QString GetPeerPort() const;
+    bool IsIPv6() const; // the socket's own address is an IPv6 one
 
 protected:
     // The kernel's discard: recv(HSocket(), nullptr, length, MSG_TRUNC), with
@@ -171,4 +185,5 @@ private:
     int m_lastError = 0;
     int m_fd = -1;
     QString m_dnsResult;
+    QStringList m_dnsResultList;
 };

@@ -1,10 +1,12 @@
 // TWSocket against peers on 127.0.0.1: QTcpServer/QTcpSocket where the peer
 // must stream, raw POSIX sockets where the peer must reset or stay silent.
 
+#include "platform/connectrace.h"
 #include "platform/socketerror.h"
 #include "platform/wsocket.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -253,6 +256,11 @@ private slots:
     void invalidSettingsThrow();
     void dnsLookup_data();
     void dnsLookup();
+    void lookupForTests_data();
+    void lookupForTests();
+    void ipv6ListenConnectExchange();
+    void connectRace_data();
+    void connectRace();
     void largeTransferThenOrderlyClose();
     void twoConnectionsInterleave();
     void closeAndAbortReportBeforeReturning_data();
@@ -390,6 +398,8 @@ void TestWSocket::dnsLookup_data()
     QTest::addColumn<QString>("result");
     QTest::newRow("dotted") << "127.0.0.1" << 0 << "127.0.0.1";
     QTest::newRow("unknown host") << "nonexistent.invalid" << int(WSAHOST_NOT_FOUND) << "";
+    QTest::newRow("ipv6 literal") << "::1" << 0 << "::1";
+    QTest::newRow("ipv6 in brackets") << "[2001:db8::1]" << 0 << "2001:db8::1";
 }
 
 void TestWSocket::dnsLookup()
@@ -409,6 +419,184 @@ void TestWSocket::dnsLookup()
     QTRY_COMPARE_WITH_TIMEOUT(done, 1, 30000);
     QCOMPARE(doneError, error);
     QCOMPARE(socket.DnsResult(), result);
+}
+
+void TestWSocket::lookupForTests_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("ipv6 only") << "v6only.test" << 0 << QStringList{"::1"} << true;
+    QTest::newRow("both families in order") << "dual.test" << 0 << QStringList{"::1", "127.0.0.1"} << true;
+    QTest::newRow("not found") << "none.test" << int(WSAHOST_NOT_FOUND) << QStringList{} << true;
+    QTest::newRow("ipv4 literal bypasses the lookup") << "127.0.0.1" << 0 << QStringList{"127.0.0.1"} << false;
+    QTest::newRow("ipv6 literal bypasses the lookup") << "::1" << 0 << QStringList{"::1"} << false;
+}
+
+// The injected lookup stands in for the system's for names, never for numbers.
+void TestWSocket::lookupForTests()
+{
+    QFETCH(QString, host);
+    QFETCH(int, error);
+    QFETCH(QStringList, result);
+    QStringList askedFor;
+    TWSocket::LookupForTests = [&](const QString &name) {
+        askedFor << name;
+        if (name == QLatin1String("v6only.test"))
+            return QStringList{QStringLiteral("::1")};
+        if (name == QLatin1String("dual.test"))
+            return QStringList{QStringLiteral("::1"), QStringLiteral("127.0.0.1")};
+        return QStringList{};
+    };
+    const auto restore = qScopeGuard([] { TWSocket::LookupForTests = nullptr; });
+    TWSocket socket;
+    int done = 0;
+    int doneError = -1;
+    socket.OnDnsLookupDone = [&](TWSocket *, uint16_t err) {
+        ++done;
+        doneError = err;
+    };
+    socket.DnsLookup(host);
+    QCOMPARE(done, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done, 1, kWaitMs);
+    QCOMPARE(doneError, error);
+    QCOMPARE(socket.DnsResultList(), result);
+    QCOMPARE(socket.DnsResult(), result.value(0));
+    QFETCH(bool, asked);
+    QCOMPARE(askedFor, asked ? QStringList{host} : QStringList{});
+}
+
+// Listen, connect and talk over ::1; the addresses read back without brackets.
+void TestWSocket::ipv6ListenConnectExchange()
+{
+    TWSocket listener;
+    TWSocket client;
+    Recorder clientEvents;
+    Recorder serverEvents;
+    clientEvents.attach(client);
+    listener.Addr = QStringLiteral("::1");
+    listener.Port = QStringLiteral("0");
+    listener.OnSessionAvailable = [&](TWSocket *s, uint16_t) {
+        const int handle = s->Accept();
+        QCOMPARE(TWSocket::HandlePeerAddr(handle), QStringLiteral("::1"));
+        s->Close();
+        serverEvents.attach(*s);
+        s->Dup(handle);
+    };
+    listener.Listen();
+    QCOMPARE(listener.GetXAddr(), QStringLiteral("::1"));
+    QVERIFY(listener.IsIPv6());
+    uint32_t address = 0;
+    uint16_t port = 0;
+    QVERIFY(!listener.GetSockName(address, port)); // an IPv4 address only
+
+    client.Addr = QStringLiteral("[::1]");
+    client.Port = listener.GetXPort();
+    client.Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(clientEvents.connected, 1, kWaitMs);
+    QCOMPARE(clientEvents.connectError, 0);
+    QCOMPARE(client.GetPeerAddr(), QStringLiteral("::1"));
+    QCOMPARE(client.GetXAddr(), QStringLiteral("::1"));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.State(), wsConnected, kWaitMs);
+    QCOMPARE(client.SendStr("over ipv6"), 9);
+    QTRY_COMPARE_WITH_TIMEOUT(serverEvents.received, QByteArray("over ipv6"), kWaitMs);
+    client.Close();
+    listener.Close();
+}
+
+void TestWSocket::connectRace_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("v6Peer"); // "listens", "stalls" or "refuses"
+    QTest::addColumn<bool>("v4Listens");
+    QTest::addColumn<QString>("winner"); // empty: every address failed
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("minMs");
+    const QStringList both{"::1", "127.0.0.1"};
+    QTest::newRow("ipv6 answers first") << both << "listens" << true << "::1" << 0 << 0;
+    QTest::newRow("ipv6 only") << QStringList{"::1"} << "listens" << false << "::1" << 0 << 0;
+    QTest::newRow("ipv6 refuses, ipv4 answers") << both << "refuses" << true << "127.0.0.1" << 0 << 0;
+    QTest::newRow("ipv6 stalls, ipv4 after the stagger") << both << "stalls" << true << "127.0.0.1" << 0 << 250;
+    QTest::newRow("all refuse") << both << "refuses" << false << "" << int(WSAECONNREFUSED) << 0;
+    QTest::newRow("ipv4 first refuses") << QStringList{"127.0.0.1", "::1"} << "listens" << false << "::1" << 0 << 0;
+}
+
+void TestWSocket::connectRace()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, v6Peer);
+    QFETCH(bool, v4Listens);
+    QFETCH(QString, winner);
+    QFETCH(int, error);
+    QFETCH(int, minMs);
+
+    QTcpServer v4;
+    QVERIFY(v4.listen(QHostAddress::LocalHost));
+    const quint16 port = v4.serverPort();
+    if (!v4Listens)
+        v4.close();
+    QTcpServer v6;
+    int stalled = -1;
+    std::vector<int> fillers;
+    const auto cleanup = qScopeGuard([&] {
+        for (int fd : fillers)
+            ::close(fd);
+        if (stalled >= 0)
+            ::close(stalled);
+    });
+    if (v6Peer == QLatin1String("listens")) {
+        QVERIFY(v6.listen(QHostAddress::LocalHostIPv6, port));
+    } else if (v6Peer == QLatin1String("stalls")) {
+        // A listener whose queue is full drops every further SYN: the
+        // connect neither succeeds nor fails.
+        stalled = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = in6addr_loopback;
+        at.sin6_port = htons(port);
+        QCOMPARE(::bind(stalled, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+        QCOMPARE(::listen(stalled, 0), 0);
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        }
+        QTest::qWait(50);
+    }
+
+    TConnectRace race;
+    int done = 0;
+    int handle = -1;
+    int doneError = -1;
+    QString doneAddress;
+    race.OnDone = [&](int h, uint16_t err, const QString &a) {
+        ++done;
+        handle = h;
+        doneError = err;
+        doneAddress = a;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    race.Start(addresses, QString::number(port), QStringLiteral("0.0.0.0"));
+    QCOMPARE(done, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done, 1, kWaitMs);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(doneAddress, winner);
+    QCOMPARE(doneError, error);
+    QVERIFY2(elapsed >= minMs, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+    if (winner.isEmpty()) {
+        QCOMPARE(handle, -1);
+    } else {
+        TWSocket carrier;
+        carrier.Dup(handle);
+        QCOMPARE(carrier.GetPeerAddr(), winner);
+        QCOMPARE(carrier.GetPeerPort(), QString::number(port));
+        carrier.Abort();
+    }
+    QTest::qWait(50);
+    QCOMPARE(done, 1);
 }
 
 // 1 MiB taken in 4096-byte receives, then the peer's orderly close: every byte
