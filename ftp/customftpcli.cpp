@@ -2,6 +2,7 @@
 
 #include "platform/bufferedfilestream.h"
 #include "ftp/messagewindow.h"
+#include "platform/connectrace.h"
 #include "platform/wsocket.h"
 
 #include <QTimer>
@@ -20,6 +21,11 @@ TCustomFtpCli::TCustomFtpCli(QObject *Owner)
 
     // Bound per transfer by the data path.
     DataSocket = new TWSocket(this);
+
+    ControlRace = new TConnectRace(this);
+    ControlRace->OnDone = [this](int Handle, uint16_t ErrCode, const QString &Address) {
+        ControlRaceDone(Handle, ErrCode, Address);
+    };
 }
 
 // Silent by contract: the owner may free a busy component at any time, and
@@ -39,6 +45,8 @@ TCustomFtpCli::~TCustomFtpCli()
     OnProgress = nullptr;
     OnReadyToTransmit = nullptr;
     OnBgException = nullptr;
+    ControlRace->OnDone = nullptr;
+    ControlRace->Cancel();
     for (TWSocket *Socket : {DataSocket, ControlSocket}) {
         Socket->OnDnsLookupDone = nullptr;
         Socket->OnSessionConnected = nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 
 class TBufferedFileStream;
+class TConnectRace;
 class TMessageWindow;
 class TWSocket;
 class QTimer;
@@ -216,6 +217,7 @@ protected:
     // path can be driven with chosen bytes and no socket (tests/fuzz).
     virtual int ReceiveControlBytes(char *Buffer, int32_t Room);
     void ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+    void ControlRaceDone(int Handle, uint16_t ErrCode, const QString &Address);
     QString FailureOfCleanClose() const; // empty: the close cuts nothing short
     int32_t FindReplyLineEnd(int32_t &LineLength) const;
     bool DispatchReplyLine(uint16_t ErrCode); // false: stop taking lines in this event
@@ -271,6 +273,7 @@ protected:
     TFtpConnectionType FConnectionType = ftpDirect;
     TWSocket *ControlSocket = nullptr; // owned
     TWSocket *DataSocket = nullptr;    // owned
+    TConnectRace *ControlRace = nullptr; // owned: opens a host with several addresses
     TFtpState FFtpState = fstReady;
     int32_t FStatusCode = 0;
     int32_t FRequestResult = 0;

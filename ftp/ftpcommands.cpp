@@ -2,6 +2,7 @@
 
 #include "platform/bufferedfilestream.h"
 #include "ftp/ftpreplyfields.h"
+#include "platform/connectrace.h"
 #include "platform/wsocket.h"
 
 namespace {
@@ -244,6 +245,7 @@ void TCustomFtpCli::AbortAsync()
     CloseLocalStream();
     if (WasResolving)
         ControlSocket->CancelDnsLookup();
+    ControlRace->Cancel();
     ControlSocket->Abort();
     DataSocket->Abort();
     FIsConnected = false;

@@ -1,6 +1,7 @@
 #include "ftp/customftpcli.h"
 
 #include "ftp/ftpreplyfields.h"
+#include "platform/connectrace.h"
 #include "platform/wsocket.h"
 
 #include <cstring>
@@ -89,6 +90,14 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     ControlSocket->Proto = QStringLiteral("tcp");
     ControlSocket->Port = FConnectionType == ftpProxy && !ProxyPort.isEmpty() ? ProxyPort : Port;
     SetFtpState(fstAwaitingGreeting);
+    const QStringList Addresses = ControlSocket->DnsResultList();
+    if (Addresses.size() > 1) {
+        // A name with several addresses (IPv6 and IPv4, typically): the
+        // first to answer carries the session, so an unreachable family
+        // costs a quarter of a second, not a connect timeout.
+        ControlRace->Start(Addresses, ControlSocket->Port, LocalAddr);
+        return;
+    }
     try {
         ControlSocket->Connect();
     } catch (const Exception &E) {
@@ -107,6 +116,30 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket *Sender, uint16_t Err
     FailRequest(500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode), ErrCode);
     ControlSocket->Close();
     SetFtpState(fstReady);
+}
+
+void TCustomFtpCli::ControlRaceDone(int Handle, uint16_t ErrCode, const QString &Address)
+{
+    if (FFtpState != fstAwaitingGreeting) {
+        TWSocket::RefuseHandle(Handle);
+        return;
+    }
+    if (Handle < 0) {
+        // Every address failed: reported as a single one's failure, with the last error.
+        ControlSocketSessionConnected(ControlSocket, ErrCode ? ErrCode : uint16_t(WSAECONNREFUSED));
+        return;
+    }
+    ResolvedAddress = Address;
+    ControlSocket->Addr = Address;
+    try {
+        ControlSocket->Dup(Handle);
+    } catch (const Exception &E) {
+        TWSocket::RefuseHandle(Handle);
+        FailRequest(500, QStringLiteral("500 ") + ExceptionDescription(E));
+        SetFtpState(fstReady);
+        return;
+    }
+    ControlSocketSessionConnected(ControlSocket, 0);
 }
 
 // The end of the next line among the bytes held: the index just past its line

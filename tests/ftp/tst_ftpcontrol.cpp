@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimer>
 #include <QTest>
@@ -45,6 +46,8 @@ private slots:
     void longGreetingThenClose();
     void openFailures_data();
     void openFailures();
+    void openTriesEveryAddress_data();
+    void openTriesEveryAddress();
     void closeBeforeGreeting();
     void notReadyWhileOpenRuns();
     void lineWhileIdleGoesNowhere();
@@ -202,6 +205,52 @@ void TestFtpControl::openFailures()
     QCOMPARE(c.FtpState(), fstReady);
     QVERIFY(!c.IsConnected());
     QCOMPARE(c.sessionClosed, 0);
+}
+
+void TestFtpControl::openTriesEveryAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("serverRuns");
+    QTest::addColumn<int>("errCode");
+    QTest::addColumn<QString>("lastResponse");
+    const QString refused = "500 Connect error - " + SocketErrorText(WSAECONNREFUSED);
+    QTest::newRow("ipv6 refuses, ipv4 answers") << "dual.test" << true << 0 << "220 Ready";
+    QTest::newRow("ipv6 only, refused") << "v6only.test" << true << int(WSAECONNREFUSED) << refused;
+    QTest::newRow("every address refuses") << "dual.test" << false << int(WSAECONNREFUSED) << refused;
+}
+
+// A name with an IPv6 and an IPv4 address, given by the injected lookup: the
+// scripted server listens on 127.0.0.1 only, so ::1 refuses and the open goes
+// on to the next address; when all refuse, the last refusal is the error.
+void TestFtpControl::openTriesEveryAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, serverRuns);
+    QFETCH(int, errCode);
+    QFETCH(QString, lastResponse);
+
+    TWSocket::LookupForTests = [](const QString &name) {
+        if (name == QLatin1String("v6only.test"))
+            return QStringList{QStringLiteral("::1")};
+        return QStringList{QStringLiteral("::1"), QStringLiteral("127.0.0.1")};
+    };
+    const auto restore = qScopeGuard([] { TWSocket::LookupForTests = nullptr; });
+    ScriptedFtpServer server;
+    server.setGreeting("220 Ready\r\n");
+    ProbedFtpClient c;
+    c.pointAt(server);
+    c.HostName = host;
+    if (!serverRuns) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        c.Port = QString::number(closed.serverPort());
+    }
+    c.OpenAsync();
+    QVERIFY(settleOn(c, 1, 10000));
+    QCOMPARE(c.done.first(), (Completion{ftpOpenAsync, uint16_t(errCode)}));
+    QCOMPARE(c.LastResponse(), lastResponse);
+    QCOMPARE(c.IsConnected(), errCode == 0);
+    QCOMPARE(c.FtpState(), fstReady);
 }
 
 void TestFtpControl::closeBeforeGreeting()
