@@ -138,6 +138,11 @@ public:
     // of a 227 line: false when the port fields cannot be read.
     static bool ParsePassiveReply(const QString &Reply, QString &DataAddr, uint16_t &DataPort);
     static QString PortCommandText(uint32_t LocalAddrNetworkOrder, uint16_t DataPort, bool PeerIsLoopback);
+    // The IPv6 forms of RFC 2428. ParseExtendedPassiveReply takes the port out
+    // of a 229 line's "(|||port|)" (any delimiter from 33 to 126, the same
+    // four times, no address); false when it cannot be read.
+    static bool ParseExtendedPassiveReply(const QString &Reply, uint16_t &DataPort);
+    static QString EprtCommandText(const QString &LocalAddr, uint16_t DataPort);
 
     // Single commands.
     void AcctAsync();
@@ -240,6 +245,7 @@ protected:
     virtual void PortAsync();
     virtual void PreparePassiveDataSocket(const QString &DataPort, const QString &DataAddr);
     bool ConnectPassiveDataSocket();
+    bool ConnectExtendedPassiveDataSocket();
     void DataSocketGetSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t ErrCode);
 
@@ -313,6 +319,7 @@ protected:
     TFtpSteps PendingSteps;
     int32_t HighLevelResult = 0;
     QString PassiveReply;
+    bool ExtendedDataConn = false; // EPSV/EPRT: the control connection is IPv6
     QString FReplyDirectory;
     int64_t FRemoteFileSize = 0;
     QDateTime FRemoteFileTime;

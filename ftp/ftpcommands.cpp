@@ -100,7 +100,7 @@ void TCustomFtpCli::ReplyHandler()
         MarkFailed();
     }
 
-    if (FPassive && FStatusCode == 227) {
+    if (FPassive && FStatusCode == (ExtendedDataConn ? 229 : 227)) {
         SetFtpState(fstPassiveReply);
         PassiveReply = FLastResponse;
     }

@@ -79,10 +79,40 @@ QString TCustomFtpCli::PortCommandText(uint32_t LocalAddrNetworkOrder, uint16_t 
         .arg(A[0]).arg(A[1]).arg(A[2]).arg(A[3]).arg(High).arg(Low);
 }
 
+bool TCustomFtpCli::ParseExtendedPassiveReply(const QString &Reply, uint16_t &DataPort)
+{
+    const qsizetype Open = Reply.indexOf(QLatin1Char('('));
+    if (Open < 0)
+        return false;
+    const qsizetype Close = Reply.indexOf(QLatin1Char(')'), Open + 1);
+    if (Close < 0 || Close - Open < 6)
+        return false;
+    const QString Inside = Reply.mid(Open + 1, Close - Open - 1);
+    const QChar D = Inside.at(0);
+    if (D.unicode() < 33 || D.unicode() > 126 || Inside.at(1) != D || Inside.at(2) != D || !Inside.endsWith(D))
+        return false;
+    int64_t Value = 0;
+    if (!readPortNumber(Inside.mid(3, Inside.size() - 4), Value) || Value < 1 || Value > 65535)
+        return false;
+    DataPort = uint16_t(Value);
+    return true;
+}
+
+QString TCustomFtpCli::EprtCommandText(const QString &LocalAddr, uint16_t DataPort)
+{
+    // A zone ("%eth0") means something on this host only; the server gets the bare address.
+    const QString Address = LocalAddr.section(QLatin1Char('%'), 0, 0);
+    return QStringLiteral("EPRT |2|%1|%2|").arg(Address).arg(DataPort);
+}
+
 void TCustomFtpCli::PortAsync()
 {
     DataSocket->Proto = QStringLiteral("tcp");
-    DataSocket->Addr = QStringLiteral("0.0.0.0");
+    // PASV and PORT describe IPv4 addresses only: over IPv6 the data
+    // connection is set up with EPSV and EPRT, and the listener takes the
+    // control connection's own address, the one the server can reach.
+    ExtendedDataConn = ControlSocket->IsIPv6();
+    DataSocket->Addr = ExtendedDataConn ? ControlSocket->GetXAddr() : QStringLiteral("0.0.0.0");
     DataSocket->Port = QStringLiteral("0");
     DataSocket->OnSessionAvailable = nullptr;
     DataSocket->OnSessionClosed = nullptr;
@@ -96,7 +126,7 @@ void TCustomFtpCli::PortAsync()
     if (FPassive) {
         // A 227 of an earlier transfer must never be mistaken for this one's.
         PassiveReply.clear();
-        Command = QStringLiteral("PASV");
+        Command = ExtendedDataConn ? QStringLiteral("EPSV") : QStringLiteral("PASV");
     } else {
         if (PendingSteps[stepRetr] || PendingSteps[stepList] || PendingSteps[stepMlsd]) {
             DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
@@ -111,19 +141,26 @@ void TCustomFtpCli::PortAsync()
         } else if (!ListenInDataPortRange()) {
             return;
         }
-        uint32_t Unused = 0;
-        uint16_t ListenPort = 0;
-        DataSocket->GetSockName(Unused, ListenPort);
-        uint32_t ControlAddr = 0;
-        uint16_t ControlPort = 0;
-        ControlSocket->GetSockName(ControlAddr, ControlPort);
-        Command = PortCommandText(ControlAddr, ListenPort,
-                                  ControlSocket->GetPeerAddr() == QLatin1String("127.0.0.1"));
+        if (ExtendedDataConn) {
+            Command = EprtCommandText(DataSocket->GetXAddr(), DataSocket->GetXPort().toUShort());
+        } else {
+            uint32_t Unused = 0;
+            uint16_t ListenPort = 0;
+            DataSocket->GetSockName(Unused, ListenPort);
+            uint32_t ControlAddr = 0;
+            uint16_t ControlPort = 0;
+            ControlSocket->GetSockName(ControlAddr, ControlPort);
+            Command = PortCommandText(ControlAddr, ListenPort,
+                                      ControlSocket->GetPeerAddr() == QLatin1String("127.0.0.1"));
+        }
     }
 
     FByteCount = 0;
     CurrentStep = stepDataConn;
-    ExecCommand(ftpPortAsync, Command, {200, 227}, nullptr);
+    if (ExtendedDataConn)
+        ExecCommand(ftpPortAsync, Command, {200, 229}, nullptr);
+    else
+        ExecCommand(ftpPortAsync, Command, {200, 227}, nullptr);
 }
 
 bool TCustomFtpCli::ListenInDataPortRange()
@@ -176,6 +213,8 @@ void TCustomFtpCli::PreparePassiveDataSocket(const QString &DataPort, const QStr
 
 bool TCustomFtpCli::ConnectPassiveDataSocket()
 {
+    if (ExtendedDataConn)
+        return ConnectExtendedPassiveDataSocket();
     QString ReplyAddr;
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParsePassiveReply(PassiveReply, ReplyAddr, DataPort)) {
@@ -194,6 +233,27 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
         DoDisplay(QStringLiteral("! PASV address %1 ignored, data connection to %2").arg(ReplyAddr, PeerAddr));
 
     PreparePassiveDataSocket(QString::number(DataPort), PeerAddr);
+    try {
+        DataSocket->Connect();
+    } catch (const std::exception &E) {
+        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
+        return false;
+    }
+    return true;
+}
+
+// EPSV names no address at all: the data connection goes to the server we
+// are talking to, on the port of the 229 reply.
+bool TCustomFtpCli::ConnectExtendedPassiveDataSocket()
+{
+    uint16_t DataPort = 0;
+    if (PassiveReply.isEmpty() || !ParseExtendedPassiveReply(PassiveReply, DataPort)) {
+        FailRequest(550, PassiveReply.isEmpty()
+                             ? QStringLiteral("550 No 229 reply to EPSV: no passive data port to connect to")
+                             : QStringLiteral("550 Unreadable 229 reply to EPSV: ") + PassiveReply);
+        return false;
+    }
+    PreparePassiveDataSocket(QString::number(DataPort), ControlSocket->GetPeerAddr());
     try {
         DataSocket->Connect();
     } catch (const std::exception &E) {

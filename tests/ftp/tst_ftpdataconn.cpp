@@ -90,6 +90,12 @@ private slots:
     void passiveFailures();
 
     void activeAnnouncesLoopbackPort();
+    void parseExtendedPassiveReply_data();
+    void parseExtendedPassiveReply();
+    void ipv6UsesEpsvAndEprt_data();
+    void ipv6UsesEpsvAndEprt();
+    void ipv6ExtendedPassiveFailures_data();
+    void ipv6ExtendedPassiveFailures();
     void activeTurnsAwayOtherHosts();
     void activeRangeSkipsBusyPortAndMovesOn();
     void activeOnePortRange();
@@ -272,6 +278,115 @@ void TestFtpDataConn::passiveFailures()
     QTRY_COMPARE_WITH_TIMEOUT(countCommands(server, "RETR"), retrSent, 2000);
     if (retrSent > (downloadBefore ? 1 : 0)) // the late refusal is only shown
         QVERIFY(client.displays.contains(QStringLiteral("< 425 No data connection.")));
+}
+
+void TestFtpDataConn::parseExtendedPassiveReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("port");
+    QTest::newRow("usual") << "229 Entering Extended Passive Mode (|||50000|)" << true << 50000;
+    QTest::newRow("other delimiter") << "229 ok (!!!1025!)." << true << 1025;
+    QTest::newRow("address given") << "229 (|2|::1|1025|)" << false << 0;
+    QTest::newRow("mixed delimiters") << "229 (|||1025!)" << false << 0;
+    QTest::newRow("port not a number") << "229 (|||x|)" << false << 0;
+    QTest::newRow("port zero") << "229 (|||0|)" << false << 0;
+    QTest::newRow("port too large") << "229 (|||65536|)" << false << 0;
+    QTest::newRow("no parentheses") << "229 Entering Extended Passive Mode |||1025|" << false << 0;
+    QTest::newRow("empty") << "229 ()" << false << 0;
+}
+
+void TestFtpDataConn::parseExtendedPassiveReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, ok);
+    QFETCH(int, port);
+    uint16_t dataPort = 0;
+    QCOMPARE(TCustomFtpCli::ParseExtendedPassiveReply(reply, dataPort), ok);
+    QCOMPARE(int(dataPort), port);
+}
+
+void TestFtpDataConn::ipv6UsesEpsvAndEprt_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+// Over ::1 the data connection is set up with EPSV or EPRT, never PASV or
+// PORT, and the whole file arrives; the log shows them as it shows PASV.
+void TestFtpDataConn::ipv6UsesEpsvAndEprt()
+{
+    QFETCH(bool, passive);
+    ScriptedFtpServer server(QHostAddress(QHostAddress::LocalHostIPv6));
+    QVERIFY(server.isListening());
+    server.setRetrSize(3000);
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.HostName = QStringLiteral("::1");
+    client.SetPassive(passive);
+    QVERIFY(client.logIn());
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    QCOMPARE(client.done.last().ErrCode, uint16_t(0));
+    QCOMPARE(client.ByteCount(), int64_t(3000));
+    QCOMPARE(server.dataConnectionCount(), 1);
+    QCOMPARE(countCommands(server, "PASV"), 0);
+    QCOMPARE(countCommands(server, "PORT"), 0);
+    QList<QByteArray> dataCommands;
+    for (const QByteArray &command : server.commands()) {
+        if (command.startsWith("EP"))
+            dataCommands << command;
+    }
+    QCOMPARE(dataCommands.size(), 1);
+    if (passive) {
+        QCOMPARE(dataCommands.first(), QByteArray("EPSV"));
+        QVERIFY(client.displays.contains(QStringLiteral("> EPSV")));
+        QCOMPARE(client.countDisplays(QStringLiteral("< 229 Entering Extended Passive Mode (|||")), 1);
+    } else {
+        const QByteArray eprt = dataCommands.first();
+        QVERIFY2(eprt.startsWith("EPRT |2|::1|") && eprt.endsWith('|'), eprt.constData());
+        const int port = eprt.mid(12, eprt.size() - 13).toInt();
+        QVERIFY2(port > 0 && port < 65536, eprt.constData());
+        QCOMPARE(eprt, "EPRT |2|::1|" + QByteArray::number(port) + '|');
+        QVERIFY(client.displays.contains(QStringLiteral("< 200 EPRT command successful.")));
+    }
+}
+
+void TestFtpDataConn::ipv6ExtendedPassiveFailures_data()
+{
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<int>("errCode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unreadable 229") << QByteArray("229 Entering Extended Passive Mode (|||x|)\r\n") << 550
+                                    << "550 Unreadable 229 reply to EPSV: 229 Entering Extended Passive Mode (|||x|)";
+    QTest::newRow("229 with an address") << QByteArray("229 (|2|::1|1025|)\r\n") << 550
+                                         << "550 Unreadable 229 reply to EPSV: 229 (|2|::1|1025|)";
+    QTest::newRow("EPSV answered 200") << QByteArray("200 Fine.\r\n") << 550
+                                       << "550 No 229 reply to EPSV: no passive data port to connect to";
+    QTest::newRow("EPSV refused") << QByteArray("500 EPSV not understood.\r\n") << 500 << "500 EPSV not understood.";
+}
+
+void TestFtpDataConn::ipv6ExtendedPassiveFailures()
+{
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(int, errCode);
+    QFETCH(QString, text);
+    ScriptedFtpServer server(QHostAddress(QHostAddress::LocalHostIPv6));
+    DataProbe client;
+    client.aimAt(server.port(), QStringLiteral("f.bin"));
+    client.HostName = QStringLiteral("::1");
+    QVERIFY(client.logIn());
+    server.onNext("EPSV", {Step::reply(epsvReply)});
+    server.onNext("RETR", {Step::delay(200), Step::reply("425 No data connection.\r\n")});
+    QVERIFY(client.run(&TCustomFtpCli::GetAsync));
+
+    QCOMPARE(client.done.last().RqType, ftpGetAsync);
+    QCOMPARE(int(client.done.last().ErrCode), errCode);
+    QCOMPARE(client.LastResponse(), text);
+    QCOMPARE(client.ErrorMessage(), client.LastResponse());
+    QCOMPARE(server.dataConnectionCount(), 0);
+    QCOMPARE(countCommands(server, "PASV"), 0);
 }
 
 void TestFtpDataConn::activeAnnouncesLoopbackPort()
