@@ -55,10 +55,13 @@ private slots:
         QTest::addColumn<RealFtpServer::Kind>("kind");
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("active");
-        QTest::newRow("vsftpd json") << RealFtpServer::Kind::Vsftpd << "json" << false;
-        QTest::newRow("vsftpd csv, active") << RealFtpServer::Kind::Vsftpd << "csv" << true;
-        QTest::newRow("pyftpdlib json, active") << RealFtpServer::Kind::Pyftpdlib << "json" << true;
-        QTest::newRow("pyftpdlib text") << RealFtpServer::Kind::Pyftpdlib << "text" << false;
+        QTest::addColumn<bool>("ipv6"); // ftp://[::1]:port/...
+        QTest::newRow("vsftpd json") << RealFtpServer::Kind::Vsftpd << "json" << false << false;
+        QTest::newRow("vsftpd csv, active") << RealFtpServer::Kind::Vsftpd << "csv" << true << false;
+        QTest::newRow("pyftpdlib json, active") << RealFtpServer::Kind::Pyftpdlib << "json" << true << false;
+        QTest::newRow("pyftpdlib text") << RealFtpServer::Kind::Pyftpdlib << "text" << false << false;
+        QTest::newRow("pyftpdlib json on ::1") << RealFtpServer::Kind::Pyftpdlib << "json" << false << true;
+        QTest::newRow("vsftpd json on ::1, active") << RealFtpServer::Kind::Vsftpd << "json" << true << true;
     }
 
     // Three connections download a 3,000,000-byte file to the end; the test
@@ -68,9 +71,11 @@ private slots:
         QFETCH(RealFtpServer::Kind, kind);
         QFETCH(QString, format);
         QFETCH(bool, active);
+        QFETCH(bool, ipv6);
         RealFtpServer Server{kind};
         Server.setFilePath(QStringLiteral("pub/f.bin"));
         Server.setFileSize(3000000);
+        Server.setIPv6(ipv6);
         if (!Server.start())
             QFAIL(qPrintable(Server.errorString()));
         QStringList Arguments{QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--format"), format};
@@ -93,6 +98,7 @@ private slots:
             QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("completed"));
             QCOMPARE(S.value(QLatin1String("connections")).toInt(), 3);
             QCOMPARE(S.value(QLatin1String("address")).toString(), Server.url());
+            QCOMPARE(Server.url().startsWith(QLatin1String("ftp://[::1]:")), ipv6);
             QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
             const QJsonArray Each = S.value(QLatin1String("per_connection")).toArray();
             QCOMPARE(Each.size(), 3);

@@ -31,25 +31,34 @@ void TestFtpDataReal::bigFileIntoNul_data()
 {
     QTest::addColumn<RealFtpServer::Kind>("kind");
     QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("ipv6"); // the server on ::1: EPSV and EPRT
 
-    QTest::newRow("vsftpd, passive") << RealFtpServer::Kind::Vsftpd << true;
-    QTest::newRow("vsftpd, active") << RealFtpServer::Kind::Vsftpd << false;
-    QTest::newRow("pyftpdlib, passive") << RealFtpServer::Kind::Pyftpdlib << true;
-    QTest::newRow("pyftpdlib, active") << RealFtpServer::Kind::Pyftpdlib << false;
+    QTest::newRow("vsftpd, passive") << RealFtpServer::Kind::Vsftpd << true << false;
+    QTest::newRow("vsftpd, active") << RealFtpServer::Kind::Vsftpd << false << false;
+    QTest::newRow("pyftpdlib, passive") << RealFtpServer::Kind::Pyftpdlib << true << false;
+    QTest::newRow("pyftpdlib, active") << RealFtpServer::Kind::Pyftpdlib << false << false;
+    QTest::newRow("vsftpd on ::1, passive") << RealFtpServer::Kind::Vsftpd << true << true;
+    QTest::newRow("vsftpd on ::1, active") << RealFtpServer::Kind::Vsftpd << false << true;
+    QTest::newRow("pyftpdlib on ::1, passive") << RealFtpServer::Kind::Pyftpdlib << true << true;
+    QTest::newRow("pyftpdlib on ::1, active") << RealFtpServer::Kind::Pyftpdlib << false << true;
 }
 
 void TestFtpDataReal::bigFileIntoNul()
 {
     QFETCH(RealFtpServer::Kind, kind);
     QFETCH(bool, passive);
+    QFETCH(bool, ipv6);
 
     RealFtpServer server(kind);
     server.setFileSize(50 * MiB);
+    server.setIPv6(ipv6);
     if (!server.start())
         QFAIL(qPrintable(server.errorString()));
 
     DataProbe client;
     client.aimAt(server.port(), server.filePath());
+    if (ipv6)
+        client.HostName = QStringLiteral("::1");
     client.SetPassive(passive);
     QVERIFY(client.logIn());
     QVERIFY(client.run(&TCustomFtpCli::GetAsync, 60000));
@@ -59,6 +68,10 @@ void TestFtpDataReal::bigFileIntoNul()
     QCOMPARE(client.ByteCount(), server.fileSize());
     QCOMPARE(client.countDisplays(QStringLiteral("! %1 bytes received/sent in ").arg(server.fileSize())), 1);
     QVERIFY(client.ErrorMessage().isEmpty());
+    QCOMPARE(client.countDisplays(QStringLiteral("> EPSV")), ipv6 && passive ? 1 : 0);
+    QCOMPARE(client.countDisplays(QStringLiteral("> EPRT |2|::1|")), ipv6 && !passive ? 1 : 0);
+    QCOMPARE(client.countDisplays(QStringLiteral("> PASV")), !ipv6 && passive ? 1 : 0);
+    QCOMPARE(client.countDisplays(QStringLiteral("> PORT ")), !ipv6 && !passive ? 1 : 0);
 
     QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
     QCOMPARE(client.countDone(ftpGetAsync), 1);
