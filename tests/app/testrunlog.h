@@ -73,13 +73,18 @@ inline QStringList Course(const QStringList &Lines, int N)
 }
 
 // The whole course of an anonymous download of <directory>/<file> from a
-// server that asks for a password.
-inline QStringList WholeCourse(const QString &Directory, const QString &File)
+// server that asks for a password; over IPv6 passive mode is EPSV.
+inline QStringList WholeCourse(const QString &Directory, const QString &File, bool Ipv6 = false)
 {
     QStringList Course{"< 220", "> USER anonymous", "< 331", "> PASS ***", "< 230"};
     if (!Directory.isEmpty())
         Course << QStringLiteral("> CWD ") + Directory << QStringLiteral("< 250");
-    Course << "> TYPE I" << "< 200" << "> PASV" << "< 227" << QStringLiteral("> RETR ") + File << "< 150"
+    Course << "> TYPE I" << "< 200";
+    if (Ipv6)
+        Course << "> EPSV" << "< 229";
+    else
+        Course << "> PASV" << "< 227";
+    Course << QStringLiteral("> RETR ") + File << "< 150"
            << "< 226" << "!" << "> QUIT" << "< 221";
     return Course;
 }

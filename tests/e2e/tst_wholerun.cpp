@@ -44,17 +44,21 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("ipv6"); // the server on ::1, the address ftp://[::1]:port/...
         for (const auto Kind : {RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::Pyftpdlib}) {
             const char *const Name = Kind == RealFtpServer::Kind::Vsftpd ? "vsftpd" : "pyftpdlib";
             for (const int Count : {1, 4, 10})
-                QTest::addRow("%s, %d connections", Name, Count) << int(Kind) << Count;
+                QTest::addRow("%s, %d connections", Name, Count) << int(Kind) << Count << false;
         }
+        QTest::newRow("pyftpdlib on ::1, 4 connections") << int(RealFtpServer::Kind::Pyftpdlib) << 4 << true;
+        QTest::newRow("vsftpd on ::1, 4 connections") << int(RealFtpServer::Kind::Vsftpd) << 4 << true;
     }
 
     void startStopRestartAutoStop()
     {
         QFETCH(int, kind);
         QFETCH(int, count);
+        QFETCH(bool, ipv6);
 
         // Every connection downloads the same file; together they pass
         // 200 MiB only with (nearly) their last block.
@@ -62,6 +66,7 @@ private slots:
         Server.setFilePath(Directory + u'/' + File);
         const qint64 FileSize = TMeterClock::AutoStopBytes / count + 1;
         Server.setFileSize(FileSize);
+        Server.setIPv6(ipv6);
         if (!Server.start())
             QFAIL(qPrintable(Server.errorString()));
 
@@ -108,7 +113,7 @@ private slots:
         QCOMPARE(ListLines(Form), Clock.ExpectedList(Form.Separators));
         const QString LogAtStop = Form.Memo1->toPlainText();
         const QStringList Lines = LogLines(Form);
-        const QStringList Whole = WholeCourse(Directory, File);
+        const QStringList Whole = WholeCourse(Directory, File, ipv6);
         int Unfinished = 0;
         for (int N = 1; N <= count; ++N) {
             const QStringList Got = Course(Lines, N);
