@@ -19,6 +19,5 @@ private:
 
     const bool m_terminal;
     bool m_lineOpen = false; // a rewritten line is on the screen, without its end
-    QString m_lastCurrent;
     TNumberSeparators m_separators;
 };

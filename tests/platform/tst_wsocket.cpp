@@ -402,12 +402,10 @@ void TestWSocket::dnsLookup_data()
     QTest::newRow("ipv6 in brackets") << "[2001:db8::1]" << 0 << "2001:db8::1";
 }
 
-void TestWSocket::dnsLookup()
+// Starts a lookup and waits for its one report, which always comes from the
+// event loop; the error it reported, or -1 when none came in time.
+static int lookUp(TWSocket &socket, const QString &host, int timeoutMs)
 {
-    QFETCH(QString, host);
-    QFETCH(int, error);
-    QFETCH(QString, result);
-    TWSocket socket;
     int done = 0;
     int doneError = -1;
     socket.OnDnsLookupDone = [&](TWSocket *, uint16_t err) {
@@ -415,9 +413,20 @@ void TestWSocket::dnsLookup()
         doneError = err;
     };
     socket.DnsLookup(host);
-    QCOMPARE(done, 0); // always reported from the event loop
-    QTRY_COMPARE_WITH_TIMEOUT(done, 1, 30000);
-    QCOMPARE(doneError, error);
+    if (done != 0)
+        return -2; // reported inside the call
+    if (!QTest::qWaitFor([&done] { return done > 0; }, timeoutMs) || done != 1)
+        return -1;
+    return doneError;
+}
+
+void TestWSocket::dnsLookup()
+{
+    QFETCH(QString, host);
+    QFETCH(int, error);
+    QFETCH(QString, result);
+    TWSocket socket;
+    QCOMPARE(lookUp(socket, host, 30000), error);
     QCOMPARE(socket.DnsResult(), result);
 }
 
@@ -451,16 +460,7 @@ void TestWSocket::lookupForTests()
     };
     const auto restore = qScopeGuard([] { TWSocket::LookupForTests = nullptr; });
     TWSocket socket;
-    int done = 0;
-    int doneError = -1;
-    socket.OnDnsLookupDone = [&](TWSocket *, uint16_t err) {
-        ++done;
-        doneError = err;
-    };
-    socket.DnsLookup(host);
-    QCOMPARE(done, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(done, 1, kWaitMs);
-    QCOMPARE(doneError, error);
+    QCOMPARE(lookUp(socket, host, kWaitMs), error);
     QCOMPARE(socket.DnsResultList(), result);
     QCOMPARE(socket.DnsResult(), result.value(0));
     QFETCH(bool, asked);
