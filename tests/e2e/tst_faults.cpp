@@ -172,8 +172,8 @@ private slots:
         QTest::newRow("garbage greeting") << QByteArray("GREETING") << Script{Step::reply("garbage\r\n")} << ""
                                           << QString() << qint64(0);
         QTest::newRow("garbage then the reply to USER") << QByteArray("USER")
-            << Script{Step::reply("\x01\x02\xff garbage\r\n331 Password\r\n")} << "open 0, user 0.*" << QString()
-            << qint64(-1);
+            << Script{Step::reply("\x01\x02\xff garbage\r\n331 Password\r\n")} << Normal << QString()
+            << FileSize;
         QTest::newRow("10 MB continuation line") << QByteArray("USER")
             << Script{Step::reply("331-" + QByteArray(10 << 20, 'x') + "\r\n331 Password\r\n")} << Normal << QString()
             << FileSize;
@@ -285,10 +285,7 @@ private slots:
         qint64 Total = 0;
         for (const TFtpClient *Client : std::as_const(Form.FtpClients))
             Total += Client->ByteCount();
-        if (bytes >= 0)
-            QCOMPARE(Total, 2 * FileSize + bytes);
-        else
-            QVERIFY(Total >= 2 * FileSize);
+        QCOMPARE(Total, 2 * FileSize + bytes);
         QVERIFY(m_recorder.Boxes.isEmpty());
 
         Form.Button1Click(); // the stop ends whatever still waits
