@@ -28,7 +28,10 @@ namespace {
 const qint64 FileSize = 256 * 1024;
 const int Count = 3;
 const int Faulted = 1; // the second session the server accepts
-const int TimeoutMs = 15000;
+// A case ends as soon as it settles. A 10 MB reply line is 2,560 log lines
+// of 4,095 characters, each laid out by the log: seconds in a release build,
+// about 20 s under the sanitizers on a busy machine.
+const int TimeoutMs = 60000;
 
 QString RequestName(TFtpRequest RqType)
 {
