@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -215,9 +216,13 @@ private slots:
         Form.ComboBox1->setEditText(Server.url());
         Form.SpinEdit1->setValue(Connections);
 
+        std::optional<TStopReason> Ended;
+        connect(&Form.Run, &TSpeedTest::Finished, this, [&Ended](TStopReason Reason) { Ended = Reason; });
+
         qint64 HeapAfterWarmUp = 0, ResidentAfterWarmUp = 0;
         int StoppedMidDownload = 0;
         for (int Cycle = 0; Cycle < Cycles; ++Cycle) {
+            Ended.reset();
             Form.Button1Click();
             QCOMPARE(Form.FtpClients.size(), Connections);
             // Stopped at once, somewhere in the log-ins, or in the downloads.
@@ -233,11 +238,17 @@ private slots:
             default:
                 QVERIFY2(QTest::qWaitFor([&] { return HasBytesOrFailed(Form); }, 10000),
                          qPrintable(Form.Memo1->toPlainText()));
+                // On a busy machine more than 200 MiB may be in by this
+                // first sample, which then stops the test itself.
                 Form.Timer1Timer();
-                StoppedMidDownload += !Form.Memo1->toPlainText().contains(QLatin1String("ERRO"));
+                if (!Ended)
+                    StoppedMidDownload += !Form.Memo1->toPlainText().contains(QLatin1String("ERRO"));
                 break;
             }
-            Form.Button1Click();
+            if (Ended)
+                QCOMPARE(*Ended, TStopReason::Limit);
+            else
+                Form.Button1Click();
             QVERIFY(Form.FtpClients.isEmpty());
             if (Cycle + 1 == WarmUpCycles) {
                 Settle();
