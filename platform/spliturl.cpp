@@ -15,6 +15,17 @@ bool isSchemeText(const QString &text)
     return true;
 }
 
+// A link-local address names its interface after a "%", which an address
+// writes as "%25" (RFC 6874): "[fe80::1%25eth0]" is the host "fe80::1%eth0".
+// A bare "%", as typed from a system tool's output, is taken as it is.
+QString decodeZone(QString host)
+{
+    const qsizetype percent = host.indexOf(u'%');
+    if (percent >= 0 && host.mid(percent + 1, 2) == QLatin1String("25"))
+        host.remove(percent + 1, 2);
+    return host;
+}
+
 // An IPv6 literal is written in brackets because its colons would otherwise
 // read as the port separator: "[::1]" or "[::1]:2121" after the credentials.
 // Only that exact shape counts; anything else is split as it always was.
@@ -27,7 +38,7 @@ bool splitBracketedHost(const QString &hostPort, TUrlParts &parts)
         return false;
     if (close + 1 < hostPort.size() && hostPort[close + 1] != u':')
         return false;
-    parts.Host = hostPort.mid(1, close - 1);
+    parts.Host = decodeZone(hostPort.mid(1, close - 1));
     if (close + 1 < hostPort.size())
         parts.Port = hostPort.mid(close + 2);
     return true;

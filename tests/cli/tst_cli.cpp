@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <net/if.h>
 
 using Step = ScriptedFtpServer::Step;
 
@@ -56,12 +57,15 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("active");
         QTest::addColumn<bool>("ipv6"); // ftp://[::1]:port/...
-        QTest::newRow("vsftpd json") << RealFtpServer::Kind::Vsftpd << "json" << false << false;
-        QTest::newRow("vsftpd csv, active") << RealFtpServer::Kind::Vsftpd << "csv" << true << false;
-        QTest::newRow("pyftpdlib json, active") << RealFtpServer::Kind::Pyftpdlib << "json" << true << false;
-        QTest::newRow("pyftpdlib text") << RealFtpServer::Kind::Pyftpdlib << "text" << false << false;
-        QTest::newRow("pyftpdlib json on ::1") << RealFtpServer::Kind::Pyftpdlib << "json" << false << true;
-        QTest::newRow("vsftpd json on ::1, active") << RealFtpServer::Kind::Vsftpd << "json" << true << true;
+        QTest::addColumn<bool>("zone"); // ftp://[::1%25<the loopback interface's number>]:port/...
+        QTest::newRow("vsftpd json") << RealFtpServer::Kind::Vsftpd << "json" << false << false << false;
+        QTest::newRow("vsftpd csv, active") << RealFtpServer::Kind::Vsftpd << "csv" << true << false << false;
+        QTest::newRow("pyftpdlib json, active") << RealFtpServer::Kind::Pyftpdlib << "json" << true << false << false;
+        QTest::newRow("pyftpdlib text") << RealFtpServer::Kind::Pyftpdlib << "text" << false << false << false;
+        QTest::newRow("pyftpdlib json on ::1") << RealFtpServer::Kind::Pyftpdlib << "json" << false << true << false;
+        QTest::newRow("vsftpd json on ::1, active") << RealFtpServer::Kind::Vsftpd << "json" << true << true << false;
+        QTest::newRow("pyftpdlib json on ::1 with a zone")
+            << RealFtpServer::Kind::Pyftpdlib << "json" << false << true << true;
     }
 
     // Three connections download a 3,000,000-byte file to the end; the test
@@ -72,6 +76,7 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, active);
         QFETCH(bool, ipv6);
+        QFETCH(bool, zone);
         RealFtpServer Server{kind};
         Server.setFilePath(QStringLiteral("pub/f.bin"));
         Server.setFileSize(3000000);
@@ -81,7 +86,13 @@ private slots:
         QStringList Arguments{QStringLiteral("-n"), QStringLiteral("3"), QStringLiteral("--format"), format};
         if (active)
             Arguments << QStringLiteral("--active");
-        const TCliResult R = RunCli(Arguments << Server.url());
+        QString Address = Server.url();
+        if (zone) {
+            const unsigned Loopback = if_nametoindex("lo");
+            QVERIFY(Loopback != 0);
+            Address.replace(QLatin1String("[::1]"), QStringLiteral("[::1%25%1]").arg(Loopback));
+        }
+        const TCliResult R = RunCli(Arguments << Address);
         QVERIFY2(R.ExitCode == 0, R.Err.constData());
         const QStringList Lines = R.OutLines();
         QVERIFY(!Lines.isEmpty());
@@ -97,8 +108,8 @@ private slots:
             QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), 9000000);
             QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("completed"));
             QCOMPARE(S.value(QLatin1String("connections")).toInt(), 3);
-            QCOMPARE(S.value(QLatin1String("address")).toString(), Server.url());
-            QCOMPARE(Server.url().startsWith(QLatin1String("ftp://[::1]:")), ipv6);
+            QCOMPARE(S.value(QLatin1String("address")).toString(), Address);
+            QCOMPARE(Address.startsWith(QLatin1String(zone ? "ftp://[::1%25" : "ftp://[::1]:")), ipv6);
             QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
             const QJsonArray Each = S.value(QLatin1String("per_connection")).toArray();
             QCOMPARE(Each.size(), 3);

@@ -76,12 +76,17 @@ void CheckParts(const QString &Url, const TUrlParts &Parts)
     Require(!HasAny(Parts.Port, "/?@:"), "port holds '/', '?', '@' or ':'", Url);
     Require(!HasAny(Parts.User, "/?:"), "user holds '/', '?' or ':'", Url);
     Require(!HasAny(Parts.Pass, "/?"), "password holds '/' or '?'", Url);
-    for (const QString *Part : {&Parts.User, &Parts.Pass, &Parts.Host, &Parts.Port})
-        Require(Authority.contains(*Part), "a part is not a piece of the authority", Url);
+    // The zone of a bracketed host is written "%25" and handed on as "%".
+    QString HostAsWritten = Parts.Host;
+    const qsizetype Percent = HostAsWritten.indexOf(u'%');
+    if (Percent >= 0 && !Authority.contains(u'[' + HostAsWritten + u']'))
+        HostAsWritten.insert(Percent + 1, QStringLiteral("25"));
+    for (const QString &Part : {Parts.User, Parts.Pass, HostAsWritten, Parts.Port})
+        Require(Authority.contains(Part), "a part is not a piece of the authority", Url);
 
     // A bracketed IPv6 host gives up its two brackets as well.
-    const bool Bracketed = Authority.contains(u'[' + Parts.Host + u']');
-    const qsizetype Sum = Parts.User.size() + Parts.Pass.size() + Parts.Host.size() + Parts.Port.size();
+    const bool Bracketed = Authority.contains(u'[' + HostAsWritten + u']');
+    const qsizetype Sum = Parts.User.size() + Parts.Pass.size() + HostAsWritten.size() + Parts.Port.size();
     Require(Sum <= Authority.size() && Sum >= Authority.size() - (Bracketed ? 5 : 3),
             "parts lose or invent characters", Url);
     if (Parts.Host.contains(u':'))

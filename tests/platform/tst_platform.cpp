@@ -77,6 +77,9 @@ void TestPlatform::splitUrl_data()
     QTest::newRow("ipv6 with everything") << "ftp://u:p:q@[fe80::1]:21?x" << "ftp" << "u" << "p:q" << "fe80::1" << "21" << "?x";
     QTest::newRow("ipv6 empty port") << "ftp://[::1]:/f" << "ftp" << "" << "" << "::1" << "" << "/f";
     QTest::newRow("ipv6 no path") << "ftp://[::1]" << "ftp" << "" << "" << "::1" << "" << "";
+    QTest::newRow("ipv6 zone") << "ftp://[fe80::1%25eth0]:21/f" << "ftp" << "" << "" << "fe80::1%eth0" << "21" << "/f";
+    QTest::newRow("ipv6 zone typed bare") << "ftp://u@[fe80::1%eth0]/f" << "ftp" << "u" << "" << "fe80::1%eth0" << "" << "/f";
+    QTest::newRow("ipv6 zone of digits") << "ftp://[fe80::1%252]/f" << "ftp" << "" << "" << "fe80::1%2" << "" << "/f";
     QTest::newRow("unclosed bracket") << "ftp://[::1/f" << "ftp" << "" << "" << "[:" << "1" << "/f";
     QTest::newRow("text after bracket") << "ftp://[::1]x:21/f" << "ftp" << "" << "" << "[::1]x" << "21" << "/f";
     QTest::newRow("bracket not first") << "ftp://h[::1]/f" << "ftp" << "" << "" << "h[:" << "1]" << "/f";
