@@ -36,7 +36,8 @@ bool splitBracketedHost(const QString &hostPort, TUrlParts &parts)
     const qsizetype close = hostPort.indexOf(u']');
     if (close < 0)
         return false;
-    if (close + 1 < hostPort.size() && hostPort[close + 1] != u':')
+    // After the bracket: nothing, or ':' and a port without another ':'.
+    if (close + 1 < hostPort.size() && (hostPort[close + 1] != u':' || hostPort.indexOf(u':', close + 2) >= 0))
         return false;
     parts.Host = decodeZone(hostPort.mid(1, close - 1));
     if (close + 1 < hostPort.size())

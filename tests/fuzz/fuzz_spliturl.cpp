@@ -79,8 +79,11 @@ void CheckParts(const QString &Url, const TUrlParts &Parts)
     // The zone of a bracketed host is written "%25" and handed on as "%".
     QString HostAsWritten = Parts.Host;
     const qsizetype Percent = HostAsWritten.indexOf(u'%');
-    if (Percent >= 0 && !Authority.contains(u'[' + HostAsWritten + u']'))
-        HostAsWritten.insert(Percent + 1, QStringLiteral("25"));
+    if (Percent >= 0 && !Authority.contains(u'[' + HostAsWritten + u']')) {
+        const QString Escaped = QString(HostAsWritten).insert(Percent + 1, QStringLiteral("25"));
+        if (Authority.contains(u'[' + Escaped + u']'))
+            HostAsWritten = Escaped;
+    }
     for (const QString &Part : {Parts.User, Parts.Pass, HostAsWritten, Parts.Port})
         Require(Authority.contains(Part), "a part is not a piece of the authority", Url);
 
@@ -89,8 +92,10 @@ void CheckParts(const QString &Url, const TUrlParts &Parts)
     const qsizetype Sum = Parts.User.size() + Parts.Pass.size() + HostAsWritten.size() + Parts.Port.size();
     Require(Sum <= Authority.size() && Sum >= Authority.size() - (Bracketed ? 5 : 3),
             "parts lose or invent characters", Url);
-    if (Parts.Host.contains(u':'))
-        Require(Bracketed, "a host with ':' that was not in brackets", Url);
+    // Outside brackets the last ':' starts the port, as it always has, so a
+    // host such as "a::b]" keeps the colons before it.
+    if (Parts.Host.contains(u':') && !Bracketed)
+        Require(Authority.endsWith(Parts.Host + u':' + Parts.Port), "a host with ':' not followed by the port", Url);
     if (!Authority.contains(u'@'))
         Require(Parts.User.isEmpty() && Parts.Pass.isEmpty(), "credentials without '@'", Url);
     if (!Parts.Port.isEmpty() || Authority.endsWith(u':'))

@@ -81,6 +81,7 @@ void TestPlatform::splitUrl_data()
     QTest::newRow("ipv6 zone typed bare") << "ftp://u@[fe80::1%eth0]/f" << "ftp" << "u" << "" << "fe80::1%eth0" << "" << "/f";
     QTest::newRow("ipv6 zone of digits") << "ftp://[fe80::1%252]/f" << "ftp" << "" << "" << "fe80::1%2" << "" << "/f";
     QTest::newRow("unclosed bracket") << "ftp://[::1/f" << "ftp" << "" << "" << "[:" << "1" << "/f";
+    QTest::newRow("colon in the port") << "ftp://[::1]:21:22/f" << "ftp" << "" << "" << "[::1]:21" << "22" << "/f";
     QTest::newRow("text after bracket") << "ftp://[::1]x:21/f" << "ftp" << "" << "" << "[::1]x" << "21" << "/f";
     QTest::newRow("bracket not first") << "ftp://h[::1]/f" << "ftp" << "" << "" << "h[:" << "1]" << "/f";
     QTest::newRow("scheme with odd character") << "f_p://host/f" << "" << "" << "" << "" << "" << "f_p://host/f";
