@@ -9,11 +9,11 @@
 //   flood_bench [connections, default 10] [seconds, default 10] [line, default 220-x]
 
 #include "ftp/ftpclient.h"
+#include "residentmemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,18 +31,6 @@
 #include <vector>
 
 namespace {
-
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // The child: accepts `connections` and sends `line` CR LF to each as fast as
 // the kernel takes it, until killed or a client goes away.
@@ -156,7 +144,7 @@ int main(int argc, char **argv)
     }
 
     const Latency idle = measure(2);
-    const long rssBefore = rssKiB();
+    const long rssBefore = ResidentBytes() / 1024;
 
     const pid_t server = startFloodServer(listener, connections, line);
     ::close(listener);
@@ -171,7 +159,7 @@ int main(int argc, char **argv)
         clients.push_back(std::move(client));
     }
     const Latency flood = measure(seconds);
-    const long rssAfter = rssKiB();
+    const long rssAfter = ResidentBytes() / 1024;
     clients.clear();
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);

@@ -7,10 +7,10 @@
 #include "app/form1.h"
 #include "floodserver.h"
 #include "messageboxrecorder.h"
+#include "residentmemory.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -20,18 +20,6 @@
 #include <algorithm>
 
 namespace {
-
-long RssKiB()
-{
-    QFile Status(QStringLiteral("/proc/self/status"));
-    if (!Status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &Line : Status.readAll().split('\n')) {
-        if (Line.startsWith("VmRSS:"))
-            return Line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Delivers a posted event and notes how long it waited in the queue, as a
 // key press or a click waits.
@@ -95,7 +83,7 @@ private slots:
             if (S.Sampled)
                 SampleTimes << Wall.elapsed();
         });
-        const long RssBefore = RssKiB();
+        const long RssBefore = ResidentBytes() / 1024;
         Form.ComboBox1->setEditText(QStringLiteral("ftp://127.0.0.1:%1/f.bin").arg(Server.Port()));
         Form.SpinEdit1->setValue(10);
         Form.Button1Click();
@@ -120,7 +108,7 @@ private slots:
             },
             Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(StopDone >= 0, 5000);
-        const long RssAfter = RssKiB();
+        const long RssAfter = ResidentBytes() / 1024;
 
         const qint64 P99 = Percentile(Probe.Delays, 0.99);
         qint64 WorstGap = 0;

@@ -9,6 +9,7 @@
 #include "platform/messagebox.h"
 #include "messageboxrecorder.h"
 #include "realftpserver.h"
+#include "residentmemory.h"
 #include "scriptedftpserver.h"
 #include "testhttpserver.h"
 #include "testrunlog.h"
@@ -24,7 +25,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUINDRAL_ASAN 1
@@ -62,14 +62,6 @@ qint64 HeapInUse()
     const struct mallinfo2 Info = mallinfo2();
     return qint64(Info.uordblks + Info.hblkhd);
 #endif
-}
-
-qint64 ResidentBytes()
-{
-    QFile Statm(QStringLiteral("/proc/self/statm"));
-    if (!Statm.open(QIODevice::ReadOnly))
-        return -1;
-    return Statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
 // Lets everything the stop left behind (deferred deletions, socket
