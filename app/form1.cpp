@@ -6,6 +6,7 @@
 #include "app/savefiledialog.h"
 #include "app/logappender.h"
 #include "app/speedchart.h"
+#include "app/stoprulemenu.h"
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
@@ -186,6 +187,8 @@ void TForm1::CreateChartActions()
     };
     ConnectionLinesAction = Add(QStringLiteral("Mostrar velocidade por ligação"), QKeySequence(Qt::CTRL | Qt::Key_L));
     ConnectionLinesAction->setCheckable(true);
+    StopRuleMenu = new TStopRuleMenu(this);
+    Chart1->addAction(StopRuleMenu->menuAction());
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -368,7 +371,11 @@ void TForm1::StartTest()
     TTestSettings Settings;
     Settings.Address = Address;
     Settings.Connections = ConnectionCount();
+    Settings.Rule = StopRuleMenu->Rule();
     Run.Start(Settings);
+    // The tick starts over with the test: its first sample spans one whole
+    // second from the press of the button.
+    Timer1->start(int(TThroughputMeter::SampleSpanMs));
 }
 
 TFtpClient *TForm1::CreateFtpClient()

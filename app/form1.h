@@ -28,6 +28,7 @@ class TCustomFtpCli;
 class TFtpClient;
 class TLogAppender;
 class TSpeedChart;
+class TStopRuleMenu;
 class THistoryWindow;
 class THistoryWriter;
 
@@ -77,6 +78,7 @@ public:
 
     // ---- The chart's context menu (right click) and its shortcuts ------------
     QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"
+    TStopRuleMenu *StopRuleMenu = nullptr;    // "Fim do teste": how the next test ends
     QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
     QAction *CopyResultAction = nullptr;      // "Copiar resultado"
     QAction *HistoryAction = nullptr;         // "Histórico…"

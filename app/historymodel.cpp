@@ -43,7 +43,7 @@ int64_t THistoryModel::IdAt(int Row) const
 bool THistoryModel::IsHidden(int Column)
 {
     return Column == ColId || Column == ColAddress || Column == ColPort || Column == ColPeak
-        || Column == ColProgramVersion;
+        || Column >= ColProgramVersion;
 }
 
 QVariant THistoryModel::data(const QModelIndex &Index, int Role) const

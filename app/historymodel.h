@@ -19,7 +19,8 @@ public:
     // The columns of the tests table, in its order.
     enum TColumn {
         ColId, ColStartedAt, ColAddress, ColHost, ColPort, ColConnections, ColBytesTotal, ColSeconds,
-        ColAverage, ColPeak, ColStopReason, ColProgramVersion, ColumnCount
+        ColAverage, ColPeak, ColStopReason, ColProgramVersion, ColStopRuleKind, ColStopRuleValue, ColStable,
+        ColSpreadPct, ColumnCount
     };
 
     THistoryModel(const QSqlDatabase &Database, const TNumberSeparators &Separators, QObject *Parent = nullptr);

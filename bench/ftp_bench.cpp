@@ -103,7 +103,7 @@ Sample runComponents(const RealFtpServer &server, int count)
     TTestSettings settings;
     settings.Address = TTestAddress::Read(server.url(), AnonymousPassword());
     settings.Connections = count;
-    settings.LimitBytes = UINT64_MAX; // no meter tick runs here anyway; the downloads end by themselves
+    settings.Rule.LimitBytes.reset(); // no meter tick runs here anyway; the downloads end by themselves
 
     const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;

@@ -135,11 +135,15 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
                                          QStringLiteral("Número de ligações simultâneas, de 1 a 10 (4)."),
                                          QStringLiteral("N"), QStringLiteral("4"));
     const QCommandLineOption Limit(QStringLiteral("limit"),
-                                   QStringLiteral("Pára depois de SIZE bytes (200MiB); aceita K, M, G "
-                                                  "(1000) e Ki, Mi, Gi (1024)."),
+                                   QStringLiteral("Pára depois de SIZE bytes (200MiB sem --duration nem "
+                                                  "--until-stable); aceita K, M, G (1000) e Ki, Mi, Gi (1024)."),
                                    QStringLiteral("SIZE"), QStringLiteral("200MiB"));
     const QCommandLineOption Duration(QStringLiteral("duration"),
                                       QStringLiteral("Pára depois de SECONDS segundos."), QStringLiteral("SECONDS"));
+    const QCommandLineOption UntilStable(
+        QStringLiteral("until-stable"),
+        QStringLiteral("Pára quando a velocidade estabilizar (quatro segundos seguidos a menos de 5% da "
+                       "média deles, depois do aquecimento), ou ao fim de 30 segundos."));
     const QCommandLineOption Active(QStringLiteral("active"),
                                     QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."));
     const QCommandLineOption Format = FormatOption();
@@ -151,7 +155,8 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     const QCommandLineOption Directory(QStringLiteral("directory"),
                                        QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."),
                                        QStringLiteral("URL"));
-    Parser.addOptions({Help, Version, Connections, Limit, Duration, Active, Format, Log, NoHistory, Servers, Directory});
+    Parser.addOptions(
+        {Help, Version, Connections, Limit, Duration, UntilStable, Active, Format, Log, NoHistory, Servers, Directory});
     Parser.addPositionalArgument(
         QStringLiteral("address"),
         QStringLiteral("ftp://[user[:password]@]host[:port]/path/file; sem ele, um servidor da lista ao acaso."),
@@ -178,14 +183,19 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     const std::optional<uint64_t> LimitBytes = ParseByteSize(Parser.value(Limit));
     if (!LimitBytes)
         return UsageError(QStringLiteral("Limite inválido: %1").arg(Parser.value(Limit)));
-    Options.LimitBytes = *LimitBytes;
 
     if (Parser.isSet(Duration)) {
         const double Seconds = Parser.value(Duration).toDouble(&Ok);
         if (!Ok || !(Seconds > 0) || Seconds > MaxDurationSeconds)
             return UsageError(QStringLiteral("Duração inválida: %1").arg(Parser.value(Duration)));
-        Options.DurationMs = std::max<int64_t>(1, std::llround(Seconds * 1000));
+        Options.Rule.DurationMs = uint32_t(std::max<int64_t>(1, std::llround(Seconds * 1000)));
     }
+    Options.Rule.UntilStable = Parser.isSet(UntilStable);
+    const bool TimeOrStability = Options.Rule.DurationMs || Options.Rule.UntilStable;
+    if (Parser.isSet(Limit) || !TimeOrStability)
+        Options.Rule.LimitBytes = *LimitBytes;
+    else
+        Options.Rule.LimitBytes.reset();
 
     const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Parser.value(Format));
     if (!Chosen)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speedtest/stoprule.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -12,8 +14,9 @@ struct TCliOptions
 
     QString Address;        // empty: a random entry of the server directory
     int Connections = 4;    // 1 to 10
-    uint64_t LimitBytes = 209715200;
-    std::optional<int64_t> DurationMs;
+    // --limit, --duration, --until-stable: a time or stability rule takes
+    // the place of the 200 MiB default unless --limit is given too.
+    TStopRule Rule;
     bool Active = false;    // PORT instead of PASV
     TFormat Format = TFormat::Text;
     bool Log = false;       // the protocol log on stderr

@@ -27,8 +27,6 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     m_tick.setTimerType(Qt::PreciseTimer);
     m_tick.setSingleShot(true);
     connect(&m_tick, &QTimer::timeout, this, &TCliRunner::TickTest);
-    m_duration.setSingleShot(true);
-    connect(&m_duration, &QTimer::timeout, this, [this] { m_run.Stop(TStopReason::Duration); });
     connect(m_signals.get(), &TSignalWatcher::Received, this, &TCliRunner::Interrupted);
     connect(&m_directory, &TDirectoryChoice::Ended, this, &TCliRunner::DirectoryEnded);
     connect(&m_run, &TSpeedTest::Sampled, this, [this](const TMeterSample &Sample) {
@@ -106,13 +104,18 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
         emit Done(BadAddressExit);
         return;
     }
+    // The window lets the connection fail on its log; here nothing is sent
+    // to an address the socket could never reach.
+    if (const QString Problem = Settings.Address.ReachProblem(); !Problem.isEmpty()) {
+        Diagnostic(Problem);
+        emit Done(BadAddressExit);
+        return;
+    }
     Settings.Connections = m_options.Connections;
     Settings.Passive = !m_options.Active;
-    Settings.LimitBytes = m_options.LimitBytes;
+    Settings.Rule = m_options.Rule;
     m_run.Start(Settings);
     m_tick.start(int(TThroughputMeter::SampleSpanMs));
-    if (m_options.DurationMs)
-        m_duration.start(int(*m_options.DurationMs));
 }
 
 void TCliRunner::TickTest()
@@ -142,9 +145,11 @@ void TCliRunner::Interrupted()
 void TCliRunner::TestFinished(TStopReason)
 {
     m_tick.stop();
-    m_duration.stop();
     const TTestSummary Summary = TTestSummary::Of(m_run);
     m_report->Summary(Summary);
+    if (Summary.StopReason == TStopReason::Limit && !Summary.AverageRate)
+        Diagnostic(QStringLiteral("A ligação é rápida demais para o limite de bytes: o teste acabou antes de haver "
+                                  "uma média. Experimente --duration 15 ou --until-stable."));
     SaveToHistory();
     if (m_interrupted)
         emit Done(ExitInterrupted);

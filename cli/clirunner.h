@@ -56,7 +56,6 @@ private:
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QTimer m_tick;
-    QTimer m_duration;
     std::unique_ptr<TSignalWatcher> m_signals;
     bool m_fetchFailed = false;
     bool m_interrupted = false;

@@ -1,17 +1,23 @@
 #include "cli/csvreport.h"
 
+#include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
+
+void TCsvReport::WriteHeader(int Connections)
+{
+    if (m_headerWritten)
+        return;
+    QStringList Header{QStringLiteral("elapsed_s"), QStringLiteral("bytes_total"), QStringLiteral("rate_bps"),
+                       QStringLiteral("average_bps")};
+    for (int N = 1; N <= Connections; ++N)
+        Header << QStringLiteral("bytes_%1").arg(N);
+    WriteLine(Header.join(u','));
+    m_headerWritten = true;
+}
 
 void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
 {
-    if (!m_headerWritten) {
-        QStringList Header{QStringLiteral("elapsed_s"), QStringLiteral("bytes_total"), QStringLiteral("rate_bps"),
-                           QStringLiteral("average_bps")};
-        for (int N = 1; N <= Sample.Counts.size(); ++N)
-            Header << QStringLiteral("bytes_%1").arg(N);
-        WriteLine(Header.join(u','));
-        m_headerWritten = true;
-    }
+    WriteHeader(int(Sample.Counts.size()));
     QStringList Row{QString::number(Sample.ElapsedSeconds), QString::number(Sample.Total),
                     QString::number(Sample.CurrentRate),
                     Sample.AverageRate ? QString::number(*Sample.AverageRate) : QString()};
@@ -20,6 +26,16 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
     WriteLine(Row.join(u','));
 }
 
-void TCsvReport::Summary(const TTestSummary &)
+// The time after the last whole second: the exact seconds since the start,
+// the final total and the rate over that last part, so that the file holds
+// every byte of the test.
+void TCsvReport::Summary(const TTestSummary &Summary)
 {
+    WriteHeader(Summary.Connections);
+    QStringList Row{QString::number(Summary.Seconds, 'f', 2), QString::number(Summary.BytesTotal),
+                    Summary.TailRate ? QString::number(*Summary.TailRate) : QString(),
+                    Summary.AverageRate ? QString::number(*Summary.AverageRate) : QString()};
+    for (const TConnectionSummary &C : Summary.PerConnection)
+        Row << QString::number(C.Bytes);
+    WriteLine(Row.join(u','));
 }

@@ -2,8 +2,8 @@
 
 #include "cli/report.h"
 
-// A header row and one row per second, nothing else: the summary is left to
-// the other formats.
+// A header row, one row per second, and a last row for the time after the
+// last whole second; the rest of the summary is left to the other formats.
 class TCsvReport : public TReport
 {
 public:
@@ -13,5 +13,7 @@ public:
     void Summary(const TTestSummary &Summary) override;
 
 private:
+    void WriteHeader(int Connections);
+
     bool m_headerWritten = false;
 };

@@ -32,6 +32,12 @@ QString JsonLine(const THistoryRecord &R)
         {QStringLiteral("peak_bps"), Number(R.PeakRate)},
         {QStringLiteral("stop_reason"), R.StopReason},
         {QStringLiteral("program_version"), R.ProgramVersion},
+        {QStringLiteral("stop_rule"), R.StopRuleKind.isEmpty()
+                                          ? QJsonValue()
+                                          : QJsonObject{{QStringLiteral("kind"), R.StopRuleKind},
+                                                        {QStringLiteral("value"), R.StopRuleValue.value_or(0)}}},
+        {QStringLiteral("stable"), R.Stable ? QJsonValue(*R.Stable) : QJsonValue()},
+        {QStringLiteral("spread_pct"), R.SpreadPct ? QJsonValue(*R.SpreadPct) : QJsonValue()},
     };
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }

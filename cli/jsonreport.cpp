@@ -68,6 +68,11 @@ void TJsonReport::Summary(const TTestSummary &Summary)
         {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},
         {QStringLiteral("peak_bps"), Number(Summary.PeakRate)},
         {QStringLiteral("stop_reason"), StopReasonName(Summary.StopReason)},
+        {QStringLiteral("stop_rule"), QJsonObject{{QStringLiteral("kind"), TStopRule::KindName(Summary.Rule.Kind())},
+                                                  {QStringLiteral("value"), Summary.Rule.Value()}}},
+        {QStringLiteral("stable"), Summary.Steadiness.Stable},
+        {QStringLiteral("spread_pct"), Summary.Steadiness.SpreadPct ? QJsonValue(*Summary.Steadiness.SpreadPct)
+                                                                    : QJsonValue()},
         {QStringLiteral("per_connection"), PerConnection},
         {QStringLiteral("errors"), Errors},
     };

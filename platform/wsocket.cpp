@@ -702,18 +702,19 @@ void TWSocket::DnsLookup(const QString &hostName)
     const quint64 generation = d->dnsGeneration;
     TSocketAddress literal{};
     QStringList answer;
-    if (parseAddress(hostName, 0, literal))
+    const bool lookable = IsLookupName(hostName);
+    if (lookable && parseAddress(hostName, 0, literal))
         answer << addressText(literal);
-    else if (LookupForTests)
-        answer = LookupForTests(hostName.trimmed());
-    if (!answer.isEmpty() || LookupForTests) {
+    else if (LookupForTests && lookable)
+        answer = LookupForTests(hostName);
+    if (!answer.isEmpty() || LookupForTests || !lookable) {
         QMetaObject::invokeMethod(d.get(), [this, generation, answer] { d->finishLookup(generation, answer); },
                                   Qt::QueuedConnection);
         return;
     }
     // QHostInfo asks getaddrinfo for both families and keeps the system's
     // order (RFC 6724 through gai.conf), which is the order to try them in.
-    d->dnsLookupId = QHostInfo::lookupHost(hostName.trimmed(), d.get(), [this, generation](const QHostInfo &info) {
+    d->dnsLookupId = QHostInfo::lookupHost(hostName, d.get(), [this, generation](const QHostInfo &info) {
         QStringList found;
         for (const QHostAddress &address : info.addresses()) {
             if (address.protocol() == QAbstractSocket::IPv4Protocol
@@ -722,6 +723,18 @@ void TWSocket::DnsLookup(const QString &hostName)
         }
         d->finishLookup(generation, found);
     });
+}
+
+bool TWSocket::IsLookupName(const QString &hostName)
+{
+    return !hostName.isEmpty()
+        && std::none_of(hostName.cbegin(), hostName.cend(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+bool TWSocket::IsConnectPort(const QString &port)
+{
+    uint16_t value = 0;
+    return parsePort(port, false, value);
 }
 
 void TWSocket::CancelDnsLookup()

@@ -106,6 +106,14 @@ public:
     using TLookupFunction = std::function<QStringList(const QString &hostName)>;
     static TLookupFunction LookupForTests;
 
+    // The socket's own rules for what it can reach, for callers that refuse
+    // an address before anything is sent. A host name with a blank or a
+    // control character is looked up as it is, and so never found (nothing
+    // is trimmed into a name that was not typed); a port is a number from 1
+    // to 65535 or a service name such as "ftp".
+    static bool IsLookupName(const QString &hostName);
+    static bool IsConnectPort(const QString &port);
+
     // Starts an asynchronous connect to Addr:Port from LocalAddr. Throws
     // ESocketException at once for an invalid address or port; a refusal is
     // always reported later, through OnSessionConnected.

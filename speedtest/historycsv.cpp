@@ -21,7 +21,7 @@ QString CsvField(const QString &Text)
 QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
-                          "stop_reason,program_version");
+                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -37,7 +37,11 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.AverageRate ? QString::number(*R.AverageRate) : QString(),
                        QString::number(R.PeakRate),
                        CsvField(R.StopReason),
-                       CsvField(R.ProgramVersion)}
+                       CsvField(R.ProgramVersion),
+                       R.StopRuleKind,
+                       R.StopRuleValue ? QString::number(*R.StopRuleValue, 'g', 15) : QString(),
+                       R.Stable ? QString(*R.Stable ? QStringLiteral("true") : QStringLiteral("false")) : QString(),
+                       R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString()}
         .join(u',');
 }
 

@@ -16,6 +16,10 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.PeakRate = Summary.PeakRate;
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);
+    Record.StopRuleKind = TStopRule::KindName(Summary.Rule.Kind());
+    Record.StopRuleValue = Summary.Rule.Value();
+    Record.Stable = Summary.Steadiness.Stable;
+    Record.SpreadPct = Summary.Steadiness.SpreadPct;
     Record.Samples = Samples;
     return Record;
 }

@@ -35,6 +35,12 @@ struct THistoryRecord
     uint64_t PeakRate = 0;
     QString StopReason; // StopReasonName's word
     QString ProgramVersion;
+    // The rule it ran under and how steady its figure was; none for tests
+    // saved before the history kept them.
+    QString StopRuleKind; // TStopRule::KindName's word, empty when unknown
+    std::optional<double> StopRuleValue;
+    std::optional<bool> Stable;
+    std::optional<double> SpreadPct;
     QList<THistorySample> Samples; // empty when listed without them
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);

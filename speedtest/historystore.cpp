@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 const char *const FileName = "history.sqlite";
@@ -115,12 +118,42 @@ bool MigrateToVersion2(QSqlQuery &Query)
     return true;
 }
 
+// The rule each test ran under and how steady its figure was. Tests saved
+// before keep NULL there: nobody knows.
+bool MigrateToVersion3(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN stop_rule_kind TEXT"))
+        && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN stop_rule_value REAL"))
+        && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN stable INTEGER"))
+        && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN spread_pct REAL"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
-const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2};
+const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
 
 QVariant Nullable(const std::optional<uint64_t> &Value)
 {
     return Value ? QVariant(qint64(*Value)) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+QVariant Nullable(const std::optional<double> &Value)
+{
+    return Value ? QVariant(*Value) : QVariant(QMetaType(QMetaType::Double));
+}
+
+QVariant Nullable(const std::optional<bool> &Value)
+{
+    return Value ? QVariant(int(*Value)) : QVariant(QMetaType(QMetaType::Int));
+}
+
+QVariant NullableText(const QString &Text)
+{
+    return Text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Text);
+}
+
+std::optional<double> OptionalDouble(const QVariant &Value)
+{
+    return Value.isNull() ? std::nullopt : std::optional<double>(Value.toDouble());
 }
 
 std::optional<uint64_t> OptionalRate(const QVariant &Value)
@@ -156,7 +189,8 @@ QList<int64_t> SplitBytes(const QString &Text)
 }
 
 const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
-                                " average_bps, peak_bps, stop_reason, program_version";
+                                " average_bps, peak_bps, stop_reason, program_version,"
+                                " stop_rule_kind, stop_rule_value, stable, spread_pct";
 
 THistoryRecord RecordAt(const QSqlQuery &Query)
 {
@@ -174,6 +208,11 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.PeakRate = uint64_t(Query.value(9).toLongLong());
     R.StopReason = Query.value(10).toString();
     R.ProgramVersion = Query.value(11).toString();
+    R.StopRuleKind = Query.value(12).toString();
+    R.StopRuleValue = OptionalDouble(Query.value(13));
+    if (!Query.value(14).isNull())
+        R.Stable = Query.value(14).toInt() != 0;
+    R.SpreadPct = OptionalDouble(Query.value(15));
     return R;
 }
 
@@ -217,8 +256,13 @@ QSqlDatabase THistoryStore::Database() const
 
 bool THistoryStore::Open()
 {
-    if (!QDir().mkpath(m_folder)) {
-        m_problem = QStringLiteral("Não foi possível criar a pasta do histórico %1.").arg(QDir::toNativeSeparators(m_folder));
+    // Made here rather than with QDir::mkpath, which keeps the system's
+    // reason to itself.
+    std::error_code Error;
+    std::filesystem::create_directories(std::filesystem::path(m_folder.toStdString()), Error);
+    if (Error) {
+        m_problem = QStringLiteral("Não foi possível criar a pasta do histórico %1: %2.")
+                        .arg(QDir::toNativeSeparators(m_folder), QString::fromLocal8Bit(Error.message()));
         return false;
     }
     {
@@ -358,8 +402,9 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     if (!Query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
-                                 " seconds, average_bps, peak_bps, stop_reason, program_version)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " seconds, average_bps, peak_bps, stop_reason, program_version,"
+                                 " stop_rule_kind, stop_rule_value, stable, spread_pct)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
     Query.addBindValue(NotNull(Record.Host));
@@ -371,6 +416,10 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(qint64(Record.PeakRate));
     Query.addBindValue(NotNull(Record.StopReason));
     Query.addBindValue(NotNull(Record.ProgramVersion));
+    Query.addBindValue(NullableText(Record.StopRuleKind));
+    Query.addBindValue(Nullable(Record.StopRuleValue));
+    Query.addBindValue(Nullable(Record.Stable));
+    Query.addBindValue(Nullable(Record.SpreadPct));
     if (!Query.exec())
         return Failed();
     Id = Query.lastInsertId().toLongLong();

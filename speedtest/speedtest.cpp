@@ -5,9 +5,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// The samples before the average window begins: a stability rule looks only
+// at the ones after them, once TCP's ramp-up is over.
+const int WarmUpSamples = 5;
+// A time rule may end a test this long after its time, so that the sample of
+// its last whole second still comes: samples are at least a second apart, so
+// a tick a millisecond late here and there puts the last one just past the
+// deadline.
+const uint32_t LastSampleGraceMs = 80;
+
+} // namespace
+
 TSpeedTest::TSpeedTest(QObject *Parent)
     : QObject(Parent)
 {
+    // Qt's coarse timers may fire up to 5% early; a precise one at most a
+    // millisecond, and CheckDeadline waits out whatever is left.
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &TSpeedTest::CheckDeadline);
 }
 
 TSpeedTest::~TSpeedTest()
@@ -32,15 +50,17 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     Q_ASSERT(!m_running);
     qDeleteAll(m_clients); // none, unless a closing window left its list behind
     m_settings = Settings;
-    m_meter.Reset();
-    m_meter.LimitBytes = Settings.LimitBytes;
     m_peakRate = 0;
+    m_rates.clear();
     m_lastAverage.reset();
     m_startedAt = QDateTime::currentDateTimeUtc();
     m_startTick = GetTickCount();
     m_endTick = m_startTick;
+    m_meter.Reset(m_startTick);
+    m_meter.LimitBytes = Settings.Rule.LimitBytes.value_or(UINT64_MAX);
     m_running = true;
     ++m_generation;
+    ArmDeadline();
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
@@ -101,6 +121,7 @@ void TSpeedTest::Stop(TStopReason Reason)
         return;
     m_running = false;
     ++m_generation;
+    m_deadline.stop();
     m_stopReason = Reason;
     m_endTick = GetTickCount();
     for (int i = 0; i < m_clients.size(); ++i) {
@@ -131,14 +152,57 @@ void TSpeedTest::Tick()
     if (!m_running)
         return;
     const TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
-    if (Sample.Sampled)
+    if (Sample.Sampled) {
         m_peakRate = std::max(m_peakRate, Sample.CurrentRate);
+        m_rates << Sample.CurrentRate;
+    }
     if (Sample.AverageRate)
         m_lastAverage = Sample.AverageRate;
     emit Sampled(Sample);
     // Runs from the tick, never from inside a connection's notification.
     if (Sample.LimitPassed)
         Stop(TStopReason::Limit);
+    else if (Sample.Sampled && m_settings.Rule.UntilStable && SettledAfterWarmUp())
+        Stop(TStopReason::Stable);
+}
+
+// The last four rates all come after the warm-up, and they agree.
+bool TSpeedTest::SettledAfterWarmUp() const
+{
+    if (m_rates.size() < WarmUpSamples + TSteadiness::Window)
+        return false;
+    return TSteadiness::Of(m_rates).Stable;
+}
+
+void TSpeedTest::ArmDeadline()
+{
+    const std::optional<uint32_t> Deadline = m_settings.Rule.DeadlineMs();
+    if (!Deadline)
+        return;
+    const uint32_t Elapsed = uint32_t(GetTickCount() - m_startTick);
+    m_deadline.start(int(Elapsed >= *Deadline ? 0 : *Deadline - Elapsed));
+}
+
+void TSpeedTest::CheckDeadline()
+{
+    const std::optional<uint32_t> Deadline = m_settings.Rule.DeadlineMs();
+    if (!m_running || !Deadline)
+        return;
+    const uint32_t Now = GetTickCount();
+    const uint32_t Elapsed = Now - m_startTick;
+    if (Elapsed < *Deadline) {
+        ArmDeadline(); // a timer that came a hair early: wait the rest
+        return;
+    }
+    Tick(); // the second that ends now still counts
+    if (!m_running)
+        return;
+    const uint32_t Wait = m_meter.MsUntilNextSample(Now);
+    if (m_meter.ElapsedSeconds < *Deadline / 1000 && Elapsed + Wait <= *Deadline + LastSampleGraceMs) {
+        m_deadline.start(int(Wait)); // the last whole second's sample is due in a moment
+        return;
+    }
+    Stop(TStopReason::Duration);
 }
 
 uint32_t TSpeedTest::MsUntilNextTick() const

@@ -2,13 +2,16 @@
 
 #include "ftp/ftptypes.h"
 #include "speedtest/connectionrecord.h"
+#include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
+#include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
 #include "speedtest/throughputmeter.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 
 class TCustomFtpCli;
@@ -20,7 +23,7 @@ struct TTestSettings
     TTestAddress Address; // already checked with NamesFtpFile
     int Connections = 4;  // 1 to 10
     bool Passive = true;  // PASV; false: PORT
-    uint64_t LimitBytes = TThroughputMeter::DefaultLimitBytes;
+    TStopRule Rule;       // past 200 MiB unless asked otherwise
 };
 
 // One speed test: that many FTP connections to one server, each logging in
@@ -53,9 +56,17 @@ public:
     // pending notification arrives), then reports Finished. A window that
     // closes keeps the list's length with no connection in it.
     void Stop(TStopReason Reason);
-    // The once-a-second sample, from whatever tick source drives the test;
-    // passing the byte limit stops the test after the sample is reported.
+    // The once-a-second sample, from whatever tick source drives the test.
+    // The tick source starts over with the test, so that the first sample
+    // spans one second from the start. Passing the byte limit, or the speed
+    // settling under a stability rule, stops the test after the sample is
+    // reported.
     void Tick();
+    // Ends the test by its time rule once the deadline has come: a last
+    // sample when one is due, then the stop. Before the deadline it only
+    // waits the rest. The test's own precise timer calls it; a test that
+    // sets the tick may too.
+    void CheckDeadline();
 
     bool IsRunning() const { return m_running; }
     // The connections of the running test, numbered from 1 (index 0 is
@@ -70,6 +81,8 @@ public:
     uint32_t StartTick() const { return m_startTick; }
     uint32_t EndTick() const { return m_endTick; }     // when the last test ended
     uint64_t PeakRate() const { return m_peakRate; }   // highest current-speed sample
+    const QList<uint64_t> &Rates() const { return m_rates; } // every current-speed sample, in order
+    TSteadiness Steadiness() const { return TSteadiness::Of(m_rates); }
     std::optional<uint64_t> LastAverage() const { return m_lastAverage; }
     uint64_t FinalTotal() const;                        // bytes of the last test at its end
     TStopReason StopReason() const { return m_stopReason; }
@@ -104,6 +117,8 @@ private:
     void EndChain(TConnectionRecord &Record, TConnectionState State);
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
+    bool SettledAfterWarmUp() const;
+    void ArmDeadline();
 
     TClientFactory m_factory;
     TTestSettings m_settings;
@@ -116,6 +131,8 @@ private:
     uint32_t m_startTick = 0;
     uint32_t m_endTick = 0;
     uint64_t m_peakRate = 0;
+    QList<uint64_t> m_rates;
+    QTimer m_deadline;
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
 };

@@ -16,6 +16,8 @@ QString StopReasonName(TStopReason Reason)
         return QStringLiteral("completed");
     case TStopReason::Failed:
         return QStringLiteral("failed");
+    case TStopReason::Stable:
+        return QStringLiteral("stable");
     }
     return QString();
 }

@@ -8,9 +8,10 @@ enum class TStopReason {
     Limit,     // the total passed the byte limit (200 MiB unless asked otherwise)
     Stopped,   // the user stopped it ("Parar", Ctrl+C)
     Closed,    // the window closed while it ran
-    Duration,  // the asked-for duration passed
+    Duration,  // the asked-for duration passed, or the stability rule's cap
     Completed, // every connection's chain ended and some data arrived
     Failed,    // every connection's chain ended and no data arrived
+    Stable,    // the speed settled, under the stability rule
 };
 Q_DECLARE_METATYPE(TStopReason)
 

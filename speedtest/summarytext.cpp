@@ -5,8 +5,9 @@
 
 namespace {
 
-const TStopReason AllReasons[] = {TStopReason::Limit,    TStopReason::Stopped,   TStopReason::Closed,
-                                  TStopReason::Duration, TStopReason::Completed, TStopReason::Failed};
+const TStopReason AllReasons[] = {TStopReason::Limit,     TStopReason::Stopped, TStopReason::Closed,
+                                  TStopReason::Duration,  TStopReason::Completed, TStopReason::Failed,
+                                  TStopReason::Stable};
 
 QString Milliseconds(int64_t Ms)
 {
@@ -14,6 +15,16 @@ QString Milliseconds(int64_t Ms)
 }
 
 } // namespace
+
+QString SteadinessText(const TSteadiness &Steadiness, const TNumberSeparators &Separators)
+{
+    if (!Steadiness.SpreadPct)
+        return QStringLiteral("não (menos de quatro amostras com dados)");
+    QString Spread = QString::number(*Steadiness.SpreadPct, 'f', 1);
+    Spread.replace(u'.', Separators.Decimal);
+    return QStringLiteral("%1 (variação de %2 % nos últimos quatro segundos)")
+        .arg(Steadiness.Stable ? QStringLiteral("sim") : QStringLiteral("não"), Spread);
+}
 
 QString StopReasonText(TStopReason Reason)
 {
@@ -30,6 +41,8 @@ QString StopReasonText(TStopReason Reason)
         return QStringLiteral("todas as ligações terminaram");
     case TStopReason::Failed:
         return QStringLiteral("nenhuma ligação recebeu dados");
+    case TStopReason::Stable:
+        return QStringLiteral("velocidade estável");
     }
     return QString();
 }
@@ -54,6 +67,8 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
                                           : QStringLiteral("Tempo insuficiente"));
     Lines << QStringLiteral("Velocidade máxima: %1").arg(FormatRate(Summary.PeakRate, Separators));
     Lines << QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason));
+    Lines << QStringLiteral("Fim do teste: %1").arg(StopRuleText(Summary.Rule, Separators));
+    Lines << QStringLiteral("Estável: %1").arg(SteadinessText(Summary.Steadiness, Separators));
     for (const TConnectionSummary &C : Summary.PerConnection) {
         QString Line = TSpeedTest::ConnectionPrefix(C.N)
             + QStringLiteral("%1, %2, ligação %3, primeiro byte %4")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speedtest/quantityformat.h"
+#include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
 
 #include <QStringList>
@@ -11,6 +12,10 @@ struct TTestSummary;
 QString StopReasonText(TStopReason Reason);
 // The same for a stored name (StopReasonName's word); the name itself when unknown.
 QString StopReasonText(const QString &Name);
+
+// Whether the last four one-second rates agreed, with their spread:
+// "sim (variação de 2.4 % nos últimos quatro segundos)".
+QString SteadinessText(const TSteadiness &Steadiness, const TNumberSeparators &Separators);
 
 // The summary of an ended test as lines of plain text: the address, the
 // figures, how it ended and each connection. quindral-cli prints it; the

@@ -1,9 +1,20 @@
 #include "speedtest/testaddress.h"
 
+#include "platform/wsocket.h"
+
 bool TTestAddress::NamesFtpFile() const
 {
     return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
         && !FilePart.isEmpty();
+}
+
+QString TTestAddress::ReachProblem() const
+{
+    if (!TWSocket::IsConnectPort(Parts.Port))
+        return QStringLiteral("Porta inválida: %1").arg(Parts.Port);
+    if (!TWSocket::IsLookupName(Parts.Host))
+        return QStringLiteral("Nome de servidor inválido: \"%1\"").arg(Parts.Host);
+    return QString();
 }
 
 namespace {

@@ -15,6 +15,10 @@ struct TTestAddress
 
     // An ftp address (scheme in any case) naming a host and a file.
     bool NamesFtpFile() const;
+    // Why the socket could never reach the address ("Porta inválida: 99999"),
+    // empty when it could: a port outside 1 to 65535, a host with a blank
+    // or a control character.
+    QString ReachProblem() const;
 
     static TTestAddress Read(const QString &Address, const QString &AnonymousPassword);
 };

@@ -2,6 +2,8 @@
 
 #include "speedtest/speedtest.h"
 
+#include <algorithm>
+
 TTestSummary TTestSummary::Of(const TSpeedTest &Test)
 {
     TTestSummary Summary;
@@ -16,6 +18,14 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.AverageRate = Test.LastAverage();
     Summary.PeakRate = Test.PeakRate();
     Summary.StopReason = Test.StopReason();
+    Summary.Rule = Settings.Rule;
+    Summary.Steadiness = Test.Steadiness();
+    const TThroughputMeter &Meter = Test.Meter();
+    const uint32_t TailMs = Test.EndTick() - Meter.LastSampleTick;
+    Summary.TailBytes = Summary.BytesTotal - std::min(Summary.BytesTotal, Meter.LastSampleBytes);
+    Summary.TailSeconds = TailMs / 1000.0;
+    if (TailMs > 0)
+        Summary.TailRate = TThroughputMeter::RateOver(Meter.LastSampleTick, 0, Test.EndTick(), Summary.TailBytes);
     const QList<TConnectionRecord> &Records = Test.Records();
     for (int i = 0; i < Records.size(); ++i) {
         const TConnectionRecord &R = Records[i];

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "speedtest/connectionrecord.h"
+#include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
+#include "speedtest/stoprule.h"
 
 #include <QDateTime>
 #include <QList>
@@ -36,6 +38,13 @@ struct TTestSummary
     std::optional<uint64_t> AverageRate; // none when the average window never ran
     uint64_t PeakRate = 0;
     TStopReason StopReason = TStopReason::Stopped;
+    TStopRule Rule;          // the rule the test ran under
+    TSteadiness Steadiness;  // of its last four one-second rates
+    // After the last sample: what arrived until the stop, over how long, and
+    // its rate (none when the stop came within the sample's millisecond).
+    uint64_t TailBytes = 0;
+    double TailSeconds = 0;
+    std::optional<uint64_t> TailRate;
     QList<TConnectionSummary> PerConnection;
 
     // The summary of Test's last test, which must have ended.

@@ -7,10 +7,10 @@ const uint32_t AverageWindowMs = 3000; // shown only once the window is longer t
 
 } // namespace
 
-void TThroughputMeter::Reset()
+void TThroughputMeter::Reset(uint32_t StartTick)
 {
     ElapsedSeconds = 0;
-    LastSampleTick = 0;
+    LastSampleTick = StartTick;
     LastSampleBytes = 0;
     AverageStartTick = 0;
     AverageStartBytes = 0;
@@ -27,6 +27,7 @@ uint64_t TThroughputMeter::RateOver(uint32_t StartTick, uint64_t StartBytes, uin
 TMeterSample TThroughputMeter::Tick(uint32_t Now, const QList<int64_t> &Counts)
 {
     TMeterSample Sample;
+    Sample.Tick = Now;
     Sample.Counts = Counts;
     for (int64_t Count : Counts)
         Sample.Total += uint64_t(Count);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speedtest/stoprule.h"
+
 #include <QList>
 #include <QMetaType>
 #include <cstdint>
@@ -9,6 +11,7 @@
 // line show for that second.
 struct TMeterSample
 {
+    uint32_t Tick = 0;           // the millisecond tick at which it was taken
     QList<int64_t> Counts;       // bytes of each connection, in connection order
     uint64_t Total = 0;          // their sum
     uint32_t ElapsedSeconds = 0; // samples taken before this tick: the seconds shown
@@ -21,7 +24,8 @@ Q_DECLARE_METATYPE(TMeterSample)
 
 // The once-a-second arithmetic of a test. Each tick adds up the connections'
 // byte counts and, when at least 1000 ms have passed since the last sample,
-// takes a current-speed sample over that span. After five samples an average
+// takes a current-speed sample over that span; the first sample spans the
+// time from the start of the test. After five samples an average
 // window begins; it is shown once it has lasted more than 3000 ms and grows
 // to the end of the test. Ticks are the 32-bit millisecond tick (differences
 // survive its wrap); bytes and rates are 64-bit, so no amount of data between
@@ -29,19 +33,19 @@ Q_DECLARE_METATYPE(TMeterSample)
 class TThroughputMeter
 {
 public:
-    static constexpr uint64_t DefaultLimitBytes = 209715200; // 200 MiB
     static constexpr uint32_t SampleSpanMs = 1000;
 
-    uint64_t LimitBytes = DefaultLimitBytes; // the test stops once the total passes it
+    uint64_t LimitBytes = TStopRule::DefaultLimitBytes; // the test stops once the total passes it
 
-    // The meter values of a test, all zero at its start.
+    // The meter values of a test: zero at its start, but for the last
+    // sample's tick, which is the start itself.
     uint32_t ElapsedSeconds = 0;
     uint32_t LastSampleTick = 0;
     uint64_t LastSampleBytes = 0;
     uint32_t AverageStartTick = 0; // 0: the average window has not begun
     uint64_t AverageStartBytes = 0;
 
-    void Reset();
+    void Reset(uint32_t StartTick);
     TMeterSample Tick(uint32_t Now, const QList<int64_t> &Counts);
 
     // Milliseconds from Now until the next sample is due (1 to 1000), so that

@@ -5,6 +5,7 @@
 #include "app/form1.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
+#include "app/stoprulemenu.h"
 #include "messageboxrecorder.h"
 #include "platform/tick.h"
 #include "probeform.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLineSeries>
 #include <QSettings>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -94,9 +96,9 @@ private slots:
             Texts << A->text();
             Keys << A->shortcut().toString();
         }
-        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Guardar gráfico como imagem…",
+        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Guardar gráfico como imagem…",
                                      "Copiar resultado", "Histórico…"}));
-        QCOMPARE(Keys, (QStringList{"Ctrl+L", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
     }
@@ -126,7 +128,8 @@ private slots:
         Form.ComboBox1->setFocus();
         QStringList Triggered;
         for (QAction *A : Form.Chart1->actions())
-            connect(A, &QAction::triggered, this, [&Triggered, A] { Triggered << A->text(); });
+            if (!A->menu())
+                connect(A, &QAction::triggered, this, [&Triggered, A] { Triggered << A->text(); });
         QTest::keySequence(QApplication::focusWidget(), keys);
         QCOMPARE(Triggered, QStringList{action});
         QCOMPARE(Form.ComboBox1->currentText(), QStringLiteral("ftp://h/f")); // nothing typed or deleted
@@ -205,13 +208,17 @@ private slots:
                                  << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
                                                  "Descarregado: 300.00 KB", "Tempo: 1.000 s",
                                                  "Velocidade média: Tempo insuficiente",
-                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: em curso"}
+                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: em curso",
+                                                 "Fim do teste: Após 200 MiB",
+                                                 "Estável: não (menos de quatro amostras com dados)"}
                                      + Connections.split(u'\n'));
         QTest::newRow("stopped") << true
                                  << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
                                                  "Descarregado: 300.00 KB", "Tempo: 2.500 s",
                                                  "Velocidade média: Tempo insuficiente",
-                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: interrompido"}
+                                                 "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: interrompido",
+                                                 "Fim do teste: Após 200 MiB",
+                                                 "Estável: não (menos de quatro amostras com dados)"}
                                      + Connections.split(u'\n'));
     }
 
@@ -236,6 +243,36 @@ private slots:
         QCOMPARE(Copied, lines);
         if (!stop)
             Form.Button1Click();
+    }
+
+    // "Fim do teste": five choices, 200 MiB unless another was chosen; the
+    // choice is the next test's rule, named in its result, and kept for the
+    // next window.
+    void stopRuleMenu()
+    {
+        {
+            TProbeForm Form;
+            QStringList Texts;
+            for (const QAction *A : Form.StopRuleMenu->Choices())
+                Texts << A->text();
+            QCOMPARE(Texts, (QStringList{"Após 200 MiB", "Após 2 GiB", "Após 15 segundos", "Após 30 segundos",
+                                         "Quando estabilizar"}));
+            QVERIFY(Form.StopRuleMenu->Choices()[0]->isChecked());
+            QCOMPARE(Form.StopRuleMenu->Rule(), TStopRule());
+            Form.StopRuleMenu->Choices()[2]->trigger();
+            QVERIFY(!Form.StopRuleMenu->Choices()[0]->isChecked());
+        }
+        TProbeForm Again; // as after a restart of the program
+        QVERIFY(Again.StopRuleMenu->Choices()[2]->isChecked());
+        Start(Again, 1);
+        QCOMPARE(Again.Run.Settings().Rule.DurationMs, std::optional<uint32_t>(15000));
+        QCOMPARE(Again.Run.Settings().Rule.LimitBytes, std::nullopt);
+        QVERIFY(Again.ResultText().contains(QStringLiteral("\nFim do teste: Após 15 segundos\n")));
+        AdvanceTickCount(15000);
+        Again.Run.CheckDeadline();
+        QCOMPARE(Again.Run.StopReason(), TStopReason::Duration);
+        QCOMPARE(Again.Button1->text(), QStringLiteral("&Iniciar"));
+        Again.StopRuleMenu->Choices()[0]->trigger(); // back to the default for the other cases
     }
 };
 

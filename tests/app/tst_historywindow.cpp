@@ -159,7 +159,7 @@ private slots:
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 
@@ -218,7 +218,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Problems.size(), 1, 5000);
         QTest::qWait(50);
         QCOMPARE(Problems.size(), 1); // the second failure, for the same reason, is not told again
-        QCOMPARE(Window.Status->text(), QStringLiteral("Não foi possível criar a pasta do histórico %1.")
+        QCOMPARE(Window.Status->text(), QStringLiteral("Não foi possível criar a pasta do histórico %1: Not a directory.")
                                             .arg(m_dir->filePath(QStringLiteral("blocker/data"))));
     }
 

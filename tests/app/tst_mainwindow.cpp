@@ -553,7 +553,8 @@ private slots:
         QCOMPARE(Form.Label6->text() + Form.Label7->text() + Form.Label8->text(), QString());
         QCOMPARE(Form.Label9->text(), QStringLiteral("A Calcular..."));
         QCOMPARE(Meter.ElapsedSeconds, 0u);
-        QCOMPARE(Meter.LastSampleTick + Meter.LastSampleBytes + Meter.AverageStartTick + Meter.AverageStartBytes, 0u);
+        QCOMPARE(Meter.LastSampleTick, Form.Run.StartTick()); // the first sample spans a second from the start
+        QCOMPARE(Meter.LastSampleBytes + Meter.AverageStartTick + Meter.AverageStartBytes, 0u);
     }
 
     void closeDestroysConnectionsSilently()

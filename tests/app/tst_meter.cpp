@@ -65,19 +65,23 @@ private slots:
         QCOMPARE(Form.Run.Meter().ElapsedSeconds, 0u);
     }
 
-    void firstTickSamplesNearZeroAtZero()
+    // The first sample spans the second from the press of the button, and
+    // the timer starts over with the test to take it then.
+    void firstTickSamplesTheFirstSecondAtZero()
     {
         TProbeForm Form;
+        QTest::qWait(400); // the window's timer is well into its second
         Start(Form, 3, 600000);
+        QVERIFY(Form.Timer1->isActive());
+        QVERIFY2(Form.Timer1->remainingTime() > 900, qPrintable(QString::number(Form.Timer1->remainingTime())));
         Form.Probe(2)->SetByteCount(30000);
         Tick(Form, 1000);
         QCOMPARE(ListLines(Form), (QStringList{"Ligação 1: 0 B", "Ligação 2: 29.30 KB", "Ligação 3: 0 B"}));
         QCOMPARE(Form.Label7->text(), QStringLiteral("29.30 KB"));
         QCOMPARE(Form.Label8->text(), QStringLiteral("0 segundos"));
-        // Measured over the whole tick counter: 30000 * 1000 / 601000.
-        QCOMPARE(Form.Label6->text(), QStringLiteral("0.05 KB/s  (0.39 Kbps)"));
+        QCOMPARE(Form.Label6->text(), QStringLiteral("29.30 KB/s  (240.00 Kbps)")); // 30000 bytes over 1000 ms
         QCOMPARE(Form.Series1->count(), 1);
-        QCOMPARE(Form.Series1->at(0), QPointF(0, 0));
+        QCOMPARE(Form.Series1->at(0), QPointF(0, 29));
         QCOMPARE(Form.Run.Meter().ElapsedSeconds, 1u);
         QCOMPARE(Form.Label9->text(), QStringLiteral("A Calcular..."));
     }

@@ -2,6 +2,7 @@
 // output formats, its exit codes, and the server directory, all on 127.0.0.1.
 
 #include "clirun.h"
+#include "pacedftpserver.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "testhttpserver.h"
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -126,12 +128,15 @@ private slots:
             for (int i = 1; i < Lines.size(); ++i) {
                 const QStringList Fields = Lines[i].split(u',');
                 QCOMPARE(Fields.size(), 7);
-                QCOMPARE(Fields[0].toInt(), i - 1);
+                if (i + 1 < Lines.size())
+                    QCOMPARE(Fields[0], QString::number(i - 1)); // a whole second per sample
                 QVERIFY(Fields[1].toLongLong() >= Last);
                 Last = Fields[1].toLongLong();
                 QCOMPARE(Fields[4].toLongLong() + Fields[5].toLongLong() + Fields[6].toLongLong(), Last);
             }
-            QVERIFY(Last <= 9000000);
+            // The last row: the exact seconds to the end, and every byte the server sent.
+            QVERIFY2(Lines.last().contains(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]{2},9000000,"))),
+                     qPrintable(Lines.last()));
         } else {
             QVERIFY(R.Out.contains("Descarregado: 8.58 MB\n"));
             QVERIFY(R.Out.contains("Fim: todas as ligações terminaram\n"));
@@ -248,8 +253,91 @@ private slots:
         QCOMPARE(R.ExitCode, 0);
         const QStringList Lines = R.OutLines();
         QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1"));
-        QCOMPARE(Lines.size(), 1 + 2); // the samples at one and two seconds
-        QVERIFY(Lines.last().startsWith(QLatin1String("1,5000,")));
+        QCOMPARE(Lines.size(), 1 + 2 + 1); // the samples at one and two seconds, then the last half second
+        QVERIFY(Lines[2].startsWith(QLatin1String("1,5000,")));
+        const QStringList Tail = Lines.last().split(u',');
+        QVERIFY2(Tail[0].toDouble() >= 2.5 && Tail[0].toDouble() <= 2.6, qPrintable(Lines.last()));
+        QCOMPARE(Tail.mid(1), (QStringList{"5000", "0", "", "5000"}));
+    }
+
+    // A time rule ends the test at that many seconds from the start, never
+    // before and within 100 ms after, and says so in the summary.
+    void durationIsNeverShort_data()
+    {
+        QTest::addColumn<int>("seconds");
+        for (int N : {1, 2, 3, 10})
+            QTest::addRow("%d s", N) << N;
+    }
+
+    void durationIsNeverShort()
+    {
+        QFETCH(int, seconds);
+        PacedFtpServer Server;
+        Server.setRate(20000000);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--no-history"),
+                                     QStringLiteral("--duration"), QString::number(seconds), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("duration"));
+        const double Seconds = S.value(QLatin1String("seconds")).toDouble();
+        QVERIFY2(Seconds >= seconds && Seconds <= seconds + 0.1, qPrintable(QString::number(Seconds)));
+        QCOMPARE(S.value(QLatin1String("stop_rule")).toObject(),
+                 (QJsonObject{{"kind", "seconds"}, {"value", seconds}}));
+        // A line per second, then the summary; on a busy machine the last
+        // second's sample may come too late to be waited for.
+        const int Lines = int(R.OutLines().size());
+        QVERIFY2(Lines == seconds + 1 || Lines == seconds, qPrintable(QString::number(Lines)));
+        QVERIFY(S.value(QLatin1String("stable")).isBool());
+        QCOMPARE(S.value(QLatin1String("spread_pct")).isNull(), seconds < 4);
+    }
+
+    // A byte limit passed before any average could appear: the summary as
+    // ever, and a hint on stderr.
+    void limitTooSmallForTheLink()
+    {
+        PacedFtpServer Server;
+        Server.setRate(20000000);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--no-history"),
+                                     QStringLiteral("--limit"), QStringLiteral("1M"), Server.url()});
+        QCOMPARE(R.ExitCode, 0);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("limit"));
+        QCOMPARE(S.value(QLatin1String("stop_rule")).toObject(), (QJsonObject{{"kind", "bytes"}, {"value", 1000000}}));
+        QCOMPARE(R.Err, QByteArray("A ligação é rápida demais para o limite de bytes: o teste acabou antes de haver "
+                                   "uma média. Experimente --duration 15 ou --until-stable.\n"));
+    }
+
+    // Addresses no socket can reach are refused before anything is sent;
+    // a service name is the socket's to take.
+    void unreachableAddressSendsNothing_data()
+    {
+        QTest::addColumn<QString>("authority"); // %1: the server's port
+        QTest::addColumn<QString>("err");
+        QTest::newRow("port past 65535") << "127.0.0.1:99999" << "Porta inválida: 99999\n";
+        QTest::newRow("port 0") << "127.0.0.1:0" << "Porta inválida: 0\n";
+        QTest::newRow("port not a number") << "127.0.0.1:2x" << "Porta inválida: 2x\n";
+        QTest::newRow("blank in the host") << "127.0.0.1 :%1" << "Nome de servidor inválido: \"127.0.0.1 \"\n";
+        QTest::newRow("tab in the host") << "127.0.0.1\t:%1" << "Nome de servidor inválido: \"127.0.0.1\t\"\n";
+        QTest::newRow("control character in the host") << "local\x01host:%1"
+                                                         << "Nome de servidor inválido: \"local\x01host\"\n";
+    }
+
+    void unreachableAddressSendsNothing()
+    {
+        QFETCH(QString, authority);
+        QFETCH(QString, err);
+        ScriptedFtpServer Server;
+        const QString Address = QStringLiteral("ftp://") + authority.replace(QLatin1String("%1"), QString::number(Server.port()))
+            + QStringLiteral("/f.bin");
+        const TCliResult R = RunCli({Address});
+        QCOMPARE(R.ExitCode, 2);
+        QCOMPARE(QString::fromUtf8(R.Err), err);
+        QCOMPARE(R.Out, QByteArray());
+        QCOMPARE(Server.sessionCount(), 0);
     }
 
     // ---- The server directory ------------------------------------------------------------

@@ -42,6 +42,12 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
     R.PeakRate = 25000000;
     R.StopReason = QStringLiteral("limit");
     R.ProgramVersion = QStringLiteral("1.1.0.0");
+    if (Day != 2) { // the second day's test was saved before rules were kept
+        R.StopRuleKind = QStringLiteral("bytes");
+        R.StopRuleValue = 209715200;
+        R.Stable = false;
+        R.SpreadPct = 12.5;
+    }
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0, 0, 0}}};
     return R;
 }
@@ -117,17 +123,18 @@ private slots:
         QTest::newRow("csv of one server")
             << QStringList{"--format", "csv", "--server", "a.example"}
             << QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
-                          "stop_reason,program_version\n"
+                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct\n"
                           "2,2024-05-02T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,,25000000,limit,1.1.0.0\n"
+                          "10.500,,25000000,limit,1.1.0.0,,,,\n"
                           "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,20000000,25000000,limit,1.1.0.0\n");
+                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50\n");
         QTest::newRow("json, the newest only")
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
                           "\"bytes_total\":209715200,\"connections\":4,\"host\":\"b.example\",\"id\":3,"
                           "\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
-                          "\"started_at\":\"2024-05-03T08:30:15.000Z\",\"stop_reason\":\"limit\"}\n");
+                          "\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
+                          "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200}}\n");
     }
 
     void listing()
@@ -161,9 +168,11 @@ private slots:
         QFile Csv(File);
         QVERIFY(Csv.open(QIODevice::ReadOnly));
         QCOMPARE(Csv.readAll(), QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,"
-                                           "average_bps,peak_bps,stop_reason,program_version\n"
+                                           "average_bps,peak_bps,stop_reason,program_version,stop_rule_kind,"
+                                           "stop_rule_value,stable,spread_pct\n"
                                            "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,"
-                                           "4,209715200,10.500,20000000,25000000,limit,1.1.0.0\n"));
+                                           "4,209715200,10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,"
+                                           "false,12.50\n"));
     }
 
     // A history that cannot be opened: the reason on stderr, exit 1; a run
@@ -174,7 +183,8 @@ private slots:
         QFile Blocker(Dir.filePath(QStringLiteral("blocker")));
         QVERIFY(Blocker.open(QIODevice::WriteOnly));
         const QString Folder = Dir.filePath(QStringLiteral("blocker/data"));
-        const QByteArray Reason = QStringLiteral("Não foi possível criar a pasta do histórico %1.\n").arg(Folder).toUtf8();
+        const QByteArray Reason =
+            QStringLiteral("Não foi possível criar a pasta do histórico %1: Not a directory.\n").arg(Folder).toUtf8();
         const TCliResult List = RunCli(Folder, {QStringLiteral("history")});
         QCOMPARE(List.ExitCode, 1);
         QCOMPARE(List.Err, Reason);
@@ -186,7 +196,7 @@ private slots:
                                                QStringLiteral("1.5"), QStringLiteral("-n"), QStringLiteral("1"),
                                                Server.url(QStringLiteral("f.bin"))});
         QCOMPARE(Run.ExitCode, 0);
-        QCOMPARE(Run.Out.count('\n'), 2); // header and the one-second row
+        QCOMPARE(Run.Out.count('\n'), 3); // header, the one-second row and the last half second
         QCOMPARE(Run.Err, Reason);
     }
 

@@ -48,8 +48,9 @@ private slots:
         QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
         QCOMPARE(P.Options.Address, QStringLiteral("ftp://h/f"));
         QCOMPARE(P.Options.Connections, 4);
-        QCOMPARE(P.Options.LimitBytes, 209715200u);
-        QVERIFY(!P.Options.DurationMs);
+        QCOMPARE(P.Options.Rule.LimitBytes, std::optional<uint64_t>(209715200));
+        QVERIFY(!P.Options.Rule.DurationMs);
+        QVERIFY(!P.Options.Rule.UntilStable);
         QVERIFY(!P.Options.Active);
         QCOMPARE(P.Options.Format, TCliOptions::TFormat::Text);
     }
@@ -60,8 +61,8 @@ private slots:
                                               "--active", "--format", "csv", "--log", "--no-history", "ftp://h/f"});
         QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
         QCOMPARE(P.Options.Connections, 10);
-        QCOMPARE(P.Options.LimitBytes, 1073741824u);
-        QCOMPARE(P.Options.DurationMs.value_or(0), 2500);
+        QCOMPARE(P.Options.Rule.LimitBytes, std::optional<uint64_t>(1073741824));
+        QCOMPARE(P.Options.Rule.DurationMs, std::optional<uint32_t>(2500));
         QVERIFY(P.Options.Active && P.Options.Log && P.Options.NoHistory);
         QCOMPARE(P.Options.Format, TCliOptions::TFormat::Csv);
     }

@@ -400,6 +400,10 @@ void TestWSocket::dnsLookup_data()
     QTest::newRow("unknown host") << "nonexistent.invalid" << int(WSAHOST_NOT_FOUND) << "";
     QTest::newRow("ipv6 literal") << "::1" << 0 << "::1";
     QTest::newRow("ipv6 in brackets") << "[2001:db8::1]" << 0 << "2001:db8::1";
+    // Looked up as typed: nothing trims a blank away into a name never typed.
+    QTest::newRow("dotted with a blank after") << "127.0.0.1 " << int(WSAHOST_NOT_FOUND) << "";
+    QTest::newRow("name with a blank before") << " localhost" << int(WSAHOST_NOT_FOUND) << "";
+    QTest::newRow("name with a tab") << "local\thost" << int(WSAHOST_NOT_FOUND) << "";
 }
 
 // Starts a lookup and waits for its one report, which always comes from the

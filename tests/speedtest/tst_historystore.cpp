@@ -34,6 +34,10 @@ THistoryRecord ThreeSecondRecord()
     R.PeakRate = 4000000000;
     R.StopReason = QStringLiteral("limit");
     R.ProgramVersion = QStringLiteral("1.1.0.0");
+    R.StopRuleKind = QStringLiteral("seconds");
+    R.StopRuleValue = 2.5;
+    R.Stable = false;
+    R.SpreadPct = 12.5;
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}}};
@@ -107,7 +111,11 @@ private slots:
         QCOMPARE(R->Samples[1].Rate, 4000000000u);
         QCOMPARE(R->Samples[1].ConnectionBytes, (QList<int64_t>{1000000000, 3000000000}));
         QCOMPARE(R->Samples[2].AverageRate, std::optional<uint64_t>(3000000000));
-        QCOMPARE(UserVersion(Store.FilePath()), 2);
+        QCOMPARE(R->StopRuleKind, QStringLiteral("seconds"));
+        QCOMPARE(R->StopRuleValue, std::optional<double>(2.5));
+        QCOMPARE(R->Stable, std::optional<bool>(false));
+        QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
+        QCOMPARE(UserVersion(Store.FilePath()), 3);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -142,13 +150,22 @@ private slots:
         QCOMPARE(Query.value(0).toInt(), 3);
     }
 
-    // A file written by the first version of the schema: its tests survive,
-    // they simply have no per-connection bytes.
-    void migratesVersion1()
+    // Files written by earlier versions of the schema: their tests survive;
+    // they simply have no per-connection bytes (version 1), and nobody knows
+    // the rule they ran under or how steady they were (versions 1 and 2).
+    void migratesOlderFiles_data()
     {
+        QTest::addColumn<int>("version");
+        QTest::newRow("version 1") << 1;
+        QTest::newRow("version 2") << 2;
+    }
+
+    void migratesOlderFiles()
+    {
+        QFETCH(int, version);
         QTemporaryDir Dir;
         {
-            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
             Db.setDatabaseName(Dir.filePath(QStringLiteral("history.sqlite")));
             QVERIFY(Db.open());
             QSqlQuery Q(Db);
@@ -166,12 +183,23 @@ private slots:
                   "INSERT INTO samples VALUES(7, 1, 5000, 4000, NULL)",
                   "PRAGMA user_version = 1"})
                 QVERIFY2(Q.exec(QLatin1String(Sql)), qPrintable(Q.lastError().text()));
+            if (version == 2) {
+                for (const char *Sql :
+                     {"ALTER TABLE samples ADD COLUMN connection_bytes TEXT NOT NULL DEFAULT ''",
+                      "CREATE INDEX tests_host ON tests(host, started_at)",
+                      "CREATE INDEX tests_started_at ON tests(started_at)",
+                      "INSERT INTO tests VALUES(8, '2024-01-02T10:00:00.000Z', 'ftp://old.example/f', 'old.example', 21,"
+                      " 2, 7000, 3.5, 2000, 4000, 'limit', '1.1.0.0')",
+                      "INSERT INTO samples VALUES(8, 0, 3000, 3000, NULL, '1000,2000')",
+                      "PRAGMA user_version = 2"})
+                    QVERIFY2(Q.exec(QLatin1String(Sql)), qPrintable(Q.lastError().text()));
+            }
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+        QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 2);
+        QCOMPARE(UserVersion(Store.FilePath()), 3);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QCOMPARE(Old->StartedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::UTC));
@@ -179,8 +207,20 @@ private slots:
         QCOMPARE(Old->Samples.size(), 2);
         QCOMPARE(Old->Samples[1].Rate, 4000u);
         QCOMPARE(Old->Samples[1].ConnectionBytes, QList<int64_t>{});
+        QCOMPARE(Old->StopRuleKind, QString());
+        QCOMPARE(Old->StopRuleValue, std::nullopt);
+        QCOMPARE(Old->Stable, std::nullopt);
+        QCOMPARE(Old->SpreadPct, std::nullopt);
+        if (version == 2) {
+            const std::optional<THistoryRecord> Second = Store.Load(8);
+            QVERIFY(Second);
+            QCOMPARE(Second->AverageRate, std::optional<uint64_t>(2000));
+            QCOMPARE(Second->Samples[0].ConnectionBytes, (QList<int64_t>{1000, 2000}));
+            QCOMPARE(Second->Stable, std::nullopt);
+        }
         QVERIFY(Store.Save(ThreeSecondRecord()));
-        QCOMPARE(Store.List().size(), 2);
+        QCOMPARE(Store.List().size(), version == 2 ? 3 : 2);
+        QCOMPARE(Store.List().first().StopRuleKind, QStringLiteral("seconds"));
     }
 
     // Two programs, each saving 40 tests as fast as they can into one file:
@@ -234,7 +274,8 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("folder cannot be made") << "folder" << "Não foi possível criar a pasta do histórico %1.";
+        QTest::newRow("folder cannot be made") << "folder"
+                                               << "Não foi possível criar a pasta do histórico %1: Not a directory.";
         QTest::newRow("disk full") << "full"
                                    << "Não foi possível guardar o teste no histórico (%1): o disco está cheio "
                                       "(database or disk is full).";
@@ -301,7 +342,6 @@ private slots:
         Settings.Address = TTestAddress::Read(QStringLiteral("ftp://ana:s3cr3tPw@127.0.0.1:2121/pub/f.bin"), QString());
         Settings.Connections = 2;
         Test.Start(Settings);
-        Test.Tick();
         AdvanceTickCount(1000);
         Made[0]->SetByteCount(1000);
         Made[1]->SetByteCount(3000);
@@ -319,10 +359,14 @@ private slots:
         QCOMPARE(R.PeakRate, 4000u);
         QCOMPARE(R.AverageRate, std::nullopt);
         QCOMPARE(R.StopReason, QStringLiteral("stopped"));
-        QCOMPARE(R.Samples.size(), 2);
-        QCOMPARE(R.Samples[1].Second, 1u);
-        QCOMPARE(R.Samples[1].Rate, 4000u);
-        QCOMPARE(R.Samples[1].ConnectionBytes, (QList<int64_t>{1000, 3000}));
+        QCOMPARE(R.StopRuleKind, QStringLiteral("bytes"));
+        QCOMPARE(R.StopRuleValue, std::optional<double>(209715200));
+        QCOMPARE(R.Stable, std::optional<bool>(false));
+        QCOMPARE(R.SpreadPct, std::nullopt); // one sample
+        QCOMPARE(R.Samples.size(), 1);
+        QCOMPARE(R.Samples[0].Second, 0u);
+        QCOMPARE(R.Samples[0].Rate, 4000u); // the first second, from the start
+        QCOMPARE(R.Samples[0].ConnectionBytes, (QList<int64_t>{1000, 3000}));
 
         {
             THistoryStore Store(Dir.path());

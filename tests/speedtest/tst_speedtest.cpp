@@ -6,12 +6,16 @@
 #include "scriptedftpserver.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
+#include "speedtest/summarytext.h"
+#include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using Step = ScriptedFtpServer::Step;
+
+Q_DECLARE_METATYPE(TStopRule)
 
 
 namespace {
@@ -26,6 +30,51 @@ TTestSettings SettingsFor(const QString &Address, int Connections)
     return Settings;
 }
 
+TStopRule RuleOf(std::optional<uint64_t> LimitBytes, std::optional<uint32_t> DurationMs, bool UntilStable)
+{
+    TStopRule Rule;
+    Rule.LimitBytes = LimitBytes;
+    Rule.DurationMs = DurationMs;
+    Rule.UntilStable = UntilStable;
+    return Rule;
+}
+
+// A run of one connection that goes nowhere, its bytes set by hand, under
+// `Rule`, ticked once a second (the tick stands still between) with the
+// bytes each second brings, until it stops or the rates run out.
+struct THandRun
+{
+    TSpeedTest Test;
+    TProbeFtpClient *Client = nullptr;
+
+    explicit THandRun(const TStopRule &Rule)
+    {
+        SetTickCount(5000000, true);
+        Test.SetClientFactory([this] { return Client = new TProbeFtpClient; });
+        TTestSettings Settings = SettingsFor(QStringLiteral("ftp://127.0.0.1/f"), 1);
+        Settings.Rule = Rule;
+        Test.Start(Settings);
+    }
+
+    void Second(int64_t Bytes)
+    {
+        Client->SetByteCount(Client->ByteCount() + Bytes);
+        AdvanceTickCount(1000);
+        Test.Tick();
+        Test.CheckDeadline();
+    }
+
+    int Seconds(const QList<int64_t> &Rates)
+    {
+        for (int64_t Bytes : Rates) {
+            if (!Test.IsRunning())
+                break;
+            Second(Bytes);
+        }
+        return int(Test.Rates().size());
+    }
+};
+
 } // namespace
 
 class TstSpeedTest : public QObject
@@ -33,8 +82,8 @@ class TstSpeedTest : public QObject
     Q_OBJECT
 
 private:
-    // The meter at `Now`, after its reset, ticked once per entry of `Steps`
-    // (milliseconds to advance, then the counts seen).
+    // The meter reset for a test that starts at `Now`, ticked once per entry
+    // of `Steps` (milliseconds to advance, then the counts seen).
     struct TStep
     {
         uint32_t AdvanceMs;
@@ -43,6 +92,7 @@ private:
     static QList<TMeterSample> Run(TThroughputMeter &Meter, uint32_t Now, const QList<TStep> &Steps)
     {
         QList<TMeterSample> Samples;
+        Meter.Reset(Now);
         for (const TStep &S : Steps) {
             Now += S.AdvanceMs;
             Samples << Meter.Tick(Now, S.Counts);
@@ -81,15 +131,22 @@ private slots:
 
     // ---- The meter -------------------------------------------------------------------
 
-    void firstTickSamplesOverTheWholeTickCounter()
+    // The first sample spans the second from the start of the test, never
+    // the time since the system started.
+    void firstSampleSpansTheSecondFromTheStart()
     {
         TThroughputMeter Meter;
+        Meter.Reset(600000);
+        const TMeterSample Early = Meter.Tick(600999, {0, 29000, 0});
+        QVERIFY(!Early.Sampled);
+        QCOMPARE(Early.ElapsedSeconds, 0u);
         const TMeterSample S = Meter.Tick(601000, {0, 30000, 0});
         QCOMPARE(S.Counts, (QList<int64_t>{0, 30000, 0}));
         QCOMPARE(S.Total, 30000u);
-        QCOMPARE(S.ElapsedSeconds, 0u);
+        QCOMPARE(S.ElapsedSeconds, 0u); // still plotted at x = 0
+        QCOMPARE(S.Tick, 601000u);
         QVERIFY(S.Sampled);
-        QCOMPARE(S.CurrentRate, 49u); // 30000 bytes over 601000 ms
+        QCOMPARE(S.CurrentRate, 30000u); // 30000 bytes over 1000 ms
         QVERIFY(!S.AverageRate);
         QVERIFY(!S.LimitPassed);
         QCOMPARE(Meter.ElapsedSeconds, 1u);
@@ -185,6 +242,189 @@ private slots:
         // The default limit sees the whole total.
         TThroughputMeter Default;
         QVERIFY(Run(Default, 100000, {{1000, {int64_t(1) << 32}}}).at(0).LimitPassed);
+    }
+
+    // ---- How a test ends -------------------------------------------------------------
+
+    void steadiness_data()
+    {
+        QTest::addColumn<QList<uint64_t>>("rates");
+        QTest::addColumn<bool>("stable");
+        QTest::addColumn<double>("spread"); // -1: none
+        QTest::newRow("four equal") << QList<uint64_t>{100, 100, 100, 100} << true << 0.0;
+        QTest::newRow("5% either side") << QList<uint64_t>{95, 105, 100, 100} << true << 10.0;
+        QTest::newRow("6% off") << QList<uint64_t>{94, 106, 100, 100} << false << 12.0;
+        QTest::newRow("only the last four count") << QList<uint64_t>{1, 900, 200, 200, 200, 200} << true << 0.0;
+        QTest::newRow("three rates") << QList<uint64_t>{100, 100, 100} << false << -1.0;
+        QTest::newRow("nothing arrived") << QList<uint64_t>{0, 0, 0, 0} << false << -1.0;
+        QTest::newRow("swings") << QList<uint64_t>{1250, 750, 750, 1250} << false << 50.0;
+    }
+
+    void steadiness()
+    {
+        QFETCH(QList<uint64_t>, rates);
+        QFETCH(bool, stable);
+        QFETCH(double, spread);
+        const TSteadiness S = TSteadiness::Of(rates);
+        QCOMPARE(S.Stable, stable);
+        QCOMPARE(S.SpreadPct.value_or(-1), spread);
+    }
+
+    // "Quando estabilizar": judged on four rates after the five of the
+    // warm-up, and over after 30 seconds whatever the rates do.
+    void stabilityRule_data()
+    {
+        QTest::addColumn<QList<int64_t>>("rates");
+        QTest::addColumn<int>("samples"); // taken when the test ends
+        QTest::addColumn<int>("reason");
+        QList<int64_t> Steady(40, 1000);
+        QList<int64_t> RampThenSteady{100, 300, 600, 900, 1000};
+        RampThenSteady << QList<int64_t>(35, 1000);
+        QList<int64_t> OneOff{500, 500, 500, 500, 500, 1000, 1100, 1000, 1000, 1000, 1000, 1000};
+        QList<int64_t> Swinging;
+        for (int i = 0; i < 40; ++i)
+            Swinging << (i / 2 % 2 ? 750 : 1250);
+        QTest::newRow("steady from the start: not before the warm-up is over")
+            << Steady << 9 << int(TStopReason::Stable);
+        QTest::newRow("ramp, then steady") << RampThenSteady << 9 << int(TStopReason::Stable);
+        QTest::newRow("a second 7% off waits for four good ones") << OneOff << 11 << int(TStopReason::Stable);
+        QTest::newRow("never settles: 30 s") << Swinging << 30 << int(TStopReason::Duration);
+        QTest::newRow("nothing arrives: 30 s") << QList<int64_t>(40, 0) << 30 << int(TStopReason::Duration);
+    }
+
+    void stabilityRule()
+    {
+        QFETCH(QList<int64_t>, rates);
+        QFETCH(int, samples);
+        QFETCH(int, reason);
+        THandRun Run(RuleOf(std::nullopt, std::nullopt, true));
+        QCOMPARE(Run.Seconds(rates), samples);
+        QVERIFY(!Run.Test.IsRunning());
+        QCOMPARE(int(Run.Test.StopReason()), reason);
+        const TTestSummary S = TTestSummary::Of(Run.Test);
+        QCOMPARE(S.Steadiness.Stable, reason == int(TStopReason::Stable));
+        QCOMPARE(S.Seconds, double(samples));
+    }
+
+    // The time rule never ends a test early: a timer that comes a hair
+    // early waits the rest; at the time, the last whole second's sample is
+    // taken, also when it is due a moment after the deadline.
+    void timeRule()
+    {
+        THandRun Run(RuleOf(std::nullopt, 3000, false));
+        Run.Second(1000);
+        Run.Second(1000);
+        AdvanceTickCount(999);
+        Run.Test.CheckDeadline(); // 2999 ms: too early
+        QVERIFY(Run.Test.IsRunning());
+        AdvanceTickCount(1);
+        Run.Client->SetByteCount(3000);
+        Run.Test.CheckDeadline();
+        QVERIFY(!Run.Test.IsRunning());
+        QCOMPARE(Run.Test.StopReason(), TStopReason::Duration);
+        QCOMPARE(Run.Test.Rates(), (QList<uint64_t>{1000, 1000, 1000}));
+        QCOMPARE(TTestSummary::Of(Run.Test).Seconds, 3.0);
+
+        // Samples a few milliseconds late: the third is due 30 ms after the
+        // deadline and is waited for; one due 100 ms after it is not.
+        for (uint32_t Late : {30u, 100u}) {
+            THandRun Slow(RuleOf(std::nullopt, 3000, false));
+            for (int i = 0; i < 2; ++i) {
+                AdvanceTickCount(1000 + Late / 2);
+                Slow.Test.Tick();
+            }
+            AdvanceTickCount(3000 - 2 * (1000 + Late / 2));
+            Slow.Test.CheckDeadline();
+            QCOMPARE(Slow.Test.IsRunning(), Late == 30);
+            if (Late == 30) {
+                AdvanceTickCount(Late);
+                Slow.Test.CheckDeadline();
+                QVERIFY(!Slow.Test.IsRunning());
+            }
+            QCOMPARE(Slow.Test.Rates().size(), Late == 30 ? 3 : 2);
+        }
+    }
+
+    // Whichever rule comes first ends the test; the summary names the rule
+    // and what came after the last whole second.
+    void bytesBeforeTime()
+    {
+        THandRun Run(RuleOf(5000, 10000, false));
+        Run.Second(3000);
+        Run.Second(2001);
+        QCOMPARE(Run.Test.StopReason(), TStopReason::Limit);
+        const TTestSummary S = TTestSummary::Of(Run.Test);
+        QCOMPARE(TStopRule::KindName(S.Rule.Kind()), QStringLiteral("seconds"));
+        QCOMPARE(S.Rule.Value(), 10.0);
+        QCOMPARE(StopRuleText(S.Rule, TNumberSeparators()), QStringLiteral("Após 10 segundos ou 5000 bytes"));
+        QCOMPARE(S.TailBytes, 0u);
+        QCOMPARE(S.TailRate, std::nullopt); // stopped at the sample itself
+    }
+
+    void tailAfterTheLastSample()
+    {
+        THandRun Run(RuleOf(TStopRule::DefaultLimitBytes, std::nullopt, false));
+        Run.Second(5000);
+        Run.Client->SetByteCount(6000);
+        AdvanceTickCount(500);
+        Run.Test.Stop(TStopReason::Stopped);
+        const TTestSummary S = TTestSummary::Of(Run.Test);
+        QCOMPARE(S.BytesTotal, 6000u);
+        QCOMPARE(S.TailBytes, 1000u);
+        QCOMPARE(S.TailSeconds, 0.5);
+        QCOMPARE(S.TailRate, std::optional<uint64_t>(2000));
+    }
+
+    void stopRuleText_data()
+    {
+        QTest::addColumn<TStopRule>("rule");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("value");
+        QTest::newRow("default") << TStopRule() << "Após 200 MiB" << "bytes" << 209715200.0;
+        QTest::newRow("2 GiB") << RuleOf(uint64_t(2) << 30, std::nullopt, false) << "Após 2 GiB" << "bytes"
+                               << 2147483648.0;
+        QTest::newRow("a million bytes") << RuleOf(1000000, std::nullopt, false) << "Após 1000000 bytes" << "bytes"
+                                         << 1000000.0;
+        QTest::newRow("15 s") << RuleOf(std::nullopt, 15000, false) << "Após 15 segundos" << "seconds" << 15.0;
+        QTest::newRow("1 s") << RuleOf(std::nullopt, 1000, false) << "Após 1 segundo" << "seconds" << 1.0;
+        QTest::newRow("2.5 s") << RuleOf(std::nullopt, 2500, false) << "Após 2,5 segundos" << "seconds" << 2.5;
+        QTest::newRow("stable") << RuleOf(std::nullopt, std::nullopt, true) << "Quando estabilizar" << "stable"
+                                << 30.0;
+        QTest::newRow("stable, 1 GiB") << RuleOf(uint64_t(1) << 30, std::nullopt, true)
+                                       << "Quando estabilizar ou 1 GiB" << "stable" << 30.0;
+    }
+
+    void stopRuleText()
+    {
+        QFETCH(TStopRule, rule);
+        TNumberSeparators Portuguese;
+        Portuguese.Thousand = QStringLiteral(" ");
+        Portuguese.Decimal = QStringLiteral(",");
+        QTEST(StopRuleText(rule, Portuguese), "text");
+        QTEST(TStopRule::KindName(rule.Kind()), "kind");
+        QTEST(rule.Value(), "value");
+    }
+
+    void reachProblem_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("plain") << "ftp://127.0.0.1:2121/f" << "";
+        QTest::newRow("no port: 21") << "ftp://host/f" << "";
+        QTest::newRow("a service name") << "ftp://host:ftp/f" << "";
+        QTest::newRow("65535") << "ftp://host:65535/f" << "";
+        QTest::newRow("65536") << "ftp://host:65536/f" << "Porta inválida: 65536";
+        QTest::newRow("an unknown service") << "ftp://host:nosuchservice/f" << "Porta inválida: nosuchservice";
+        QTest::newRow("blank after the host") << "ftp://host :21/f" << "Nome de servidor inválido: \"host \"";
+        QTest::newRow("leading blank") << "ftp:// host/f" << "Nome de servidor inválido: \" host\"";
+        QTest::newRow("line feed") << "ftp://ho\nst/f" << "Nome de servidor inválido: \"ho\nst\"";
+    }
+
+    void reachProblem()
+    {
+        QFETCH(QString, address);
+        QTEST(TTestAddress::Read(address, AnonymousPassword()).ReachProblem(), "problem");
     }
 
     // ---- The request chain ---------------------------------------------------------
@@ -310,7 +550,7 @@ private slots:
         QStringList Log;
         connect(&Test, &TSpeedTest::LogLine, this, [&Log](const QString &Line) { Log << Line; });
         Test.Start(SettingsFor(Server.url(QStringLiteral("d/f.bin")), 3));
-        Test.Tick(); // the first sample, at once
+        Test.Tick(); // too early for a sample: the first one spans a whole second
         AdvanceTickCount(250);
         QTRY_VERIFY_WITH_TIMEOUT(Server.dataBytesSent() >= 3000 && Test.Records()[0].FirstByteMs >= 0, ChainTimeoutMs);
         AdvanceTickCount(750);
@@ -323,12 +563,13 @@ private slots:
                                                          "CWD d", "TYPE I", "PASV", "RETR f.bin", "QUIT"}));
         QCOMPARE(Samples.size(), 3);
         const auto Sample = [&Samples](int i) { return Samples[i][0].value<TMeterSample>(); };
-        QCOMPARE(Sample(0).Total, 0u);
-        QCOMPARE(Sample(0).CurrentRate, 0u);
+        QVERIFY(!Sample(0).Sampled);
+        QCOMPARE(Sample(1).ElapsedSeconds, 0u);
         QVERIFY(Sample(1).Total >= 3000); // at least the first block of each
+        QCOMPARE(Sample(1).CurrentRate, Sample(1).Total); // over the second from the start
         QCOMPARE(Sample(2).Total, 9000u);
         QCOMPARE(Sample(2).Counts, (QList<int64_t>{3000, 3000, 3000}));
-        QCOMPARE(Sample(2).ElapsedSeconds, 2u);
+        QCOMPARE(Sample(2).ElapsedSeconds, 1u);
         QCOMPARE(Sample(1).CurrentRate + Sample(2).CurrentRate, 9000u); // every byte in one of the two seconds
         for (const TConnectionRecord &R : Test.Records()) {
             QCOMPARE(ConnectionStateName(R.State), QStringLiteral("done"));
@@ -361,7 +602,7 @@ private slots:
         Server.setRetrSize(served);
         TSpeedTest Test;
         TTestSettings Settings = SettingsFor(Server.url(QStringLiteral("f")), 2);
-        Settings.LimitBytes = 5000;
+        Settings.Rule.LimitBytes = 5000;
         QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
         QList<int> Order; // 1 sampled, 2 finished
         connect(&Test, &TSpeedTest::Sampled, this, [&Order] { Order << 1; });
