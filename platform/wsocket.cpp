@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -936,6 +937,16 @@ int TWSocket::Discard(int maxBytes)
     if (!d->paused)
         d->postTurn(); // the end is reported from the event loop
     return 0;
+}
+
+int64_t TWSocket::ReceivableBytes() const
+{
+    if (m_state != wsConnected || m_fd < 0 || d->receiveShut)
+        return 0;
+    int queued = 0;
+    if (::ioctl(m_fd, FIONREAD, &queued) != 0)
+        queued = 0;
+    return int64_t(d->unread()) + queued;
 }
 
 long TWSocket::discardInKernel(int length)
