@@ -6,6 +6,7 @@
 // connections paused by a rate limit when the end comes.
 
 #include "busycores.h"
+#include "cutshortscripts.h"
 #include "ftp/ftpclient.h"
 #include "scriptedftpserver.h"
 #include "speedtest/speedtest.h"
@@ -13,26 +14,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <optional>
 
-using Step = ScriptedFtpServer::Step;
 using Script = ScriptedFtpServer::Script;
 Q_DECLARE_METATYPE(ScriptedFtpServer::Script)
 
 namespace {
 
-constexpr qint64 PerConnection = 1500000;
+using CutShort::PerConnection;
 constexpr int Runs = 20;
-
-// Paced so that the end lands while the connections are reading; the last
-// piece goes out in the same turn of the server as the end itself.
-Script pacedFile()
-{
-    Script steps{Step::reply("150 Opening BINARY mode data connection.\r\n")};
-    for (int piece = 0; piece < 8; ++piece)
-        steps << Step::data(162500) << Step::delay(2);
-    return steps << Step::data(200000);
-}
 
 // A connection of the run with the rate limit on: paused after 1,400,000
 // bytes in a sampling period of 100 ms, so the last 100,000 surely wait
@@ -60,9 +49,8 @@ private slots:
         QTest::addColumn<Script>("retr");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<bool>("limited");
-        const auto r426 = Step::reply("426 Connection closed; transfer aborted.\r\n");
-        const Script resetThen426 = pacedFile() << Step::resetData() << r426;
-        const Script aheadOfData = pacedFile() << Step::awaitDataAcked() << r426 << Step::resetData();
+        const Script resetThen426 = CutShort::resetThen426();
+        const Script aheadOfData = CutShort::aheadOfData();
         QTest::newRow("reset, 426") << resetThen426 << false << false;
         QTest::newRow("426 ahead of unread data") << aheadOfData << false << false;
         QTest::newRow("reset, 426, both cores busy") << resetThen426 << true << false;
@@ -77,11 +65,8 @@ private slots:
         QFETCH(bool, busy);
         QFETCH(bool, limited);
 
-        std::optional<BusyCores> load;
-        if (busy) {
-            load.emplace();
-            QCOMPARE(load->running(), 2);
-        }
+        const BusyCores load(busy ? 2 : 0);
+        QCOMPARE(load.running(), busy ? 2 : 0);
         ScriptedFtpServer server;
         server.setRetrSize(PerConnection);
         server.on("RETR", retr);

@@ -5,6 +5,7 @@
 // times over, on the null device's discarding path and a real file's
 // copying path, on an idle machine and with both cores taken by busy loops.
 #include "busycores.h"
+#include "cutshortscripts.h"
 #include "ftpdataprobe.h"
 #include "scriptedftpserver.h"
 
@@ -13,30 +14,14 @@
 #include <QTest>
 
 #include <array>
-#include <optional>
 
-using Step = ScriptedFtpServer::Step;
 using Script = ScriptedFtpServer::Script;
 Q_DECLARE_METATYPE(ScriptedFtpServer::Script)
 
 namespace {
 
-constexpr qint64 PerConnection = 1500000;
+using CutShort::PerConnection;
 constexpr int Runs = 20;
-const QByteArray Aborted = "426 Connection closed; transfer aborted.";
-
-// The file in eight pieces of 162,500 bytes with a pause between them, so
-// that the client is in the middle of reading when the end comes, and a
-// last piece of 200,000 that goes into the kernel at once, in the same turn
-// of the server as what the script does next: more than the copying path
-// takes in one turn of its event loop.
-Script pacedFile()
-{
-    Script steps{Step::reply("150 Opening BINARY mode data connection.\r\n")};
-    for (int piece = 0; piece < 8; ++piece)
-        steps << Step::data(162500) << Step::delay(2);
-    return steps << Step::data(200000);
-}
 
 QByteArray fileContent(const QString &path)
 {
@@ -62,12 +47,8 @@ void TestFtpReset::everyByteBeforeTheEndIsCounted_data()
     QTest::addColumn<bool>("busy");   // both cores taken by busy loops
     QTest::addColumn<int>("limit");   // the client's rate limit in bytes per second; 0: none
 
-    // Data, reset and 426 reach the client's kernel together, the data
-    // still unread; so do the data and a 426 that comes before the reset
-    // (once the data is in the client's kernel, as the reset waits too).
-    const Script resetThen426 = pacedFile() << Step::resetData() << Step::reply(Aborted + "\r\n");
-    const Script aheadOfData = pacedFile() << Step::awaitDataAcked() << Step::reply(Aborted + "\r\n")
-                                           << Step::resetData();
+    const Script resetThen426 = CutShort::resetThen426();
+    const Script aheadOfData = CutShort::aheadOfData();
     for (const bool busy : {false, true}) {
         const char *load = busy ? ", both cores busy" : "";
         QTest::addRow("reset, 426, null device%s", load) << resetThen426 << false << busy << 0;
@@ -91,11 +72,8 @@ void TestFtpReset::everyByteBeforeTheEndIsCounted()
     QFETCH(bool, busy);
     QFETCH(int, limit);
 
-    std::optional<BusyCores> load;
-    if (busy) {
-        load.emplace();
-        QCOMPARE(load->running(), 2);
-    }
+    const BusyCores load(busy ? 2 : 0);
+    QCOMPARE(load.running(), busy ? 2 : 0);
     QTemporaryDir dir;
     ScriptedFtpServer server;
     server.setRetrSize(PerConnection);
@@ -130,7 +108,7 @@ void TestFtpReset::everyByteBeforeTheEndIsCounted()
         for (size_t i = 0; i < clients.size(); ++i) {
             QCOMPARE(clients[i].done.last().RqType, ftpGetAsync);
             QCOMPARE(int(clients[i].done.last().ErrCode), 426);
-            QCOMPARE(clients[i].ErrorMessage(), QString::fromLatin1(Aborted));
+            QCOMPARE(clients[i].ErrorMessage(), QString::fromLatin1(CutShort::Aborted));
             if (clients[i].ByteCount() != PerConnection)
                 short_ << QStringLiteral("run %1, connection %2: counted %3").arg(run).arg(i).arg(clients[i].ByteCount());
             else if (toFile && fileContent(clients[i].LocalFileName) != server.fileBytes(0, PerConnection))
