@@ -17,7 +17,7 @@ constexpr int LocalStreamBufferSize = 65536;
 constexpr int DataBlockSize = 4096;
 // A discarded block costs the kernel no copy, so one is much larger: fewer
 // wake-ups, system calls and progress calls per byte.
-constexpr int DiscardBlockSize = 256 * 1024;
+constexpr int DiscardBlockSize = 4 * 1024 * 1024;
 
 // Calls Show with each line of a block, cut at CR and LF (CR LF is one end).
 template <typename F>

@@ -429,15 +429,33 @@ struct TWSocket::Impl : QObject {
 
     // ---- receiving ----
 
+    // A connected socket keeps its notifier on while it reads the kernel's
+    // queue dry, the usual end of a wake-up: turning it off and on again
+    // costs the event loop two changes of its poll set (and a wake-up of its
+    // own) for every wake-up. It goes off only where work is left for a
+    // later turn, or nobody takes the data.
     void onReadable()
     {
-        setReadNotifier(false);
         kernelQueueEmpty = false;
         if (q->m_state == wsListening) {
+            setReadNotifier(false);
             onConnectionPending();
             return;
         }
         serviceReads();
+    }
+
+    // Work is left for the turn timer: no notifier until then.
+    void continueNextTurn()
+    {
+        setReadNotifier(false);
+        postTurn();
+    }
+
+    void stallOnHandler()
+    {
+        stalled = true;
+        setReadNotifier(false);
     }
 
     // After a recv that returned n <= 0: false when there is just nothing
@@ -512,8 +530,12 @@ struct TWSocket::Impl : QObject {
     // the end once everything has been handed out.
     void serviceReads()
     {
-        if (q->m_state != wsConnected || paused || stalled)
+        if (q->m_state != wsConnected)
             return;
+        if (paused || stalled) {
+            setReadNotifier(false);
+            return;
+        }
         if (receiveShut) {
             dropIncoming();
             return;
@@ -542,7 +564,7 @@ struct TWSocket::Impl : QObject {
         for (;;) {
             receivedByHandler = false;
             if (!q->OnDataAvailable) {
-                stalled = true; // nobody reads: wait for a Receive
+                stallOnHandler(); // nobody reads: wait for a Receive
                 return;
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
@@ -550,7 +572,7 @@ struct TWSocket::Impl : QObject {
             if (receiveShut)
                 return; // shut down by the handler: its own turn drops the rest and reports the end
             if (!receivedByHandler && (unread() > 0 || kernelDiscards())) {
-                stalled = true; // no busy loop on a handler that does not read
+                stallOnHandler(); // no busy loop on a handler that does not read
                 return;
             }
             if (unread() == 0 && !peerClosed && !moreFromKernel()) {
@@ -564,7 +586,7 @@ struct TWSocket::Impl : QObject {
                 || std::chrono::steady_clock::now() - started >= kTurnTime)
                 break;
         }
-        postTurn();
+        continueNextTurn();
     }
 
     // After a shutdown of the receiving side the peer may still send; its data
@@ -583,7 +605,7 @@ struct TWSocket::Impl : QObject {
                 return;
             }
         }
-        postTurn();
+        continueNextTurn();
     }
 
     void closeByPeer()
@@ -923,9 +945,9 @@ int TWSocket::Discard(int maxBytes)
     d->readPos += count;
     while (count < maxBytes && !d->peerClosed) {
         const int n = d->dropFromKernel(maxBytes - count);
-        if (n == 0)
-            break;
         count += n;
+        if (n == 0 || d->kernelQueueEmpty)
+            break; // dry: asking again would only hear "nothing now"
     }
     d->discarded += quint64(count);
     if (count > 0)

@@ -33,10 +33,10 @@ QByteArray sha256(const QByteArray &bytes)
 }
 
 // The largest block each path takes at once: a copy of 4096 bytes, a
-// discard of 256 KiB.
+// discard of 4 MiB.
 qint64 largestBlock(const QString &localFile)
 {
-    return localFile == QLatin1String("nul") ? 262144 : 4096;
+    return localFile == QLatin1String("nul") ? 4194304 : 4096;
 }
 
 // What one download showed, for comparing the discarding path with the
