@@ -35,9 +35,9 @@ constexpr int kReadAheadSize = 64 * 1024;
 constexpr qint64 kTurnBytes = kReadAheadSize;
 constexpr std::chrono::milliseconds kTurnTime{5};
 // A handler that discards costs the kernel a fraction of a copy per byte and
-// takes large pieces (the data path asks for 256 KiB), so its share of a turn
-// is counted in larger bytes: sixteen of its discards, like the sixteen
-// receives above. The time bound is the same.
+// takes large pieces (the data path asks for up to 4 MiB, all the kernel
+// holds in one call), so its share of a turn is counted in larger bytes: 4
+// MiB, what a loopback receive queue holds at most. The time bound is the same.
 constexpr qint64 kDiscardTurnBytes = 4 * 1024 * 1024;
 
 // What recv answers with MSG_TRUNC on a system that will not discard TCP
