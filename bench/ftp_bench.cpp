@@ -1,16 +1,22 @@
-// Downloads through the program's own speed test against curl, on the same
-// local server and the same file, in the same run, for vsftpd and pyftpdlib.
+// Downloads through the program's own speed test against curl and against a
+// plain poll() loop, on the same local server and the same file, in the same
+// run, for vsftpd, pure-ftpd and pyftpdlib.
 //
 //   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
-//             [--servers vsftpd,pyftpdlib] [--smoke 1]
+//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1]
 //
 // For every server and count N: a TSpeedTest with N connections runs the
 // program's request chain on this thread's event loop (open, USER, PASS only
 // when USER was answered 331, TYPE I, passive RETR into "nul", QUIT); then N
-// curl processes download the file to /dev/null at the same time. Printed for
-// both: aggregate throughput, and CPU seconds per GiB received (getrusage of
-// this process for the components, of the reaped children for curl), then
-// the ratios component / curl, and the load average before and after, so
+// curl processes download the file to /dev/null at the same time; then the
+// plain loop: N FTP sessions with a blocking control dialogue (USER, PASS,
+// TYPE I, PASV, RETR) and one single-threaded poll() over the N data sockets,
+// each drained with recv(fd, NULL, 4 MiB, MSG_TRUNC) until EAGAIN, which is
+// the least a receiver can do per byte. Printed for all three: aggregate
+// throughput, and CPU seconds per GiB received (getrusage of this process for
+// the components and the loop, of the reaped children for curl), then the
+// ratios component / curl and component / loop, and the load average before
+// and after, so
 // that a figure taken on a busy machine shows itself. With --repeat the best
 // of R alternating runs of each side is kept. --smoke 1 is a quick check that
 // everything runs (a 4 MiB file unless --size says otherwise); its figures
@@ -35,11 +41,18 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <vector>
 
@@ -163,6 +176,153 @@ Sample runCurl(const RealFtpServer &server, int count)
     return sample;
 }
 
+// One FTP session of the plain loop: a blocking control connection, and a
+// non-blocking data connection once the RETR has been sent.
+class RawSession
+{
+public:
+    ~RawSession()
+    {
+        for (int fd : {m_control, m_data})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150. False on any failure.
+    bool start(quint16 port, const QByteArray &path)
+    {
+        m_control = connectTo(port);
+        if (m_control < 0 || !reply().startsWith("220"))
+            return false;
+        QByteArray answer = command("USER anonymous");
+        if (answer.startsWith("331"))
+            answer = command("PASS bench@example.com");
+        if (!answer.startsWith("230") || !command("TYPE I").startsWith("200"))
+            return false;
+        const QByteArray pasv = command("PASV");
+        const int open = pasv.indexOf('(');
+        const QList<QByteArray> fields = pasv.mid(open + 1, pasv.indexOf(')') - open - 1).split(',');
+        if (!pasv.startsWith("227") || fields.size() != 6)
+            return false;
+        m_data = connectTo(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
+        if (m_data < 0)
+            return false;
+        if (!command("RETR " + path).startsWith("150"))
+            return false;
+        ::fcntl(m_data, F_SETFL, ::fcntl(m_data, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+
+    int dataFd() const { return m_data; }
+
+    // Everything the kernel holds now, dropped; false once the data has ended.
+    bool drain(qint64 &bytes)
+    {
+        for (;;) {
+            const ssize_t n = ::recv(m_data, nullptr, 4 << 20, MSG_TRUNC | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes += n;
+                continue;
+            }
+            if (n < 0 && (errno == EINTR))
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            ::close(m_data);
+            m_data = -1;
+            return false;
+        }
+    }
+
+    // The 226 and QUIT.
+    bool finish() { return reply().startsWith("226") && command("QUIT").startsWith("221"); }
+
+private:
+    static int connectTo(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    QByteArray command(const QByteArray &line)
+    {
+        const QByteArray bytes = line + "\r\n";
+        return ::send(m_control, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size() ? reply()
+                                                                                                         : QByteArray();
+    }
+
+    // The final line of a reply ("227 ..."), multi-line replies read through.
+    QByteArray reply()
+    {
+        for (;;) {
+            const qsizetype end = m_input.indexOf('\n');
+            if (end >= 0) {
+                const QByteArray line = m_input.left(end).trimmed();
+                m_input.remove(0, end + 1);
+                if (line.size() >= 4 && line[3] == ' ')
+                    return line;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return {};
+            m_input.append(buffer, n);
+        }
+    }
+
+    int m_control = -1;
+    int m_data = -1;
+    QByteArray m_input;
+};
+
+Sample runRawLoop(const RealFtpServer &server, int count)
+{
+    Sample sample;
+    std::vector<std::unique_ptr<RawSession>> sessions;
+    const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < count; ++i) {
+        sessions.push_back(std::make_unique<RawSession>());
+        if (!sessions.back()->start(server.port(), server.filePath().toUtf8())) {
+            std::fprintf(stderr, "  plain loop: session %d did not start its download\n", i + 1);
+            return sample;
+        }
+    }
+    std::vector<pollfd> watched;
+    for (const auto &session : sessions)
+        watched.push_back({session->dataFd(), POLLIN, 0});
+    int open = count;
+    while (open > 0 && wall.elapsed() < 600000) {
+        if (::poll(watched.data(), nfds_t(watched.size()), 1000) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0)
+                continue;
+            if (!sessions[i]->drain(sample.bytes)) {
+                watched[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    bool finished = open == 0;
+    for (const auto &session : sessions)
+        finished = session->finish() && finished;
+    sample.seconds = wall.elapsed() / 1000.0;
+    takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_SELF));
+    sample.ok = finished && sample.bytes == qint64(count) * server.fileSize();
+    return sample;
+}
+
 // The better of two samples: higher throughput, and the lower CPU cost seen.
 Sample best(const Sample &a, const Sample &b)
 {
@@ -185,7 +345,8 @@ void print(const char *who, int count, const Sample &s)
 }
 
 // Runs every count against one server; false when a run failed.
-bool benchServer(RealFtpServer::Kind kind, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin)
+bool benchServer(RealFtpServer::Kind kind, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin,
+                 bool withCurl)
 {
     RealFtpServer server(kind);
     server.setFileSize(sizeMiB * qint64(MiB));
@@ -222,18 +383,26 @@ bool benchServer(RealFtpServer::Kind kind, qint64 sizeMiB, const QList<int> &cou
         const QByteArray loadBefore = loadAverage();
         Sample ours;
         Sample curl;
+        Sample raw;
         for (int r = 0; r < repeat; ++r) {
             ours = r == 0 ? runComponents(server, count) : best(ours, runComponents(server, count));
-            curl = r == 0 ? runCurl(server, count) : best(curl, runCurl(server, count));
+            if (withCurl)
+                curl = r == 0 ? runCurl(server, count) : best(curl, runCurl(server, count));
+            raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
         }
         print("TFtpClient", count, ours);
-        print("curl", count, curl);
-        std::printf("  ratio      N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
-                    count, curl.mibPerSecond() > 0 ? ours.mibPerSecond() / curl.mibPerSecond() : 0,
-                    curl.cpuPerGiB() > 0 ? ours.cpuPerGiB() / curl.cpuPerGiB() : 0, loadBefore.constData(),
-                    loadAverage().constData());
+        if (withCurl)
+            print("curl", count, curl);
+        print("poll loop", count, raw);
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        if (withCurl)
+            std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
+                        ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()));
+        std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
+                    count, ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()),
+                    loadBefore.constData(), loadAverage().constData());
         std::fflush(stdout);
-        allOk = allOk && ours.ok && curl.ok;
+        allOk = allOk && ours.ok && (curl.ok || !withCurl) && raw.ok;
     }
     return allOk;
 }
@@ -249,6 +418,7 @@ int main(int argc, char **argv)
     QList<RealFtpServer::Kind> kinds{RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::Pyftpdlib};
     int repeat = 1;
     bool pin = false;
+    bool withCurl = true;
     bool smoke = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -259,6 +429,8 @@ int main(int argc, char **argv)
             pin = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--repeat")) {
             repeat = qMax(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--curl")) {
+            withCurl = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--smoke")) {
             smoke = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--counts")) {
@@ -279,7 +451,7 @@ int main(int argc, char **argv)
                 smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
     bool allOk = true;
     for (RealFtpServer::Kind kind : kinds)
-        allOk = benchServer(kind, sizeMiB, counts, repeat, pin) && allOk;
+        allOk = benchServer(kind, sizeMiB, counts, repeat, pin, withCurl) && allOk;
     std::printf("load average at the end %s\n", loadAverage().constData());
     return allOk ? 0 : 1;
 }

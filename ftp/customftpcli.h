@@ -254,6 +254,11 @@ protected:
     void Next2GetAsync();
     void Next3GetAsync();
     void DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    // One block from the data connection into the local stream (or the null
+    // device), counted: what Receive or Discard returned, or -1 after a
+    // failed write.
+    int TakeDataBlock();
+    void TakeDataLeftInKernel(); // before a failure closes the data connection
     void DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCode);
     virtual void ShowTransferStats();
     void CloseLocalStream();

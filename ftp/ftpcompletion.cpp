@@ -130,12 +130,14 @@ void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line)
 
 // Every failure of the network, the server or the local file ends here (a
 // usage error goes through ReportLocalError instead). The line is recorded
-// as if the server had sent it. The completion comes before the data socket
-// is closed, so that the socket's close handler finds the request reported
-// and cannot complete it a second time with its own code; a failed request
-// has nothing more to write to the local file.
+// as if the server had sent it. Bytes of a download that reached us before
+// the failure are taken and counted first. The completion comes before the
+// data socket is closed, so that the socket's close handler finds the
+// request reported and cannot complete it a second time with its own code;
+// a failed request has nothing more to write to the local file.
 void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line, uint16_t ErrCode)
 {
+    TakeDataLeftInKernel();
     FLastResponse = Line;
     FStatusCode = Code;
     FRequestResult = Code;

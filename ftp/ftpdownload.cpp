@@ -17,7 +17,7 @@ constexpr int LocalStreamBufferSize = 65536;
 constexpr int DataBlockSize = 4096;
 // A discarded block costs the kernel no copy, so one is much larger: fewer
 // wake-ups, system calls and progress calls per byte.
-constexpr int DiscardBlockSize = 256 * 1024;
+constexpr int DiscardBlockSize = 4 * 1024 * 1024;
 
 // Calls Show with each line of a block, cut at CR and LF (CR LF is one end).
 template <typename F>
@@ -172,26 +172,29 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
     Q_UNUSED(Sender);
     Q_UNUSED(ErrCode);
     // Progress first: an abort asked for here leaves the block unread.
-    if (!DoProgress())
-        return;
+    if (DoProgress())
+        TakeDataBlock();
+}
 
-    // One block per notification, into a buffer on the stack: the data path
+int TCustomFtpCli::TakeDataBlock()
+{
+    // One block per call, into a buffer on the stack: the data path
     // allocates nothing. Bytes bound for the null device are not copied at
-    // all. The progress call above still comes before each block, so with
-    // larger blocks there are fewer of them; under the rate limit a block
-    // stays the copying size, so that the block which crosses the allowance
-    // overshoots it by as little as it does when copying.
+    // all. The progress call still comes before each block, so with larger
+    // blocks there are fewer of them; under the rate limit a block stays the
+    // copying size, so that the block which crosses the allowance overshoots
+    // it by as little as it does when copying.
     char Block[DataBlockSize];
     const int DiscardSize = Options[ftpBandwidthControl] ? DataBlockSize : DiscardBlockSize;
     const int N = DiscardReceived ? DataSocket->Discard(DiscardSize) : DataSocket->Receive(Block, DataBlockSize);
     if (N == 0)
-        return;
+        return 0;
     if (N < 0) {
         if (DataSocket->State() == wsConnected && DataSocket->LastError() != WSAEWOULDBLOCK) {
             DoDisplay(QStringLiteral("! Data: Receive Error - ") + SocketErrorText(DataSocket->LastError()));
             DataSocket->Shutdown(2);
         }
-        return;
+        return N;
     }
 
     BandwidthCount += N;
@@ -202,7 +205,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
     }
     if (FFtpState == fstAborting) {
         DoDisplay(QStringLiteral("! Data ignored while aborting"));
-        return;
+        return N;
     }
     if (LocalStream && !DiscardReceived) {
         try {
@@ -210,12 +213,36 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCod
         } catch (const std::exception &E) {
             NoteLocalWriteError(E);
             DataSocket->Shutdown(2);
-            return;
+            return -1;
         }
     }
     FByteCount += N;
     if (DisplayFileFlag)
         forEachLine(Block, N, [this](const QString &Line) { DoDisplayFile(Line); });
+    return N;
+}
+
+// A failure (a reset of the data connection, a failing reply, a broken
+// control connection) is handled when its event comes, and the bytes that
+// arrived before it may still wait in the kernel, unread: the event loop
+// serves the data connection a turn at a time, and its turn may come after
+// the control connection's. They are ours all the same, as a plain socket
+// reads them before its error, so they are taken and counted (and written)
+// before the connection is closed. Only what the kernel holds now: a peer
+// that goes on sending cannot keep us here. Nothing after a stop, which
+// takes nothing more.
+void TCustomFtpCli::TakeDataLeftInKernel()
+{
+    if (Destroying || FFtpState == fstAborting || !LocalWriteError.isEmpty() || !DataSocket
+        || DataSocket->State() != wsConnected || !DataSocket->OnDataAvailable)
+        return;
+    int64_t Left = DataSocket->ReceivableBytes();
+    while (Left > 0) {
+        const int N = TakeDataBlock();
+        if (N <= 0)
+            return;
+        Left -= N;
+    }
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCode)

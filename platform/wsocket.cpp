@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,9 +35,9 @@ constexpr int kReadAheadSize = 64 * 1024;
 constexpr qint64 kTurnBytes = kReadAheadSize;
 constexpr std::chrono::milliseconds kTurnTime{5};
 // A handler that discards costs the kernel a fraction of a copy per byte and
-// takes large pieces (the data path asks for 256 KiB), so its share of a turn
-// is counted in larger bytes: sixteen of its discards, like the sixteen
-// receives above. The time bound is the same.
+// takes large pieces (the data path asks for up to 4 MiB, all the kernel
+// holds in one call), so its share of a turn is counted in larger bytes: 4
+// MiB, what a loopback receive queue holds at most. The time bound is the same.
 constexpr qint64 kDiscardTurnBytes = 4 * 1024 * 1024;
 
 // What recv answers with MSG_TRUNC on a system that will not discard TCP
@@ -428,15 +429,33 @@ struct TWSocket::Impl : QObject {
 
     // ---- receiving ----
 
+    // A connected socket keeps its notifier on while it reads the kernel's
+    // queue dry, the usual end of a wake-up: turning it off and on again
+    // costs the event loop two changes of its poll set (and a wake-up of its
+    // own) for every wake-up. It goes off only where work is left for a
+    // later turn, or nobody takes the data.
     void onReadable()
     {
-        setReadNotifier(false);
         kernelQueueEmpty = false;
         if (q->m_state == wsListening) {
+            setReadNotifier(false);
             onConnectionPending();
             return;
         }
         serviceReads();
+    }
+
+    // Work is left for the turn timer: no notifier until then.
+    void continueNextTurn()
+    {
+        setReadNotifier(false);
+        postTurn();
+    }
+
+    void stallOnHandler()
+    {
+        stalled = true;
+        setReadNotifier(false);
     }
 
     // After a recv that returned n <= 0: false when there is just nothing
@@ -511,8 +530,12 @@ struct TWSocket::Impl : QObject {
     // the end once everything has been handed out.
     void serviceReads()
     {
-        if (q->m_state != wsConnected || paused || stalled)
+        if (q->m_state != wsConnected)
             return;
+        if (paused || stalled) {
+            setReadNotifier(false);
+            return;
+        }
         if (receiveShut) {
             dropIncoming();
             return;
@@ -541,7 +564,7 @@ struct TWSocket::Impl : QObject {
         for (;;) {
             receivedByHandler = false;
             if (!q->OnDataAvailable) {
-                stalled = true; // nobody reads: wait for a Receive
+                stallOnHandler(); // nobody reads: wait for a Receive
                 return;
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
@@ -549,7 +572,7 @@ struct TWSocket::Impl : QObject {
             if (receiveShut)
                 return; // shut down by the handler: its own turn drops the rest and reports the end
             if (!receivedByHandler && (unread() > 0 || kernelDiscards())) {
-                stalled = true; // no busy loop on a handler that does not read
+                stallOnHandler(); // no busy loop on a handler that does not read
                 return;
             }
             if (unread() == 0 && !peerClosed && !moreFromKernel()) {
@@ -563,7 +586,7 @@ struct TWSocket::Impl : QObject {
                 || std::chrono::steady_clock::now() - started >= kTurnTime)
                 break;
         }
-        postTurn();
+        continueNextTurn();
     }
 
     // After a shutdown of the receiving side the peer may still send; its data
@@ -582,7 +605,7 @@ struct TWSocket::Impl : QObject {
                 return;
             }
         }
-        postTurn();
+        continueNextTurn();
     }
 
     void closeByPeer()
@@ -935,9 +958,9 @@ int TWSocket::Discard(int maxBytes)
     d->readPos += count;
     while (count < maxBytes && !d->peerClosed) {
         const int n = d->dropFromKernel(maxBytes - count);
-        if (n == 0)
-            break;
         count += n;
+        if (n == 0 || d->kernelQueueEmpty)
+            break; // dry: asking again would only hear "nothing now"
     }
     d->discarded += quint64(count);
     if (count > 0)
@@ -949,6 +972,16 @@ int TWSocket::Discard(int maxBytes)
     if (!d->paused)
         d->postTurn(); // the end is reported from the event loop
     return 0;
+}
+
+int64_t TWSocket::ReceivableBytes() const
+{
+    if (m_state != wsConnected || m_fd < 0 || d->receiveShut)
+        return 0;
+    int queued = 0;
+    if (::ioctl(m_fd, FIONREAD, &queued) != 0)
+        queued = 0;
+    return int64_t(d->unread()) + queued;
 }
 
 long TWSocket::discardInKernel(int length)

@@ -152,6 +152,12 @@ public:
     // no longer reads ahead into its own block between two handler calls.
     int Discard(int maxBytes);
 
+    // The bytes Receive or Discard can take now without waiting: what is
+    // left of the read-ahead block and what the kernel queues (also after
+    // the peer's reset, which leaves the queue readable). 0 when not
+    // connected or shut down for receiving.
+    int64_t ReceivableBytes() const;
+
     // Neither waits for the peer: a linger time set for the connection does not
     // hold the caller up (what is queued still goes out, in the background).
     void Close(); // orderly close

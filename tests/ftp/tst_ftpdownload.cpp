@@ -33,10 +33,10 @@ QByteArray sha256(const QByteArray &bytes)
 }
 
 // The largest block each path takes at once: a copy of 4096 bytes, a
-// discard of 256 KiB.
+// discard of 4 MiB.
 qint64 largestBlock(const QString &localFile)
 {
-    return localFile == QLatin1String("nul") ? 262144 : 4096;
+    return localFile == QLatin1String("nul") ? 4194304 : 4096;
 }
 
 // What one download showed, for comparing the discarding path with the
@@ -106,7 +106,7 @@ void TestFtpDownload::endings_data()
     QTest::addColumn<QString>("errorMessage");
     QTest::addColumn<bool>("stats");       // the statistics line before the completion
     QTest::addColumn<bool>("failedNote");  // "! RETR/LIST/NLST Failed"
-    QTest::addColumn<qint64>("bytes");     // ByteCount and the local file's size; -1: not checked
+    QTest::addColumn<qint64>("bytes");     // ByteCount and the local file's size
 
     const auto r150 = Step::reply("150 Opening BINARY mode data connection.\r\n");
     const auto r226 = Step::reply("226 Transfer complete.\r\n");
@@ -123,7 +123,7 @@ void TestFtpDownload::endings_data()
     QTest::newRow("226 first") << Script{r226} << 226 << "226 Transfer complete." << false << false << qint64(0);
     QTest::newRow("426 second")
         << Script{r150, Step::data(2000), Step::delay(50), Step::reply("426 Transfer aborted.\r\n")} << 426
-        << "426 Transfer aborted." << false << true << qint64(-1);
+        << "426 Transfer aborted." << false << true << qint64(2000);
     QTest::newRow("reset after 226") << Script{r150, Step::data(), r226, Step::delay(100), Step::resetData()}
                                      << 10054 << "" << true << false << FileSize;
     QTest::newRow("reset before 226") << Script{r150, Step::data(), Step::delay(100), Step::resetData(),
@@ -136,7 +136,7 @@ void TestFtpDownload::endings_data()
         << false << qint64(0);
     QTest::newRow("control closed after the 150")
         << Script{r150, Step::data(2000), Step::delay(50), Step::closeControl()} << 500
-        << "500 Control connection closed - no final reply to RETR" << false << false << qint64(-1);
+        << "500 Control connection closed - no final reply to RETR" << false << false << qint64(2000);
     // After the 226 the close takes nothing away: the data close completes.
     QTest::newRow("226, control closed, data closed")
         << Script{r150, Step::data(), r226, Step::closeControl(), Step::delay(100), Step::closeData()} << 0 << ""
@@ -172,11 +172,10 @@ void TestFtpDownload::endings()
     if (stats)
         QVERIFY(shown.last().startsWith(StatsPrefix)); // the last thing before the completion
     QCOMPARE(client.displays.count(QStringLiteral("! RETR/LIST/NLST Failed")), failedNote ? 1 : 0);
-    if (bytes >= 0) {
-        QCOMPARE(client.ByteCount(), bytes);
-        // Written out and closed before the completion was reported.
-        QCOMPARE(fileContent(localFile), server.fileBytes(0, bytes));
-    }
+    QCOMPARE(client.ByteCount(), bytes);
+    // Written out and closed before the completion was reported, also what
+    // arrived before a failure.
+    QCOMPARE(fileContent(localFile), server.fileBytes(0, bytes));
 
     // One completion only, whatever the server still sends.
     QVERIFY(client.run(&TCustomFtpCli::QuitAsync));
