@@ -8,10 +8,16 @@
 //   quindral_screenshot OUT.png --menu     the same, with the chart's context menu open (whole screen area)
 //   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
 //   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
+//   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
+//   quindral_screenshot OUT.png --live URL a real 15-second test ("Fim do teste": "Após 15 segundos")
+//                                          against URL, taken when it ends; prints the average and its
+//                                          window on the monotonic clock in milliseconds
 
 #include "app/form1.h"
 #include "app/historywindow.h"
 #include "app/speedchart.h"
+#include "app/stoprulemenu.h"
+#include "platform/tick.h"
 #include "speedtest/historystore.h"
 
 #include <QApplication>
@@ -136,6 +142,29 @@ int main(int argc, char *argv[])
         QTest::qWait(300);
         return Saved->grab().save(Args.at(1)) ? 0 : 1;
     }
+    const qsizetype Live = Args.indexOf(QLatin1String("--live"));
+    if (Live > 0 && Live + 1 < Args.size()) {
+        Form.HideNotice();
+        Form.StopRuleMenu->Choices()[2]->trigger(); // "Após 15 segundos"
+        Form.ComboBox1->setEditText(Args.at(Live + 1));
+        Form.show();
+        if (!QTest::qWaitForWindowExposed(&Form, 5000))
+            return 1;
+        uint32_t AverageStart = 0, AverageEnd = 0;
+        QObject::connect(&Form.Run, &TSpeedTest::Sampled, &Form, [&](const TMeterSample &S) {
+            AverageStart = Form.Run.Meter().AverageStartTick;
+            if (S.AverageRate)
+                AverageEnd = S.Tick;
+        });
+        Form.Button1->click();
+        if (!QTest::qWaitFor([&Form] { return !Form.Run.IsRunning(); }, 30000))
+            return 1;
+        QTest::qWait(300);
+        // The tick is the steady clock's milliseconds, modulo 2^32.
+        printf("average %s over ticks %u..%u; %s\n", qPrintable(Form.Label9->text()), AverageStart, AverageEnd,
+               qPrintable(QString::number(Form.Run.LastAverage().value_or(0))));
+        return Form.grab().save(Args.at(1)) ? 0 : 1;
+    }
     if (Args.contains(QLatin1String("--log"))) {
         Form.CheckBox1->setChecked(true);
         Form.CheckBox1Click();
@@ -144,7 +173,7 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(&Form, 5000))
         return 1;
     QTest::qWait(300); // let the chart lay itself out
-    if (Args.contains(QLatin1String("--menu"))) {
+    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules"))) {
         // The menu is a window of its own: the screen around both is taken.
         QMenu Menu;
         Menu.addActions(Form.Chart1->actions());
@@ -153,7 +182,15 @@ int main(int argc, char *argv[])
         if (!QTest::qWaitForWindowExposed(&Menu, 5000))
             return 1;
         QTest::qWait(300);
-        const QRect Area = Form.frameGeometry().united(Menu.geometry());
+        QRect Area = Form.frameGeometry().united(Menu.geometry());
+        if (Args.contains(QLatin1String("--rules"))) {
+            Menu.setActiveAction(Form.StopRuleMenu->menuAction());
+            QTest::keyClick(&Menu, Qt::Key_Right);
+            if (!QTest::qWaitForWindowExposed(Form.StopRuleMenu, 5000))
+                return 1;
+            QTest::qWait(300);
+            Area = Area.united(Form.StopRuleMenu->geometry());
+        }
         return QGuiApplication::primaryScreen()->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height())
                    .save(Args.at(1)) ? 0 : 1;
     }
