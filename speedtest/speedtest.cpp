@@ -4,10 +4,12 @@
 #include "platform/tick.h"
 
 #include <algorithm>
+#include <utility>
 
 TSpeedTest::TSpeedTest(QObject *Parent)
     : QObject(Parent)
 {
+    connect(&m_latency, &TLatencyMonitor::IdleEnded, this, &TSpeedTest::StartHeldDownloads);
 }
 
 TSpeedTest::~TSpeedTest()
@@ -41,6 +43,10 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_endTick = m_startTick;
     m_running = true;
     ++m_generation;
+
+    m_held.clear();
+    if (Settings.MeasureLatency)
+        m_latency.Reset(Settings.Address.Parts);
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
@@ -79,9 +85,17 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     // Runs before every received block; only the first one is of interest.
     Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
         TConnectionRecord &Record = m_records[N - 1];
-        if (Record.FirstByteMs < 0)
+        if (Record.FirstByteMs < 0) {
             Record.FirstByteMs = MsSinceStart();
+            m_latency.FirstByte();
+        }
     };
+    if (m_settings.MeasureLatency) {
+        Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {
+            if (ErrCode == 0)
+                m_latency.DownloadConnected(Sender->ControlHandle());
+        };
+    }
     const TUrlParts &Parts = m_settings.Address.Parts;
     Client->UserName = Parts.User;
     Client->PassWord = Parts.Pass;
@@ -103,6 +117,8 @@ void TSpeedTest::Stop(TStopReason Reason)
     ++m_generation;
     m_stopReason = Reason;
     m_endTick = GetTickCount();
+    m_latency.End();
+    m_held.clear();
     for (int i = 0; i < m_clients.size(); ++i) {
         if (m_clients[i] != nullptr)
             m_records[i].FinalBytes = m_clients[i]->ByteCount();
@@ -130,7 +146,12 @@ void TSpeedTest::Tick()
 {
     if (!m_running)
         return;
-    const TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
+    TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
+    if (m_settings.MeasureLatency && Sample.Sampled) {
+        m_latency.SampleKernel(DataHandles());
+        m_latency.NoteRate(Sample.CurrentRate);
+        Sample.LatencyMs = m_latency.TakeSecondMedian();
+    }
     if (Sample.Sampled)
         m_peakRate = std::max(m_peakRate, Sample.CurrentRate);
     if (Sample.AverageRate)
@@ -188,6 +209,7 @@ bool TSpeedTest::AnyChainRunning() const
 void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
 {
     Record.State = State;
+    BeginIdleWhenAllHeld(); // a chain that ends early holds the others back no longer
     if (!m_running || AnyChainRunning())
         return;
     // Told from the event loop: a receiver may then stop the test, which
@@ -254,6 +276,10 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
         Sender->TypeSetAsync();
         break;
     case ftpTypeSetAsync:
+        if (m_settings.MeasureLatency) {
+            HoldForIdle(static_cast<TFtpClient *>(Sender));
+            break;
+        }
         Record.State = TConnectionState::Downloading;
         Sender->GetAsync();
         break;
@@ -265,4 +291,59 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
         EndChain(Record, Record.Error.isEmpty() ? TConnectionState::Done : TConnectionState::Failed);
         break;
     }
+}
+
+// ---- Latency: the idle phase between the logins and the downloads ----------------
+
+void TSpeedTest::HoldForIdle(TFtpClient *Client)
+{
+    m_held << Client;
+    BeginIdleWhenAllHeld();
+}
+
+void TSpeedTest::BeginIdleWhenAllHeld()
+{
+    if (!m_running || m_held.isEmpty() || !m_latency.IsWaiting())
+        return;
+    for (int i = 0; i < m_clients.size(); ++i) {
+        if (!m_records[i].ChainEnded() && !m_held.contains(m_clients[i]))
+            return;
+    }
+    m_latency.BeginIdle();
+}
+
+// Comes from the event loop once the idle probes are done (or gave up). The
+// test's clock starts here: the seconds, the samples and the average count
+// from the moment the files are asked for, not from the logins.
+void TSpeedTest::StartHeldDownloads()
+{
+    if (!m_running)
+        return;
+    m_startTick = GetTickCount();
+    m_meter.Reset();
+    m_meter.LimitBytes = m_settings.LimitBytes;
+    m_latency.BeginLoad();
+    const QList<TFtpClient *> Held = std::exchange(m_held, {});
+    for (TFtpClient *Client : Held) {
+        const int N = ConnectionNumber(Client);
+        if (N == 0)
+            continue;
+        m_records[N - 1].State = TConnectionState::Downloading;
+        try {
+            Client->GetAsync();
+        } catch (const std::exception &) {
+            Client->AbortAsync();
+            EndChain(m_records[N - 1], TConnectionState::Abandoned);
+        }
+    }
+}
+
+QList<int> TSpeedTest::DataHandles() const
+{
+    QList<int> Handles;
+    for (const TFtpClient *Client : m_clients) {
+        if (Client != nullptr && Client->DataHandle() >= 0)
+            Handles << Client->DataHandle();
+    }
+    return Handles;
 }

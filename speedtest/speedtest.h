@@ -2,6 +2,7 @@
 
 #include "ftp/ftptypes.h"
 #include "speedtest/connectionrecord.h"
+#include "speedtest/latencymonitor.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/testaddress.h"
 #include "speedtest/throughputmeter.h"
@@ -21,6 +22,9 @@ struct TTestSettings
     int Connections = 4;  // 1 to 10
     bool Passive = true;  // PASV; false: PORT
     uint64_t LimitBytes = TThroughputMeter::DefaultLimitBytes;
+    // Probe the round trip to the server while the test runs: the downloads
+    // wait for the idle probes (a second at most) before they ask for the file.
+    bool MeasureLatency = false;
 };
 
 // One speed test: that many FTP connections to one server, each logging in
@@ -65,6 +69,7 @@ public:
     TThroughputMeter &Meter() { return m_meter; }
     const TThroughputMeter &Meter() const { return m_meter; }
     const TTestSettings &Settings() const { return m_settings; }
+    const TLatencyMonitor &Latency() const { return m_latency; }
 
     QDateTime StartedAt() const { return m_startedAt; } // UTC
     uint32_t StartTick() const { return m_startTick; }
@@ -104,6 +109,10 @@ private:
     void EndChain(TConnectionRecord &Record, TConnectionState State);
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
+    void HoldForIdle(TFtpClient *Client);
+    void BeginIdleWhenAllHeld();
+    void StartHeldDownloads();
+    QList<int> DataHandles() const;
 
     TClientFactory m_factory;
     TTestSettings m_settings;
@@ -118,4 +127,6 @@ private:
     uint64_t m_peakRate = 0;
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
+    TLatencyMonitor m_latency;
+    QList<TFtpClient *> m_held; // logged in, waiting for the idle probes before RETR
 };

@@ -21,5 +21,7 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
         const TConnectionRecord &R = Records[i];
         Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs, R.Error};
     }
+    if (Settings.MeasureLatency)
+        Summary.Latency = TLatencyFigures::From(Test.Latency().Samples(), Test.Latency().SpeedSteady());
     return Summary;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speedtest/connectionrecord.h"
+#include "speedtest/latencyfigures.h"
 #include "speedtest/stopreason.h"
 
 #include <QDateTime>
@@ -37,6 +38,7 @@ struct TTestSummary
     uint64_t PeakRate = 0;
     TStopReason StopReason = TStopReason::Stopped;
     QList<TConnectionSummary> PerConnection;
+    std::optional<TLatencyFigures> Latency; // none when the test did not probe
 
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);
