@@ -109,6 +109,7 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     Settings.Connections = m_options.Connections;
     Settings.Passive = !m_options.Active;
     Settings.LimitBytes = m_options.LimitBytes;
+    Settings.MeasureLatency = !m_options.NoLatency;
     m_run.Start(Settings);
     m_tick.start(int(TThroughputMeter::SampleSpanMs));
     if (m_options.DurationMs)

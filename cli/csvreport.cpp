@@ -9,6 +9,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
                            QStringLiteral("average_bps")};
         for (int N = 1; N <= Sample.Counts.size(); ++N)
             Header << QStringLiteral("bytes_%1").arg(N);
+        Header << QStringLiteral("latency_ms");
         WriteLine(Header.join(u','));
         m_headerWritten = true;
     }
@@ -17,6 +18,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
                     Sample.AverageRate ? QString::number(*Sample.AverageRate) : QString()};
     for (int64_t Count : Sample.Counts)
         Row << QString::number(Count);
+    Row << (Sample.LatencyMs ? QString::number(*Sample.LatencyMs, 'f', 3) : QString());
     WriteLine(Row.join(u','));
 }
 
