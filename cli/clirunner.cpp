@@ -40,6 +40,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
         m_report->Sample(Sample, States);
     });
     connect(&m_run, &TSpeedTest::AllChainsEnded, this, &TCliRunner::ChainsEnded);
+    connect(&m_run, &TSpeedTest::ClockStarted, this, &TCliRunner::StartClock);
     connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
     if (Options.Log)
         connect(&m_run, &TSpeedTest::LogLine, this, &TCliRunner::Diagnostic);
@@ -111,6 +112,11 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     Settings.LimitBytes = m_options.LimitBytes;
     Settings.MeasureLatency = !m_options.NoLatency;
     m_run.Start(Settings);
+    StartClock();
+}
+
+void TCliRunner::StartClock()
+{
     m_tick.start(int(TThroughputMeter::SampleSpanMs));
     if (m_options.DurationMs)
         m_duration.start(int(*m_options.DurationMs));

@@ -313,16 +313,18 @@ void TSpeedTest::BeginIdleWhenAllHeld()
 }
 
 // Comes from the event loop once the idle probes are done (or gave up). The
-// test's clock starts here: the seconds, the samples and the average count
-// from the moment the files are asked for, not from the logins.
+// meter's clock starts here: the seconds, the samples and the average count
+// from the moment the files are asked for, not from the logins. The
+// connections' own times still count from the start, so that a connect time
+// never comes after the first byte.
 void TSpeedTest::StartHeldDownloads()
 {
     if (!m_running)
         return;
-    m_startTick = GetTickCount();
     m_meter.Reset();
     m_meter.LimitBytes = m_settings.LimitBytes;
     m_latency.BeginLoad();
+    emit ClockStarted();
     const QList<TFtpClient *> Held = std::exchange(m_held, {});
     for (TFtpClient *Client : Held) {
         const int N = ConnectionNumber(Client);

@@ -100,6 +100,10 @@ signals:
     // so a receiver may stop the test.
     void AllChainsEnded();
     void Finished(TStopReason Reason);
+    // The meter starts over: with latency measured, once the idle probes are
+    // done and the downloads ask for their files. The tick source starts its
+    // second, and the time rules their count, from here.
+    void ClockStarted();
 
 private:
     TFtpClient *CreateClient();
