@@ -5,6 +5,7 @@
 // all when probing is off.
 
 #include "ftp/ftpclient.h"
+#include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "speedtest/connectprobe.h"
 #include "speedtest/kernelrtt.h"
@@ -65,16 +66,12 @@ class TstLatencyProbes : public QObject
     Q_OBJECT
 
 private:
-    // One whole test against the server; returns its summary.
-    static TTestSummary Run(ScriptedFtpServer &Server, int Connections, bool Measure, QList<TCommand> *Commands)
+    // One whole test against the server at Url; returns its summary.
+    static TTestSummary Run(const QString &Url, int Connections, bool Measure)
     {
-        if (Commands) {
-            QObject::connect(&Server, &ScriptedFtpServer::commandReceived, &Server,
-                             [Commands](int Session, const QByteArray &Line) { *Commands << TCommand{Session, Line}; });
-        }
         TSpeedTest Test;
         TTestSettings Settings;
-        Settings.Address = TTestAddress::Read(Server.url(QStringLiteral("file.bin")), AnonymousPassword());
+        Settings.Address = TTestAddress::Read(Url, AnonymousPassword());
         Settings.Connections = Connections;
         Settings.MeasureLatency = Measure;
         QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
@@ -197,7 +194,9 @@ private slots:
         Server.setRetrSize(200000);
         Server.on("NOOP", {Step::reply("200 ok\r\n")});
         QList<TCommand> Commands;
-        const TTestSummary Summary = Run(Server, 2, true, &Commands);
+        connect(&Server, &ScriptedFtpServer::commandReceived, this,
+                [&Commands](int Session, const QByteArray &Line) { Commands << TCommand{Session, Line}; });
+        const TTestSummary Summary = Run(Server.url(QStringLiteral("file.bin")), 2, true);
         QVERIFY(Summary.Latency);
         QCOMPARE(Summary.BytesTotal, 400000u);
         QVERIFY2(Summary.Latency->IdleCount >= 5, qPrintable(QString::number(Summary.Latency->IdleCount)));
@@ -221,22 +220,38 @@ private slots:
             QCOMPARE(Line, QByteArray("NOOP"));
     }
 
+    void perAddressLimit_data()
+    {
+        QTest::addColumn<bool>("vsftpd"); // max_per_ip; the scripted server otherwise
+        QTest::newRow("scripted") << false;
+        QTest::newRow("vsftpd") << true;
+    }
+
     // A server that takes no more connections than the test's own: the NOOP
     // connection is turned away, probing ends and says so, and every download
     // still completes.
     void perAddressLimit()
     {
+        QFETCH(bool, vsftpd);
         const int Connections = 3;
-        ScriptedFtpServer Server;
-        Server.setRetrSize(100000);
+        const qint64 Size = 3000000;
+        ScriptedFtpServer Scripted;
+        Scripted.setRetrSize(Size);
         for (int Session = Connections; Session < Connections + 40; ++Session)
-            Server.onSession(Session, "GREETING",
-                             {Step::reply("421 There are too many connections from your internet address.\r\n"),
-                              Step::closeControl()});
-        const TTestSummary Summary = Run(Server, Connections, true, nullptr);
-        QCOMPARE(Summary.BytesTotal, 300000u);
+            Scripted.onSession(Session, "GREETING",
+                               {Step::reply("421 There are too many connections from your internet address.\r\n"),
+                                Step::closeControl()});
+        RealFtpServer Real(RealFtpServer::Kind::Vsftpd);
+        Real.setFileSize(Size);
+        Real.setMaxPerIp(Connections);
+        if (vsftpd && !Real.start())
+            QFAIL(qPrintable(Real.errorString()));
+        if (vsftpd)
+            QVERIFY(Real.waitUntilNoSessions());
+        const TTestSummary Summary = Run(vsftpd ? Real.url() : Scripted.url(QStringLiteral("file.bin")), Connections, true);
         for (const TConnectionSummary &C : Summary.PerConnection)
-            QCOMPARE(C.State, TConnectionState::Done);
+            QVERIFY2(C.State == TConnectionState::Done, qPrintable(C.Error));
+        QCOMPARE(Summary.BytesTotal, uint64_t(Connections * Size));
         QVERIFY(Summary.Latency);
         QVERIFY2(Summary.Latency->EndedBecause.contains(QStringLiteral("421 There are too many")),
                  qPrintable(Summary.Latency->EndedBecause));
@@ -248,7 +263,7 @@ private slots:
     {
         ScriptedFtpServer Server;
         Server.setRetrSize(100000);
-        const TTestSummary Summary = Run(Server, 3, false, nullptr);
+        const TTestSummary Summary = Run(Server.url(QStringLiteral("file.bin")), 3, false);
         QCOMPARE(Summary.BytesTotal, 300000u);
         QVERIFY(!Summary.Latency);
         QCOMPARE(Server.sessionCount(), 3);
