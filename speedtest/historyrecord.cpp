@@ -17,5 +17,6 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);
     Record.Samples = Samples;
+    Record.Latency = Summary.Latency;
     return Record;
 }

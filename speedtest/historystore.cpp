@@ -1,5 +1,7 @@
 #include "speedtest/historystore.h"
 
+#include "speedtest/historylatency.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
@@ -115,8 +117,15 @@ bool MigrateToVersion2(QSqlQuery &Query)
     return true;
 }
 
+// The latency figures of tests that probed, and each second's latency.
+bool MigrateToLatencyVersion(QSqlQuery &Query)
+{
+    return THistoryLatency::AddColumns(Query);
+}
+
 using TMigration = bool (*)(QSqlQuery &);
-const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2};
+const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2,
+                                                             MigrateToLatencyVersion};
 
 QVariant Nullable(const std::optional<uint64_t> &Value)
 {
@@ -157,6 +166,12 @@ QList<int64_t> SplitBytes(const QString &Text)
 
 const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
                                 " average_bps, peak_bps, stop_reason, program_version";
+const int LatencyColumnAt = 12; // after TestColumns
+
+QString SelectedColumns()
+{
+    return QLatin1String(TestColumns) + THistoryLatency::ColumnList();
+}
 
 THistoryRecord RecordAt(const QSqlQuery &Query)
 {
@@ -174,6 +189,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.PeakRate = uint64_t(Query.value(9).toLongLong());
     R.StopReason = Query.value(10).toString();
     R.ProgramVersion = Query.value(11).toString();
+    R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     return R;
 }
 
@@ -358,8 +374,9 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     if (!Query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
-                                 " seconds, average_bps, peak_bps, stop_reason, program_version)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " seconds, average_bps, peak_bps, stop_reason, program_version%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                      .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
     Query.addBindValue(NotNull(Record.Host));
@@ -371,12 +388,13 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(qint64(Record.PeakRate));
     Query.addBindValue(NotNull(Record.StopReason));
     Query.addBindValue(NotNull(Record.ProgramVersion));
+    THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();
     Id = Query.lastInsertId().toLongLong();
 
     Query.prepare(QStringLiteral("INSERT INTO samples(test_id, second, bytes_total, rate_bps, average_bps,"
-                                 " connection_bytes) VALUES(?, ?, ?, ?, ?, ?)"));
+                                 " connection_bytes, latency_ms) VALUES(?, ?, ?, ?, ?, ?, ?)"));
     for (const THistorySample &S : Record.Samples) {
         Query.bindValue(0, qint64(Id));
         Query.bindValue(1, S.Second);
@@ -384,6 +402,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         Query.bindValue(3, qint64(S.Rate));
         Query.bindValue(4, Nullable(S.AverageRate));
         Query.bindValue(5, NotNull(JoinBytes(S.ConnectionBytes)));
+        Query.bindValue(6, S.LatencyMs ? QVariant(*S.LatencyMs) : QVariant(QMetaType(QMetaType::Double)));
         if (!Query.exec())
             return Failed();
     }
@@ -398,7 +417,7 @@ QList<THistoryRecord> THistoryStore::List(const THistoryQuery &Filter)
     QList<THistoryRecord> Records;
     if (!m_open)
         return Records;
-    QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(QLatin1String(TestColumns));
+    QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(SelectedColumns());
     if (!Filter.Host.isEmpty())
         Sql += QStringLiteral(" AND host = :host");
     if (!Filter.Ids.isEmpty()) {
@@ -430,7 +449,7 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         return std::nullopt;
     QSqlQuery Query(Database());
     Query.setForwardOnly(true);
-    Query.prepare(QStringLiteral("SELECT %1 FROM tests WHERE id = ?").arg(QLatin1String(TestColumns)));
+    Query.prepare(QStringLiteral("SELECT %1 FROM tests WHERE id = ?").arg(SelectedColumns()));
     Query.addBindValue(qint64(Id));
     if (!Query.exec()) {
         Fail(QStringLiteral("ler o histórico"), Query.lastError());
@@ -440,7 +459,7 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         return std::nullopt;
     THistoryRecord Record = RecordAt(Query);
 
-    Query.prepare(QStringLiteral("SELECT second, bytes_total, rate_bps, average_bps, connection_bytes"
+    Query.prepare(QStringLiteral("SELECT second, bytes_total, rate_bps, average_bps, connection_bytes, latency_ms"
                                  " FROM samples WHERE test_id = ? ORDER BY second"));
     Query.addBindValue(qint64(Id));
     if (!Query.exec()) {
@@ -454,6 +473,8 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         S.Rate = uint64_t(Query.value(2).toLongLong());
         S.AverageRate = OptionalRate(Query.value(3));
         S.ConnectionBytes = SplitBytes(Query.value(4).toString());
+        if (!Query.value(5).isNull())
+            S.LatencyMs = Query.value(5).toDouble();
         Record.Samples << S;
     }
     return Record;

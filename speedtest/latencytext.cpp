@@ -28,6 +28,11 @@ QString SpreadText(const std::optional<TLatencySpread> &Spread, const TNumberSep
         .arg(Spread->Count);
 }
 
+QString RpmText(std::optional<double> Rpm)
+{
+    return Rpm ? QString::number(qRound(*Rpm)) : QStringLiteral("-");
+}
+
 } // namespace
 
 QString FormatMs(std::optional<double> Ms, const TNumberSeparators &Separators)
@@ -41,6 +46,13 @@ QString FormatMs(std::optional<double> Ms, const TNumberSeparators &Separators)
     return Text + QStringLiteral(" ms");
 }
 
+QString LatencyBrief(const TLatencyFigures &F, const TNumberSeparators &Sep)
+{
+    return QStringLiteral("latência %1 / %2 com carga, nota %3, %4 RPM")
+        .arg(FormatMs(F.IdleMs, Sep), FormatMs(F.LoadedMs, Sep),
+             F.Grade ? TLatencyFigures::GradeName(*F.Grade) : QStringLiteral("-"), RpmText(F.Rpm));
+}
+
 QStringList LatencyLines(const TLatencyFigures &F, const TNumberSeparators &Sep)
 {
     QStringList Lines;
@@ -51,7 +63,7 @@ QStringList LatencyLines(const TLatencyFigures &F, const TNumberSeparators &Sep)
                  .arg(F.LoadedCount);
     Lines << QStringLiteral("Aumento com carga: %1, nota %2, %3 RPM, confiança %4")
                  .arg(FormatMs(F.IncreaseMs, Sep), F.Grade ? TLatencyFigures::GradeName(*F.Grade) : QStringLiteral("-"),
-                      F.Rpm ? QString::number(qRound(*F.Rpm)) : QStringLiteral("-"), ConfidenceText(F.Confidence));
+                      RpmText(F.Rpm), ConfidenceText(F.Confidence));
     Lines << QStringLiteral("NOOP com carga: %1").arg(SpreadText(F.Noop, Sep));
     Lines << QStringLiteral("Estimativa do kernel (tcpi_rcv_rtt): %1").arg(SpreadText(F.Kernel, Sep));
     if (!F.EndedBecause.isEmpty())

@@ -45,6 +45,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     ++m_generation;
 
     m_held.clear();
+    m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency)
         m_latency.Reset(Settings.Address.Parts);
 
@@ -144,7 +145,9 @@ QList<int64_t> TSpeedTest::Counts() const
 
 void TSpeedTest::Tick()
 {
-    if (!m_running)
+    // Before the clock starts there is no second to count: a sample then
+    // would be a second sample 0 once the meter starts over.
+    if (!m_running || m_clockPending)
         return;
     TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
     if (m_settings.MeasureLatency && Sample.Sampled) {
@@ -323,6 +326,7 @@ void TSpeedTest::StartHeldDownloads()
         return;
     m_meter.Reset();
     m_meter.LimitBytes = m_settings.LimitBytes;
+    m_clockPending = false;
     m_latency.BeginLoad();
     emit ClockStarted();
     const QList<TFtpClient *> Held = std::exchange(m_held, {});

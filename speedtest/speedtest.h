@@ -133,4 +133,5 @@ private:
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
     QList<TFtpClient *> m_held; // logged in, waiting for the idle probes before RETR
+    bool m_clockPending = false; // the idle probes still hold the meter's clock back
 };

@@ -94,7 +94,7 @@ void FillHistory(THistoryStore &Store)
             QList<int64_t> Bytes;
             for (int C = 0; C < R.Connections; ++C)
                 Bytes << int64_t(S * Rate / uint64_t(R.Connections) * uint64_t(C + 2) / 3);
-            R.Samples << THistorySample{S, S * Rate, SampleRate, std::nullopt, Bytes};
+            R.Samples << THistorySample{S, S * Rate, SampleRate, std::nullopt, Bytes, std::nullopt};
         }
         Store.Save(R);
     }
