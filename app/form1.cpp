@@ -12,6 +12,7 @@
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/historywriter.h"
+#include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
 #include "speedtest/testsummary.h"
 
@@ -189,6 +190,8 @@ void TForm1::CreateChartActions()
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    MeasureLatencyAction = Add(QStringLiteral("Medir latência"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    MeasureLatencyAction->setCheckable(true);
     Chart1->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     const bool Remembered = TSpeedChart::ConnectionLinesRemembered();
@@ -198,6 +201,11 @@ void TForm1::CreateChartActions()
     connect(SaveImageAction, &QAction::triggered, this, &TForm1::SaveChartImage);
     connect(CopyResultAction, &QAction::triggered, this, &TForm1::CopyResult);
     connect(HistoryAction, &QAction::triggered, this, &TForm1::ShowHistory);
+
+    const bool Measure = TSpeedChart::LatencyRemembered();
+    MeasureLatencyAction->setChecked(Measure);
+    Chart1->SetLatencyVisible(Measure);
+    connect(MeasureLatencyAction, &QAction::toggled, this, &TForm1::MeasureLatency);
 }
 
 void TForm1::CreatePanel1()
@@ -368,6 +376,7 @@ void TForm1::StartTest()
     TTestSettings Settings;
     Settings.Address = Address;
     Settings.Connections = ConnectionCount();
+    Settings.MeasureLatency = MeasureLatencyAction->isChecked();
     Run.Start(Settings);
 }
 
@@ -446,6 +455,8 @@ void TForm1::ShowSample(const TMeterSample &Sample)
         for (uint64_t Rate : m_rates.Next(Sample.Counts, Sample.CurrentRate))
             Lines << double(Rate / 1024);
         Chart1->AppendConnections(double(Sample.ElapsedSeconds), Lines);
+        if (Sample.LatencyMs)
+            Chart1->AppendLatency(double(Sample.ElapsedSeconds), *Sample.LatencyMs);
     }
 }
 
@@ -455,6 +466,13 @@ void TForm1::ShowConnectionLines(bool Visible)
 {
     Chart1->SetConnectionLinesVisible(Visible);
     TSpeedChart::RememberConnectionLines(Visible);
+}
+
+// Takes effect at the next test; the line shows (or hides) at once.
+void TForm1::MeasureLatency(bool On)
+{
+    Chart1->SetLatencyVisible(On);
+    TSpeedChart::RememberLatency(On);
 }
 
 // At the window's size: a picture of the test someone can read when it is
@@ -503,6 +521,8 @@ QString TForm1::ResultText() const
                           .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
     for (const QString &Line : SummaryLines(Summary, Separators))
         Lines << (Run.IsRunning() && Line.startsWith(QLatin1String("Fim: ")) ? QStringLiteral("Fim: em curso") : Line);
+    if (Summary.Latency)
+        Lines << LatencyLines(*Summary.Latency, Separators);
     return Lines.join(u'\n') + u'\n';
 }
 

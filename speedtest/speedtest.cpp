@@ -167,7 +167,7 @@ void TSpeedTest::Tick()
 
 uint32_t TSpeedTest::MsUntilNextTick() const
 {
-    return m_running ? m_meter.MsUntilNextSample(GetTickCount()) : TThroughputMeter::SampleSpanMs;
+    return m_running && !m_clockPending ? m_meter.MsUntilNextSample(GetTickCount()) : TThroughputMeter::SampleSpanMs;
 }
 
 uint64_t TSpeedTest::FinalTotal() const
