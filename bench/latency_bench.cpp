@@ -9,6 +9,7 @@
 // the next S seconds. The load average before and after shows whether the
 // machine was idle enough for the figures to mean anything.
 #include "ftp/ftpclient.h"
+#include "loadaverage.h"
 #include "realftpserver.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
@@ -27,15 +28,6 @@
 namespace {
 
 constexpr double MiB = 1024.0 * 1024.0;
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "unknown";
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("unknown");
-}
 
 qint64 totalBytes(const TSpeedTest &test)
 {
