@@ -33,6 +33,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login)
     m_rates.clear();
     m_noopSettled = false;
     m_idleOver = false;
+    m_probeCounts = m_noopCounts = false;
     m_loadedWindow = false;
     m_phase = TPhase::Waiting;
 }
@@ -81,8 +82,10 @@ void TLatencyMonitor::BeginIdle()
 
 void TLatencyMonitor::IdleStep()
 {
-    if (m_samples.IdleConnect.size() < IdleSamplesWanted)
+    if (m_samples.IdleConnect.size() < IdleSamplesWanted && !m_connect->IsBusy()) {
+        m_probeCounts = false; // an idle probe that ends after the files were asked for is neither
         m_connect->Start();
+    }
 }
 
 void TLatencyMonitor::EndIdleWhenDone()

@@ -36,7 +36,9 @@ struct TTestSettings
 // was answered 331), CWD (only with a directory part), TYPE I, the download,
 // QUIT. A failed request writes an "ERRO" line and quits, except a failed
 // open, after which nothing is sent. A starter that refuses to start abandons
-// its connection. Connections are destroyed only by Stop, never from inside
+// its connection. With MeasureLatency, a connection that has set its type
+// waits there until every other one has too (or has ended) and the idle
+// probes are done, then all ask for the file at once. Connections are destroyed only by Stop, never from inside
 // one of their own notifications.
 class TSpeedTest : public QObject
 {
