@@ -187,10 +187,17 @@ private slots:
         QCOMPARE(Next.Chart1->AxisLatency()->alignment(), Qt::AlignRight);
         QCOMPARE(Next.Chart1->AxisLatency()->max(), 72.5);
         QCOMPARE(Next.Chart1->LatencySeries()->points(), (QList<QPointF>{{1, 72.5}}));
+        Next.Button1Click(); // stops: these connections never connect, so no probe ran
+        Next.CopyResultAction->trigger();
+        const QStringList Copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(Copied.mid(Copied.size() - 6),
+                 (QStringList{"Latência em repouso: - (0 sondas)",
+                              "Latência com carga: - (mín. -, máx. -, jitter -, 0 sondas)",
+                              "Aumento com carga: -, nota -, - RPM, confiança baixa", "NOOP com carga: -",
+                              "Estimativa do kernel (tcpi_rcv_rtt): -", ""}));
         Next.MeasureLatencyAction->trigger();
         QVERIFY(!Next.Chart1->AxisLatency()->isVisible());
         QVERIFY(!TSpeedChart::LatencyRemembered());
-        Next.Button1Click(); // stops
     }
 
     // The PNG has the window's size and the red total line in it.
