@@ -5,6 +5,8 @@
 TNoopProbe::TNoopProbe(QObject *Parent)
     : QObject(Parent)
 {
+    m_replyLimit.setSingleShot(true);
+    connect(&m_replyLimit, &QTimer::timeout, this, [this] { GiveUp(QStringLiteral("sem resposta do servidor")); });
 }
 
 TNoopProbe::~TNoopProbe()
@@ -27,6 +29,7 @@ void TNoopProbe::LogIn(const TUrlParts &Parts)
     m_client->OnBgException = [this](TCustomFtpCli *, const std::exception &E, bool &) {
         GiveUp(QString::fromUtf8(E.what()));
     };
+    m_replyLimit.start(m_replyLimitMs);
     try {
         m_client->OpenAsync();
     } catch (const std::exception &E) {
@@ -41,6 +44,7 @@ bool TNoopProbe::Probe()
         return false;
     m_busy = true;
     m_sent = std::chrono::steady_clock::now();
+    m_replyLimit.start(m_replyLimitMs);
     try {
         m_client->QuoteAsync();
     } catch (const std::exception &E) {
@@ -68,10 +72,12 @@ void TNoopProbe::RequestDone(TCustomFtpCli *Sender, int RqType, uint16_t ErrCode
         [[fallthrough]]; // logged in without a password
     case ftpPassAsync:
         m_ready = true;
+        m_replyLimit.stop();
         emit LoggedIn();
         break;
     case ftpQuoteAsync:
         m_busy = false;
+        m_replyLimit.stop();
         emit Measured(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_sent).count());
         break;
     default:
@@ -84,6 +90,7 @@ void TNoopProbe::GiveUp(const QString &Why)
     if (m_client == nullptr)
         return;
     m_ready = false;
+    m_replyLimit.stop();
     // Possibly inside the connection's own notification: it goes from the event loop.
     m_client->deleteLater();
     m_client = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 
 class TCustomFtpCli;
@@ -13,14 +14,20 @@ class TFtpClient;
 // the round trip of a command through the server, an application-level
 // figure beside the connect probes. Any failure of this connection (a 421
 // greeting, a refused login, a NOOP not answered) is reported once, through
-// Refused, and the connection is given up.
+// Refused, and the connection is given up; so is a login or a NOOP still
+// unanswered for ten seconds, which no queue explains.
 class TNoopProbe : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int DefaultReplyLimitMs = 10000;
+
     explicit TNoopProbe(QObject *Parent = nullptr);
     ~TNoopProbe() override; // silent: sends nothing
+
+    // How long a login or a NOOP may go unanswered (a test shortens it).
+    void SetReplyLimitMs(int Ms) { m_replyLimitMs = Ms; }
 
     // Opens and logs in as the test's connections do.
     void LogIn(const TUrlParts &Parts);
@@ -40,5 +47,7 @@ private:
     TFtpClient *m_client = nullptr;
     bool m_ready = false;
     bool m_busy = false;
+    QTimer m_replyLimit;
+    int m_replyLimitMs = DefaultReplyLimitMs;
     std::chrono::steady_clock::time_point m_sent;
 };

@@ -167,6 +167,25 @@ private slots:
         QCOMPARE(Server.commandCount(), 0);
     }
 
+    // A NOOP the server never answers gives the connection up in time.
+    void noopUnanswered()
+    {
+        ScriptedFtpServer Server;
+        Server.on("NOOP", {Step::stall()});
+        TNoopProbe Probe;
+        Probe.SetReplyLimitMs(300);
+        QSignalSpy LoggedIn(&Probe, &TNoopProbe::LoggedIn);
+        QSignalSpy Refused(&Probe, &TNoopProbe::Refused);
+        Probe.LogIn(LoginOf(Server));
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedIn.size(), 1, 5000);
+        QVERIFY(Probe.Probe());
+        QTest::qWait(100);
+        QCOMPARE(Refused.size(), 0); // still within its time
+        QTRY_COMPARE_WITH_TIMEOUT(Refused.size(), 1, 5000);
+        QCOMPARE(Refused[0][0].toString(), QStringLiteral("sem resposta do servidor"));
+        QVERIFY(!Probe.Probe());
+    }
+
     // The kernel's estimates: the handshake's round trip on a fresh loopback
     // connection, nothing for a socket that is not a connected TCP one.
     void kernelEstimate()
