@@ -13,6 +13,7 @@
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/historywriter.h"
+#include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
 #include "speedtest/testsummary.h"
 
@@ -114,6 +115,9 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    // With latency measured the test's clock starts once the idle probes are
+    // done; the tick starts over with it.
+    connect(&Run, &TSpeedTest::ClockStarted, this, [this] { Timer1->start(int(TThroughputMeter::SampleSpanMs)); });
     m_history = new THistoryWriter(THistoryStore::DefaultFolder(), this);
     auto *Recorder = new THistoryRecorder(Run, this);
     connect(Recorder, &THistoryRecorder::Recorded, m_history, &THistoryWriter::Save);
@@ -192,6 +196,8 @@ void TForm1::CreateChartActions()
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    MeasureLatencyAction = Add(QStringLiteral("Medir latência"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    MeasureLatencyAction->setCheckable(true);
     Chart1->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     const bool Remembered = TSpeedChart::ConnectionLinesRemembered();
@@ -201,6 +207,11 @@ void TForm1::CreateChartActions()
     connect(SaveImageAction, &QAction::triggered, this, &TForm1::SaveChartImage);
     connect(CopyResultAction, &QAction::triggered, this, &TForm1::CopyResult);
     connect(HistoryAction, &QAction::triggered, this, &TForm1::ShowHistory);
+
+    const bool Measure = TSpeedChart::LatencyRemembered();
+    MeasureLatencyAction->setChecked(Measure);
+    Chart1->SetLatencyVisible(Measure);
+    connect(MeasureLatencyAction, &QAction::toggled, this, &TForm1::MeasureLatency);
 }
 
 void TForm1::CreatePanel1()
@@ -372,6 +383,7 @@ void TForm1::StartTest()
     Settings.Address = Address;
     Settings.Connections = ConnectionCount();
     Settings.Rule = StopRuleMenu->Rule();
+    Settings.MeasureLatency = MeasureLatencyAction->isChecked();
     Run.Start(Settings);
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
@@ -453,6 +465,8 @@ void TForm1::ShowSample(const TMeterSample &Sample)
         for (uint64_t Rate : m_rates.Next(Sample.Counts, Sample.CurrentRate))
             Lines << double(Rate / 1024);
         Chart1->AppendConnections(double(Sample.ElapsedSeconds), Lines);
+        if (Sample.LatencyMs)
+            Chart1->AppendLatency(double(Sample.ElapsedSeconds), *Sample.LatencyMs);
     }
 }
 
@@ -462,6 +476,13 @@ void TForm1::ShowConnectionLines(bool Visible)
 {
     Chart1->SetConnectionLinesVisible(Visible);
     TSpeedChart::RememberConnectionLines(Visible);
+}
+
+// Takes effect at the next test; the line shows (or hides) at once.
+void TForm1::MeasureLatency(bool On)
+{
+    Chart1->SetLatencyVisible(On);
+    TSpeedChart::RememberLatency(On);
 }
 
 // At the window's size: a picture of the test someone can read when it is
@@ -510,6 +531,8 @@ QString TForm1::ResultText() const
                           .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
     for (const QString &Line : SummaryLines(Summary, Separators))
         Lines << (Run.IsRunning() && Line.startsWith(QLatin1String("Fim: ")) ? QStringLiteral("Fim: em curso") : Line);
+    if (Summary.Latency)
+        Lines << LatencyLines(*Summary.Latency, Separators);
     return Lines.join(u'\n') + u'\n';
 }
 

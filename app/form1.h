@@ -82,6 +82,7 @@ public:
     QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
     QAction *CopyResultAction = nullptr;      // "Copiar resultado"
     QAction *HistoryAction = nullptr;         // "Histórico…"
+    QAction *MeasureLatencyAction = nullptr;  // "Medir latência"
 
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
@@ -102,6 +103,7 @@ public:
     void ShowConnectionLines(bool Visible);
     void SaveChartImage();
     void CopyResult();
+    void MeasureLatency(bool On);
     THistoryWindow *ShowHistory();
 
     // The current or last test as plain text; empty before the first test.

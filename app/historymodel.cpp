@@ -1,5 +1,6 @@
 #include "app/historymodel.h"
 
+#include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
 
 #include <QDateTime>
@@ -16,6 +17,14 @@ THistoryModel::THistoryModel(const QSqlDatabase &Database, const TNumberSeparato
     m_table->setSort(ColStartedAt, Qt::DescendingOrder);
     m_table->select();
     setSourceModel(m_table);
+    m_latencyColumn = m_table->fieldIndex(QStringLiteral("latency_loaded_ms"));
+    m_gradeColumn = m_table->fieldIndex(QStringLiteral("latency_grade"));
+}
+
+bool THistoryModel::IsHiddenLatency(int Column) const
+{
+    return m_table->headerData(Column, Qt::Horizontal).toString().startsWith(QLatin1String("latency_"))
+        && Column != m_latencyColumn;
 }
 
 void THistoryModel::SetHost(const QString &Host)
@@ -51,12 +60,19 @@ QVariant THistoryModel::data(const QModelIndex &Index, int Role) const
     const QVariant Value = QIdentityProxyModel::data(Index, Role == Qt::DisplayRole ? Qt::EditRole : Role);
     if (Role == Qt::TextAlignmentRole) {
         const int C = Index.column();
-        if (C == ColConnections || C == ColAverage || C == ColBytesTotal || C == ColSeconds)
+        if (C == ColConnections || C == ColAverage || C == ColBytesTotal || C == ColSeconds || C == m_latencyColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return Value;
     }
     if (Role != Qt::DisplayRole)
         return Value;
+    if (Index.column() == m_latencyColumn) { // empty for a test that did not probe
+        if (Value.isNull())
+            return QString();
+        const QString Grade = m_table->data(m_table->index(Index.row(), m_gradeColumn)).toString();
+        return Grade.isEmpty() ? FormatMs(Value.toDouble(), m_separators)
+                               : QStringLiteral("%1, %2").arg(FormatMs(Value.toDouble(), m_separators), Grade);
+    }
     switch (Index.column()) {
     case ColStartedAt: {
         QDateTime At = QDateTime::fromString(Value.toString(), Qt::ISODateWithMs);
@@ -82,6 +98,8 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
 {
     if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
         return QIdentityProxyModel::headerData(Section, Orientation, Role);
+    if (Section == m_latencyColumn)
+        return QStringLiteral("Latência");
     switch (Section) {
     case ColStartedAt:
         return QStringLiteral("Data e hora");

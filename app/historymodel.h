@@ -32,6 +32,10 @@ public:
     int64_t IdAt(int Row) const;
     // Columns the window hides: kept for the rows' identity and the export.
     static bool IsHidden(int Column);
+    // Of the latency columns (after ColumnCount, found by name) the window
+    // shows the loaded latency, with its grade; the rest stay for the export.
+    bool IsHiddenLatency(int Column) const;
+    int LatencyColumn() const { return m_latencyColumn; }
 
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
@@ -41,4 +45,6 @@ public:
 private:
     QSqlTableModel *m_table;
     TNumberSeparators m_separators;
+    int m_latencyColumn = -1; // latency_loaded_ms
+    int m_gradeColumn = -1;   // latency_grade
 };

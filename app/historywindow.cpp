@@ -55,6 +55,8 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Table->horizontalHeader()->setStretchLastSection(true);
     for (int C = 0; C < THistoryModel::ColumnCount; ++C)
         Table->setColumnHidden(C, THistoryModel::IsHidden(C));
+    for (int C = THistoryModel::ColumnCount; C < m_model->columnCount(); ++C)
+        Table->setColumnHidden(C, m_model->IsHiddenLatency(C));
     // Widths from the longest texts the columns hold, not from the rows: a
     // large history is never read through to size a column.
     const QFontMetrics Metrics = Table->fontMetrics();
@@ -68,6 +70,13 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Fit(THistoryModel::ColBytesTotal, QStringLiteral("1,000.00 MB"));
     Fit(THistoryModel::ColSeconds, QStringLiteral("10000.0 s"));
     Fit(THistoryModel::ColAverage, QStringLiteral("Tempo insuficiente"));
+    if (m_model->LatencyColumn() >= 0) {
+        // Beside the speed it goes with, not past the end of the row.
+        Fit(m_model->LatencyColumn(), QStringLiteral("1000.0 ms, A+"));
+        QHeaderView *Header = Table->horizontalHeader();
+        Header->moveSection(Header->visualIndex(m_model->LatencyColumn()),
+                            Header->visualIndex(THistoryModel::ColAverage) + 1);
+    }
     Table->horizontalHeader()->setSortIndicator(THistoryModel::ColStartedAt, Qt::DescendingOrder);
     Table->setSortingEnabled(true);
     connect(Table, &QTableView::doubleClicked, this, [this](const QModelIndex &Index) { OpenChart(Index.row()); });

@@ -45,6 +45,9 @@ void SetAxisRange(QValueAxis *Axis, double Min, double Max)
 
 // Where Qt Charts stacks a line series: above the plot area, grid and axes.
 constexpr qreal LineZValue = 4;
+// The latency: over the connections' lines, under the total.
+constexpr qreal LatencyLineZValue = LineZValue - 0.25;
+const QColor LatencyColour(0x00, 0x80, 0x00);
 // The connections' lines: under the total, over the grid.
 constexpr qreal ConnectionLineZValue = LineZValue - 0.5;
 
@@ -183,6 +186,24 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
 
     AddLineItem(m_series);
 
+    m_axisLatency = new QValueAxis;
+    m_axisLatency->setLabelFormat(QLatin1String(AxisLabelFormat));
+    m_axisLatency->setTickType(QValueAxis::TicksDynamic);
+    m_axisLatency->setTickAnchor(0);
+    m_axisLatency->setLabelsFont(ChartTitleFont());
+    m_axisLatency->setLabelsColor(LatencyColour);
+    m_axisLatency->setTitleFont(ChartTitleFont());
+    m_axisLatency->setTitleBrush(LatencyColour);
+    m_axisLatency->setTitleText(QStringLiteral("Latência (ms)"));
+    m_axisLatency->setGridLineVisible(false);
+    m_axisLatency->setVisible(false);
+    m_chart->addAxis(m_axisLatency, Qt::AlignRight);
+    m_latencySeries = new QLineSeries(this);
+    m_latencySeries->setPen(QPen(LatencyColour, 1.5));
+    m_latencyItem = AddLineItem(m_latencySeries, m_axisLatency);
+    m_latencyItem->setZValue(LatencyLineZValue);
+    m_latencyItem->setVisible(false);
+
     // The view gives up the chart it made for itself without deleting it.
     QChart *const Replaced = chart();
     setChart(m_chart);
@@ -198,7 +219,12 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
 // points, the pen or a range change.
 QGraphicsItem *TSpeedChart::AddLineItem(QLineSeries *Series)
 {
-    auto *Line = new TSpeedLineItem(m_chart, Series, m_axisX, m_axisY);
+    return AddLineItem(Series, m_axisY);
+}
+
+QGraphicsItem *TSpeedChart::AddLineItem(QLineSeries *Series, QValueAxis *AxisY)
+{
+    auto *Line = new TSpeedLineItem(m_chart, Series, m_axisX, AxisY);
     Line->SetArea(m_chart->plotArea());
     connect(m_chart, &QChart::plotAreaChanged, Series, [Line](const QRectF &Area) { Line->SetArea(Area); });
     const auto Redraw = [Line] { Line->update(); };
@@ -209,7 +235,7 @@ QGraphicsItem *TSpeedChart::AddLineItem(QLineSeries *Series)
     connect(Series, &QXYSeries::pointsReplaced, this, Redraw);
     connect(Series, &QXYSeries::penChanged, this, Redraw);
     connect(m_axisX, &QValueAxis::rangeChanged, Series, Redraw);
-    connect(m_axisY, &QValueAxis::rangeChanged, Series, Redraw);
+    connect(AxisY, &QValueAxis::rangeChanged, Series, Redraw);
     return Line;
 }
 
@@ -232,21 +258,67 @@ void TSpeedChart::AppendConnections(double X, const QList<double> &Ys)
 namespace {
 
 const char *const ConnectionLinesKey = "chart/connectionLines";
+const char *const LatencyKey = "chart/measureLatency";
 // Named here: the program sets no organization name.
 const char *const SettingsName = "Quindral";
 
 } // namespace
 
-bool TSpeedChart::ConnectionLinesRemembered()
+bool TSpeedChart::RememberedFlag(const char *Key)
 {
     const QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
-    return Settings.value(QLatin1String(ConnectionLinesKey), false).toBool();
+    return Settings.value(QLatin1String(Key), false).toBool();
+}
+
+void TSpeedChart::RememberFlag(const char *Key, bool Value)
+{
+    QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
+    Settings.setValue(QLatin1String(Key), Value);
+}
+
+bool TSpeedChart::ConnectionLinesRemembered()
+{
+    return RememberedFlag(ConnectionLinesKey);
 }
 
 void TSpeedChart::RememberConnectionLines(bool Visible)
 {
-    QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
-    Settings.setValue(QLatin1String(ConnectionLinesKey), Visible);
+    RememberFlag(ConnectionLinesKey, Visible);
+}
+
+bool TSpeedChart::LatencyRemembered()
+{
+    return RememberedFlag(LatencyKey);
+}
+
+void TSpeedChart::RememberLatency(bool On)
+{
+    RememberFlag(LatencyKey, On);
+}
+
+void TSpeedChart::SetLatencyVisible(bool Visible)
+{
+    m_latencyVisible = Visible;
+    m_latencyItem->setVisible(Visible);
+    UpdateAxisLatency();
+}
+
+void TSpeedChart::AppendLatency(double X, double Ms)
+{
+    const bool First = m_latencySeries->count() == 0;
+    m_latencySeries->append(X, Ms);
+    if (Ms > m_maxLatency || First) {
+        m_maxLatency = std::max(m_maxLatency, Ms);
+        UpdateAxisLatency();
+    }
+}
+
+// The axis comes with the first point: an empty scale on the right would
+// only puzzle.
+void TSpeedChart::UpdateAxisLatency()
+{
+    SetAxisRange(m_axisLatency, 0, m_maxLatency > 0 ? m_maxLatency : 1);
+    m_axisLatency->setVisible(m_latencyVisible && m_latencySeries->count() > 0);
 }
 
 void TSpeedChart::SetConnectionLinesVisible(bool Visible)
@@ -261,6 +333,9 @@ QImage TSpeedChart::RenderImage(const QSize &Size) const
     TSpeedChart Copy;
     Copy.SetNumberLocale(m_chart->locale());
     Copy.SetConnectionLinesVisible(m_connectionLinesVisible);
+    Copy.SetLatencyVisible(m_latencyVisible);
+    for (const QPointF &P : m_latencySeries->points())
+        Copy.AppendLatency(P.x(), P.y());
     for (const QPointF &P : m_series->points())
         Copy.Append(P.x(), P.y());
     // Every connection's line has a point at every sample.
@@ -293,6 +368,9 @@ QString TSpeedChart::TitleText() const
 void TSpeedChart::Clear()
 {
     m_series->clear();
+    m_latencySeries->clear();
+    m_maxLatency = 0;
+    UpdateAxisLatency();
     // The items go with the chart's scene, the series with this view.
     qDeleteAll(m_connectionItems);
     m_connectionItems.clear();

@@ -47,6 +47,16 @@ public:
     // Whether the user last chose to see the connections' lines (QSettings).
     static bool ConnectionLinesRemembered();
     static void RememberConnectionLines(bool Visible);
+    // The latency line: milliseconds against an axis on the right, drawn
+    // only while shown; its points are kept either way.
+    void AppendLatency(double X, double Ms);
+    QLineSeries *LatencySeries() const { return m_latencySeries; }
+    QValueAxis *AxisLatency() const { return m_axisLatency; }
+    void SetLatencyVisible(bool Visible);
+    bool LatencyVisible() const { return m_latencyVisible; }
+    // Whether the user last chose to measure latency (QSettings; off at first).
+    static bool LatencyRemembered();
+    static void RememberLatency(bool On);
     // The chart drawn afresh at Size (a copy of this one, same points).
     QImage RenderImage(const QSize &Size) const;
     // The axis labels write their numbers with this locale's decimal mark,
@@ -59,8 +69,12 @@ public:
 
 private:
     QGraphicsItem *AddLineItem(QLineSeries *Series);
+    QGraphicsItem *AddLineItem(QLineSeries *Series, QValueAxis *AxisY);
     void UpdateAxisX();
     void UpdateAxisY();
+    void UpdateAxisLatency();
+    static bool RememberedFlag(const char *Key);
+    static void RememberFlag(const char *Key, bool Value);
 
     QChart *m_chart = nullptr;
     QLineSeries *m_series = nullptr;
@@ -70,6 +84,11 @@ private:
     QList<QLineSeries *> m_connectionSeries;
     QList<QGraphicsItem *> m_connectionItems;
     bool m_connectionLinesVisible = false;
+    QLineSeries *m_latencySeries = nullptr;
+    QValueAxis *m_axisLatency = nullptr;
+    QGraphicsItem *m_latencyItem = nullptr;
+    bool m_latencyVisible = false;
+    double m_maxLatency = 0;
     bool m_empty = true;
     double m_minX = 0;
     double m_maxX = 0;

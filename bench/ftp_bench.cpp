@@ -29,6 +29,7 @@
 // bigger pieces per wake-up and so spends less per GiB, which flatters
 // whichever side the scheduler starves (see bench/RESULTS.md).
 #include "ftp/ftpclient.h"
+#include "loadaverage.h"
 #include "realftpserver.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
@@ -91,16 +92,6 @@ void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
 {
     sample.cpu = after.total - before.total;
     sample.user = after.user - before.user;
-}
-
-// The 1, 5 and 15 minute load averages as the kernel prints them.
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "unknown";
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("unknown");
 }
 
 Sample runComponents(const RealFtpServer &server, int count)

@@ -50,7 +50,7 @@ THistoryRecord MadeUp(int I, uint32_t Seconds, int Connections)
         QList<int64_t> Bytes;
         for (int C = 0; C < Connections; ++C)
             Bytes << int64_t(S * Rate / uint64_t(Connections));
-        R.Samples << THistorySample{S, S * Rate, Rate, S > 5 ? std::optional<uint64_t>(Rate) : std::nullopt, Bytes};
+        R.Samples << THistorySample{S, S * Rate, Rate, S > 5 ? std::optional<uint64_t>(Rate) : std::nullopt, Bytes, std::nullopt};
     }
     return R;
 }

@@ -150,13 +150,15 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     const QCommandLineOption Log(QStringLiteral("log"), QStringLiteral("Escreve o registo do protocolo em stderr."));
     const QCommandLineOption NoHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Não guarda este teste no histórico."));
+    const QCommandLineOption NoLatency(QStringLiteral("no-latency"),
+                                       QStringLiteral("Não mede a latência durante o teste."));
     const QCommandLineOption Servers(QStringLiteral("servers"),
                                      QStringLiteral("Mostra a lista de servidores de teste e sai."));
     const QCommandLineOption Directory(QStringLiteral("directory"),
                                        QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."),
                                        QStringLiteral("URL"));
-    Parser.addOptions(
-        {Help, Version, Connections, Limit, Duration, UntilStable, Active, Format, Log, NoHistory, Servers, Directory});
+    Parser.addOptions({Help, Version, Connections, Limit, Duration, UntilStable, Active, Format, Log, NoHistory,
+                       NoLatency, Servers, Directory});
     Parser.addPositionalArgument(
         QStringLiteral("address"),
         QStringLiteral("ftp://[user[:password]@]host[:port]/path/file; sem ele, um servidor da lista ao acaso."),
@@ -205,6 +207,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     Options.Active = Parser.isSet(Active);
     Options.Log = Parser.isSet(Log);
     Options.NoHistory = Parser.isSet(NoHistory);
+    Options.NoLatency = Parser.isSet(NoLatency);
     Options.ListServers = Parser.isSet(Servers);
     Options.DirectoryUrl = Parser.value(Directory);
     if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://")))

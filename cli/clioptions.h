@@ -21,6 +21,7 @@ struct TCliOptions
     TFormat Format = TFormat::Text;
     bool Log = false;       // the protocol log on stderr
     bool NoHistory = false;
+    bool NoLatency = false; // no probes of the round trip
     bool ListServers = false;
     QString DirectoryUrl;   // empty: the built-in address
 };

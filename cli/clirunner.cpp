@@ -38,6 +38,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
         m_report->Sample(Sample, States);
     });
     connect(&m_run, &TSpeedTest::AllChainsEnded, this, &TCliRunner::ChainsEnded);
+    connect(&m_run, &TSpeedTest::ClockStarted, this, &TCliRunner::StartClock);
     connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
     if (Options.Log)
         connect(&m_run, &TSpeedTest::LogLine, this, &TCliRunner::Diagnostic);
@@ -114,7 +115,13 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     Settings.Connections = m_options.Connections;
     Settings.Passive = !m_options.Active;
     Settings.Rule = m_options.Rule;
+    Settings.MeasureLatency = !m_options.NoLatency;
     m_run.Start(Settings);
+    StartClock();
+}
+
+void TCliRunner::StartClock()
+{
     m_tick.start(int(TThroughputMeter::SampleSpanMs));
 }
 

@@ -40,6 +40,7 @@ signals:
 private:
     void DirectoryEnded();
     void StartTest(const QString &Address, int BadAddressExit);
+    void StartClock();
     void TickTest();
     void ChainsEnded();
     void TestFinished(TStopReason Reason);

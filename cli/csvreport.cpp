@@ -11,6 +11,7 @@ void TCsvReport::WriteHeader(int Connections)
                        QStringLiteral("average_bps")};
     for (int N = 1; N <= Connections; ++N)
         Header << QStringLiteral("bytes_%1").arg(N);
+    Header << QStringLiteral("latency_ms");
     WriteLine(Header.join(u','));
     m_headerWritten = true;
 }
@@ -23,6 +24,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
                     Sample.AverageRate ? QString::number(*Sample.AverageRate) : QString()};
     for (int64_t Count : Sample.Counts)
         Row << QString::number(Count);
+    Row << (Sample.LatencyMs ? QString::number(*Sample.LatencyMs, 'f', 3) : QString());
     WriteLine(Row.join(u','));
 }
 
@@ -37,5 +39,6 @@ void TCsvReport::Summary(const TTestSummary &Summary)
                     Summary.AverageRate ? QString::number(*Summary.AverageRate) : QString()};
     for (const TConnectionSummary &C : Summary.PerConnection)
         Row << QString::number(C.Bytes);
+    Row << QString(); // the latency of a part of a second is not measured
     WriteLine(Row.join(u','));
 }

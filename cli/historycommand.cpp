@@ -1,7 +1,10 @@
 #include "cli/historycommand.h"
 
+#include "cli/latencyjson.h"
+
 #include "speedtest/historycsv.h"
 #include "speedtest/historystore.h"
+#include "speedtest/latencytext.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/summarytext.h"
 
@@ -19,7 +22,7 @@ QJsonValue Number(uint64_t Value)
 
 QString JsonLine(const THistoryRecord &R)
 {
-    const QJsonObject Object{
+    QJsonObject Object{
         {QStringLiteral("id"), double(R.Id)},
         {QStringLiteral("started_at"), R.StartedAt.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("address"), R.Address},
@@ -39,18 +42,21 @@ QString JsonLine(const THistoryRecord &R)
         {QStringLiteral("stable"), R.Stable ? QJsonValue(*R.Stable) : QJsonValue()},
         {QStringLiteral("spread_pct"), R.SpreadPct ? QJsonValue(*R.SpreadPct) : QJsonValue()},
     };
+    if (R.Latency)
+        Object.insert(QStringLiteral("latency"), LatencyJson(*R.Latency));
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }
 
 QString TextLine(const THistoryRecord &R, const TNumberSeparators &Sep)
 {
-    return QStringLiteral("%1 | %2:%3 | %4 ligações | média %5 | %6 | %7 s | %8")
-        .arg(R.StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), R.Host)
-        .arg(R.Port)
-        .arg(R.Connections)
-        .arg(R.AverageRate ? FormatRate(*R.AverageRate, Sep) : QStringLiteral("Tempo insuficiente"),
-             FormatSize(int64_t(R.BytesTotal), Sep), QString::number(R.Seconds, 'f', 3),
-             StopReasonText(R.StopReason));
+    const QString Line = QStringLiteral("%1 | %2:%3 | %4 ligações | média %5 | %6 | %7 s | %8")
+                             .arg(R.StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), R.Host)
+                             .arg(R.Port)
+                             .arg(R.Connections)
+                             .arg(R.AverageRate ? FormatRate(*R.AverageRate, Sep) : QStringLiteral("Tempo insuficiente"),
+                                  FormatSize(int64_t(R.BytesTotal), Sep), QString::number(R.Seconds, 'f', 3),
+                                  StopReasonText(R.StopReason));
+    return R.Latency ? Line + QStringLiteral(" | ") + LatencyBrief(*R.Latency, Sep) : Line;
 }
 
 } // namespace

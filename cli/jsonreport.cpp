@@ -1,5 +1,6 @@
 #include "cli/jsonreport.h"
 
+#include "cli/latencyjson.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
@@ -25,6 +26,12 @@ QString Compact(const QJsonObject &Object)
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }
 
+QJsonObject WithLatency(QJsonObject Object, const TLatencyFigures &Figures)
+{
+    Object.insert(QStringLiteral("latency"), LatencyJson(Figures));
+    return Object;
+}
+
 } // namespace
 
 void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
@@ -41,6 +48,7 @@ void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
         {QStringLiteral("rate_bps"), Number(Sample.CurrentRate)},
         {QStringLiteral("average_bps"), Sample.AverageRate ? Number(*Sample.AverageRate) : QJsonValue()},
         {QStringLiteral("connections"), Connections},
+        {QStringLiteral("latency_ms"), Sample.LatencyMs ? QJsonValue(*Sample.LatencyMs) : QJsonValue()},
     };
     WriteLine(Compact(Object));
 }
@@ -76,5 +84,5 @@ void TJsonReport::Summary(const TTestSummary &Summary)
         {QStringLiteral("per_connection"), PerConnection},
         {QStringLiteral("errors"), Errors},
     };
-    WriteLine(Compact(Object));
+    WriteLine(Compact(Summary.Latency ? WithLatency(Object, *Summary.Latency) : Object));
 }

@@ -1,5 +1,6 @@
 #include "cli/textreport.h"
 
+#include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
@@ -43,4 +44,8 @@ void TTextReport::Summary(const TTestSummary &Summary)
         WriteLine(QString());
     for (const QString &Line : SummaryLines(Summary, m_separators))
         WriteLine(Line);
+    if (Summary.Latency) {
+        for (const QString &Line : LatencyLines(*Summary.Latency, m_separators))
+            WriteLine(Line);
+    }
 }

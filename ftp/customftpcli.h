@@ -118,6 +118,10 @@ public:
     int64_t RestartPosition() const { return FRestartPosition; }
     void SetRestartPosition(int64_t Value) { FRestartPosition = Value; }
     QDateTime &RemoteFileTimeRef() { return FRemoteFileTime; }
+    // The sockets' handles, for asking the kernel what it knows of them
+    // (round-trip estimates); -1 when the socket is not there.
+    int ControlHandle() const;
+    int DataHandle() const;
 
     // ---- Request starters ----------------------------------------------------
     virtual void OpenAsync();

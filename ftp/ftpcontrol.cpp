@@ -459,3 +459,8 @@ void TCustomFtpCli::SendCommand(QString Cmd)
         FailRequest(550, QStringLiteral("550 not connected"));
     }
 }
+
+int TCustomFtpCli::ControlHandle() const
+{
+    return ControlSocket ? ControlSocket->HSocket() : -1;
+}

@@ -308,3 +308,8 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t Err
     StartRateLimit();
     TransferBeginTick = GetTickCount();
 }
+
+int TCustomFtpCli::DataHandle() const
+{
+    return DataSocket ? DataSocket->HSocket() : -1;
+}

@@ -21,5 +21,6 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.Stable = Summary.Steadiness.Stable;
     Record.SpreadPct = Summary.Steadiness.SpreadPct;
     Record.Samples = Samples;
+    Record.Latency = Summary.Latency;
     return Record;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speedtest/latencyfigures.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -17,6 +19,7 @@ struct THistorySample
     uint64_t Rate = 0;         // bytes per second over that second
     std::optional<uint64_t> AverageRate;
     QList<int64_t> ConnectionBytes; // each connection's bytes so far, in connection order
+    std::optional<double> LatencyMs; // that second's median loaded connect probe
 };
 
 // A test as the history keeps it. Holds no password: the address is the one
@@ -42,6 +45,7 @@ struct THistoryRecord
     std::optional<bool> Stable;
     std::optional<double> SpreadPct;
     QList<THistorySample> Samples; // empty when listed without them
+    std::optional<TLatencyFigures> Latency; // none when the test did not probe
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

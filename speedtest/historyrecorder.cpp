@@ -21,7 +21,7 @@ void THistoryRecorder::Sampled(const TMeterSample &Sample)
     if (!Sample.Sampled)
         return;
     m_samples << THistorySample{Sample.ElapsedSeconds, Sample.Total, Sample.CurrentRate, Sample.AverageRate,
-                                Sample.Counts};
+                                Sample.Counts, Sample.LatencyMs};
 }
 
 void THistoryRecorder::Finished(TStopReason)

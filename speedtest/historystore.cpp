@@ -1,5 +1,7 @@
 #include "speedtest/historystore.h"
 
+#include "speedtest/historylatency.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
@@ -128,8 +130,15 @@ bool MigrateToVersion3(QSqlQuery &Query)
         && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN spread_pct REAL"));
 }
 
+// The latency figures of tests that probed, and each second's latency.
+bool MigrateToVersion4(QSqlQuery &Query)
+{
+    return THistoryLatency::AddColumns(Query);
+}
+
 using TMigration = bool (*)(QSqlQuery &);
-const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3};
+const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
+                                                             MigrateToVersion4};
 
 QVariant Nullable(const std::optional<uint64_t> &Value)
 {
@@ -191,6 +200,12 @@ QList<int64_t> SplitBytes(const QString &Text)
 const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
                                 " average_bps, peak_bps, stop_reason, program_version,"
                                 " stop_rule_kind, stop_rule_value, stable, spread_pct";
+const int LatencyColumnAt = 16; // after TestColumns
+
+QString SelectedColumns()
+{
+    return QLatin1String(TestColumns) + THistoryLatency::ColumnList();
+}
 
 THistoryRecord RecordAt(const QSqlQuery &Query)
 {
@@ -213,6 +228,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     if (!Query.value(14).isNull())
         R.Stable = Query.value(14).toInt() != 0;
     R.SpreadPct = OptionalDouble(Query.value(15));
+    R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     return R;
 }
 
@@ -403,8 +419,9 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
-                                 " stop_rule_kind, stop_rule_value, stable, spread_pct)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " stop_rule_kind, stop_rule_value, stable, spread_pct%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                      .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
     Query.addBindValue(NotNull(Record.Host));
@@ -420,12 +437,13 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(Nullable(Record.StopRuleValue));
     Query.addBindValue(Nullable(Record.Stable));
     Query.addBindValue(Nullable(Record.SpreadPct));
+    THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();
     Id = Query.lastInsertId().toLongLong();
 
     Query.prepare(QStringLiteral("INSERT INTO samples(test_id, second, bytes_total, rate_bps, average_bps,"
-                                 " connection_bytes) VALUES(?, ?, ?, ?, ?, ?)"));
+                                 " connection_bytes, latency_ms) VALUES(?, ?, ?, ?, ?, ?, ?)"));
     for (const THistorySample &S : Record.Samples) {
         Query.bindValue(0, qint64(Id));
         Query.bindValue(1, S.Second);
@@ -433,6 +451,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         Query.bindValue(3, qint64(S.Rate));
         Query.bindValue(4, Nullable(S.AverageRate));
         Query.bindValue(5, NotNull(JoinBytes(S.ConnectionBytes)));
+        Query.bindValue(6, S.LatencyMs ? QVariant(*S.LatencyMs) : QVariant(QMetaType(QMetaType::Double)));
         if (!Query.exec())
             return Failed();
     }
@@ -447,7 +466,7 @@ QList<THistoryRecord> THistoryStore::List(const THistoryQuery &Filter)
     QList<THistoryRecord> Records;
     if (!m_open)
         return Records;
-    QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(QLatin1String(TestColumns));
+    QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(SelectedColumns());
     if (!Filter.Host.isEmpty())
         Sql += QStringLiteral(" AND host = :host");
     if (!Filter.Ids.isEmpty()) {
@@ -479,7 +498,7 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         return std::nullopt;
     QSqlQuery Query(Database());
     Query.setForwardOnly(true);
-    Query.prepare(QStringLiteral("SELECT %1 FROM tests WHERE id = ?").arg(QLatin1String(TestColumns)));
+    Query.prepare(QStringLiteral("SELECT %1 FROM tests WHERE id = ?").arg(SelectedColumns()));
     Query.addBindValue(qint64(Id));
     if (!Query.exec()) {
         Fail(QStringLiteral("ler o histórico"), Query.lastError());
@@ -489,7 +508,7 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         return std::nullopt;
     THistoryRecord Record = RecordAt(Query);
 
-    Query.prepare(QStringLiteral("SELECT second, bytes_total, rate_bps, average_bps, connection_bytes"
+    Query.prepare(QStringLiteral("SELECT second, bytes_total, rate_bps, average_bps, connection_bytes, latency_ms"
                                  " FROM samples WHERE test_id = ? ORDER BY second"));
     Query.addBindValue(qint64(Id));
     if (!Query.exec()) {
@@ -503,6 +522,8 @@ std::optional<THistoryRecord> THistoryStore::Load(int64_t Id)
         S.Rate = uint64_t(Query.value(2).toLongLong());
         S.AverageRate = OptionalRate(Query.value(3));
         S.ConnectionBytes = SplitBytes(Query.value(4).toString());
+        if (!Query.value(5).isNull())
+            S.LatencyMs = Query.value(5).toDouble();
         Record.Samples << S;
     }
     return Record;

@@ -4,6 +4,7 @@
 #include "platform/tick.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,7 @@ TSpeedTest::TSpeedTest(QObject *Parent)
     m_deadline.setTimerType(Qt::PreciseTimer);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TSpeedTest::CheckDeadline);
+    connect(&m_latency, &TLatencyMonitor::IdleEnded, this, &TSpeedTest::StartHeldDownloads);
 }
 
 TSpeedTest::~TSpeedTest()
@@ -56,11 +58,17 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_startedAt = QDateTime::currentDateTimeUtc();
     m_startTick = GetTickCount();
     m_endTick = m_startTick;
+    m_clockTick = m_startTick; // until the clock starts
     m_meter.Reset(m_startTick);
-    m_meter.LimitBytes = Settings.Rule.LimitBytes.value_or(UINT64_MAX);
     m_running = true;
     ++m_generation;
-    ArmDeadline();
+
+    m_held.clear();
+    m_clockPending = Settings.MeasureLatency;
+    if (Settings.MeasureLatency)
+        m_latency.Reset(Settings.Address.Parts);
+    else
+        StartClock();
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
@@ -99,9 +107,17 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     // Runs before every received block; only the first one is of interest.
     Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
         TConnectionRecord &Record = m_records[N - 1];
-        if (Record.FirstByteMs < 0)
+        if (Record.FirstByteMs < 0) {
             Record.FirstByteMs = MsSinceStart();
+            m_latency.FirstByte();
+        }
     };
+    if (m_settings.MeasureLatency) {
+        Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {
+            if (ErrCode == 0)
+                m_latency.DownloadConnected(Sender->ControlHandle());
+        };
+    }
     const TUrlParts &Parts = m_settings.Address.Parts;
     Client->UserName = Parts.User;
     Client->PassWord = Parts.Pass;
@@ -124,6 +140,8 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_deadline.stop();
     m_stopReason = Reason;
     m_endTick = GetTickCount();
+    m_latency.End();
+    m_held.clear();
     for (int i = 0; i < m_clients.size(); ++i) {
         if (m_clients[i] != nullptr)
             m_records[i].FinalBytes = m_clients[i]->ByteCount();
@@ -149,9 +167,15 @@ QList<int64_t> TSpeedTest::Counts() const
 
 void TSpeedTest::Tick()
 {
-    if (!m_running)
+    // Before the clock starts there is no second to count: a sample then
+    // would be a second sample 0 once the meter starts over.
+    if (!m_running || m_clockPending)
         return;
-    const TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
+    TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
+    if (m_settings.MeasureLatency && Sample.Sampled) {
+        m_latency.SampleKernel(DataHandles());
+        Sample.LatencyMs = m_latency.TakeSecondMedian();
+    }
     if (Sample.Sampled) {
         m_peakRate = std::max(m_peakRate, Sample.CurrentRate);
         m_rates << Sample.CurrentRate;
@@ -174,22 +198,32 @@ bool TSpeedTest::SettledAfterWarmUp() const
     return TSteadiness::Of(m_rates).Stable;
 }
 
+// The test's clock: the first sample, the seconds shown and the time rules
+// count from here.
+void TSpeedTest::StartClock()
+{
+    m_clockTick = GetTickCount();
+    m_meter.Reset(m_clockTick);
+    m_meter.LimitBytes = m_settings.Rule.LimitBytes.value_or(UINT64_MAX);
+    ArmDeadline();
+}
+
 void TSpeedTest::ArmDeadline()
 {
     const std::optional<uint32_t> Deadline = m_settings.Rule.DeadlineMs();
     if (!Deadline)
         return;
-    const uint32_t Elapsed = uint32_t(GetTickCount() - m_startTick);
+    const uint32_t Elapsed = uint32_t(GetTickCount() - m_clockTick);
     m_deadline.start(int(Elapsed >= *Deadline ? 0 : *Deadline - Elapsed));
 }
 
 void TSpeedTest::CheckDeadline()
 {
     const std::optional<uint32_t> Deadline = m_settings.Rule.DeadlineMs();
-    if (!m_running || !Deadline)
+    if (!m_running || m_clockPending || !Deadline)
         return;
     const uint32_t Now = GetTickCount();
-    const uint32_t Elapsed = Now - m_startTick;
+    const uint32_t Elapsed = Now - m_clockTick;
     if (Elapsed < *Deadline) {
         ArmDeadline(); // a timer that came a hair early: wait the rest
         return;
@@ -207,7 +241,7 @@ void TSpeedTest::CheckDeadline()
 
 uint32_t TSpeedTest::MsUntilNextTick() const
 {
-    return m_running ? m_meter.MsUntilNextSample(GetTickCount()) : TThroughputMeter::SampleSpanMs;
+    return m_running && !m_clockPending ? m_meter.MsUntilNextSample(GetTickCount()) : TThroughputMeter::SampleSpanMs;
 }
 
 uint64_t TSpeedTest::FinalTotal() const
@@ -252,6 +286,7 @@ bool TSpeedTest::AnyChainRunning() const
 void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
 {
     Record.State = State;
+    BeginIdleWhenAllHeld(); // a chain that ends early holds the others back no longer
     if (!m_running || AnyChainRunning())
         return;
     // Told from the event loop: a receiver may then stop the test, which
@@ -318,6 +353,10 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
         Sender->TypeSetAsync();
         break;
     case ftpTypeSetAsync:
+        if (m_settings.MeasureLatency) {
+            HoldForIdle(static_cast<TFtpClient *>(Sender));
+            break;
+        }
         Record.State = TConnectionState::Downloading;
         Sender->GetAsync();
         break;
@@ -329,4 +368,61 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
         EndChain(Record, Record.Error.isEmpty() ? TConnectionState::Done : TConnectionState::Failed);
         break;
     }
+}
+
+// ---- Latency: the idle phase between the logins and the downloads ----------------
+
+void TSpeedTest::HoldForIdle(TFtpClient *Client)
+{
+    m_held << Client;
+    BeginIdleWhenAllHeld();
+}
+
+void TSpeedTest::BeginIdleWhenAllHeld()
+{
+    if (!m_running || m_held.isEmpty() || !m_latency.IsWaiting())
+        return;
+    for (int i = 0; i < m_clients.size(); ++i) {
+        if (!m_records[i].ChainEnded() && !m_held.contains(m_clients[i]))
+            return;
+    }
+    m_latency.BeginIdle();
+}
+
+// Comes from the event loop once the idle probes are done (or gave up). The
+// meter's clock starts here: the seconds, the samples and the average count
+// from the moment the files are asked for, not from the logins. The
+// connections' own times still count from the start, so that a connect time
+// never comes after the first byte.
+void TSpeedTest::StartHeldDownloads()
+{
+    if (!m_running)
+        return;
+    m_clockPending = false;
+    StartClock();
+    m_latency.BeginLoad();
+    emit ClockStarted();
+    const QList<TFtpClient *> Held = std::exchange(m_held, {});
+    for (TFtpClient *Client : Held) {
+        const int N = ConnectionNumber(Client);
+        if (N == 0)
+            continue;
+        m_records[N - 1].State = TConnectionState::Downloading;
+        try {
+            Client->GetAsync();
+        } catch (const std::exception &) {
+            Client->AbortAsync();
+            EndChain(m_records[N - 1], TConnectionState::Abandoned);
+        }
+    }
+}
+
+QList<int> TSpeedTest::DataHandles() const
+{
+    QList<int> Handles;
+    for (const TFtpClient *Client : m_clients) {
+        if (Client != nullptr && Client->DataHandle() >= 0)
+            Handles << Client->DataHandle();
+    }
+    return Handles;
 }

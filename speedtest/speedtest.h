@@ -3,6 +3,7 @@
 #include "ftp/ftptypes.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
+#include "speedtest/latencymonitor.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
@@ -24,6 +25,9 @@ struct TTestSettings
     int Connections = 4;  // 1 to 10
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
+    // Probe the round trip to the server while the test runs: the downloads
+    // wait for the idle probes (a second at most) before they ask for the file.
+    bool MeasureLatency = false;
 };
 
 // One speed test: that many FTP connections to one server, each logging in
@@ -35,7 +39,9 @@ struct TTestSettings
 // was answered 331), CWD (only with a directory part), TYPE I, the download,
 // QUIT. A failed request writes an "ERRO" line and quits, except a failed
 // open, after which nothing is sent. A starter that refuses to start abandons
-// its connection. Connections are destroyed only by Stop, never from inside
+// its connection. With MeasureLatency, a connection that has set its type
+// waits there until every other one has too (or has ended) and the idle
+// probes are done, then all ask for the file at once. Connections are destroyed only by Stop, never from inside
 // one of their own notifications.
 class TSpeedTest : public QObject
 {
@@ -76,9 +82,13 @@ public:
     TThroughputMeter &Meter() { return m_meter; }
     const TThroughputMeter &Meter() const { return m_meter; }
     const TTestSettings &Settings() const { return m_settings; }
+    const TLatencyMonitor &Latency() const { return m_latency; }
 
     QDateTime StartedAt() const { return m_startedAt; } // UTC
     uint32_t StartTick() const { return m_startTick; }
+    // When the test's clock started: the start itself, or with latency
+    // measured the end of the idle probes.
+    uint32_t ClockTick() const { return m_clockTick; }
     uint32_t EndTick() const { return m_endTick; }     // when the last test ended
     uint64_t PeakRate() const { return m_peakRate; }   // highest current-speed sample
     const QList<uint64_t> &Rates() const { return m_rates; } // every current-speed sample, in order
@@ -108,6 +118,10 @@ signals:
     // so a receiver may stop the test.
     void AllChainsEnded();
     void Finished(TStopReason Reason);
+    // The meter starts over: with latency measured, once the idle probes are
+    // done and the downloads ask for their files. The tick source starts its
+    // second, and the time rules their count, from here.
+    void ClockStarted();
 
 private:
     TFtpClient *CreateClient();
@@ -118,7 +132,12 @@ private:
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
+    void StartClock();
     void ArmDeadline();
+    void HoldForIdle(TFtpClient *Client);
+    void BeginIdleWhenAllHeld();
+    void StartHeldDownloads();
+    QList<int> DataHandles() const;
 
     TClientFactory m_factory;
     TTestSettings m_settings;
@@ -129,10 +148,14 @@ private:
     quint64 m_generation = 0; // tells a queued AllChainsEnded of an earlier test apart
     QDateTime m_startedAt;
     uint32_t m_startTick = 0;
+    uint32_t m_clockTick = 0;
     uint32_t m_endTick = 0;
     uint64_t m_peakRate = 0;
     QList<uint64_t> m_rates;
     QTimer m_deadline;
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
+    TLatencyMonitor m_latency;
+    QList<TFtpClient *> m_held; // logged in, waiting for the idle probes before RETR
+    bool m_clockPending = false; // the idle probes still hold the meter's clock back
 };

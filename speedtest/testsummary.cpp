@@ -14,7 +14,9 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.Port = Settings.Address.Parts.Port;
     Summary.Connections = Settings.Connections;
     Summary.BytesTotal = Test.FinalTotal();
-    Summary.Seconds = double(uint32_t(Test.EndTick() - Test.StartTick())) / 1000.0;
+    // "Tempo" runs on the test's clock, which with latency measured starts
+    // once the idle probes are done.
+    Summary.Seconds = double(uint32_t(Test.EndTick() - Test.ClockTick())) / 1000.0;
     Summary.AverageRate = Test.LastAverage();
     Summary.PeakRate = Test.PeakRate();
     Summary.StopReason = Test.StopReason();
@@ -31,5 +33,7 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
         const TConnectionRecord &R = Records[i];
         Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs, R.Error};
     }
+    if (Settings.MeasureLatency)
+        Summary.Latency = TLatencyFigures::From(Test.Latency().Samples(), Test.Steadiness().Stable);
     return Summary;
 }

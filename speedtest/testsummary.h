@@ -2,6 +2,7 @@
 
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
+#include "speedtest/latencyfigures.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
 
@@ -46,6 +47,7 @@ struct TTestSummary
     double TailSeconds = 0;
     std::optional<uint64_t> TailRate;
     QList<TConnectionSummary> PerConnection;
+    std::optional<TLatencyFigures> Latency; // none when the test did not probe
 
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);

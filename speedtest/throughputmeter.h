@@ -19,6 +19,7 @@ struct TMeterSample
     uint64_t CurrentRate = 0;    // bytes per second over that sample (when Sampled)
     std::optional<uint64_t> AverageRate; // once the average window has run for more than 3 s
     bool LimitPassed = false;    // the total has passed the test's byte limit
+    std::optional<double> LatencyMs; // median loaded connect probe of this second, when probing
 };
 Q_DECLARE_METATYPE(TMeterSample)
 

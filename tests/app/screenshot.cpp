@@ -6,6 +6,7 @@
 //   quindral_screenshot OUT.png --log      during a test, with the log shown
 //   quindral_screenshot OUT.png --connections  during a test, with a line per connection
 //   quindral_screenshot OUT.png --menu     the same, with the chart's context menu open (whole screen area)
+//   quindral_screenshot OUT.png --latency  during a test with "Medir latência" on: the latency line
 //   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
 //   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
@@ -74,6 +75,14 @@ void ShowConnectionLines(TForm1 &Form)
     Form.ConnectionLinesAction->setChecked(true);
 }
 
+// A line that fills its queue: a few milliseconds at first, then about 70.
+void ShowLatencyLine(TForm1 &Form)
+{
+    Form.MeasureLatencyAction->setChecked(true);
+    for (int X = 1; X < 120; ++X)
+        Form.Chart1->AppendLatency(X, X < 2 ? 4.0 : 62 + 6 * std::sin(X / 3.0) + (X * 13 % 7));
+}
+
 // Sixty tests over two months on three servers, in a history of their own.
 void FillHistory(THistoryStore &Store)
 {
@@ -95,12 +104,21 @@ void FillHistory(THistoryStore &Store)
         R.PeakRate = Rate * 11 / 10;
         R.StopReason = Reasons[i % 5];
         R.ProgramVersion = QStringLiteral("1.1.0.0");
+        if (i % 2 == 0) { // every other test measured its latency
+            TLatencyFigures F;
+            F.IdleMs = 0.4 + (i % 5) / 10.0;
+            F.LoadedMs = 20.0 + (i * 37 % 150);
+            F.IncreaseMs = *F.LoadedMs - *F.IdleMs;
+            F.Grade = TLatencyFigures::GradeOf(*F.IncreaseMs);
+            F.Confidence = TLatencyConfidence::Medium;
+            R.Latency = F;
+        }
         for (uint32_t S = 0; S < 10; ++S) {
             const uint64_t SampleRate = S == 0 ? 0 : uint64_t(Rate * (0.8 + 0.04 * S));
             QList<int64_t> Bytes;
             for (int C = 0; C < R.Connections; ++C)
                 Bytes << int64_t(S * Rate / uint64_t(R.Connections) * uint64_t(C + 2) / 3);
-            R.Samples << THistorySample{S, S * Rate, SampleRate, std::nullopt, Bytes};
+            R.Samples << THistorySample{S, S * Rate, SampleRate, std::nullopt, Bytes, std::nullopt};
         }
         Store.Save(R);
     }
@@ -119,12 +137,17 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true); // the line choice stays out of the user's settings
     QTemporaryDir DataDir; // the history of the --history and --saved pictures
     qputenv("QUINDRAL_DATA_DIR", DataDir.path().toLocal8Bit());
+    TSpeedChart::RememberLatency(false); // as a new user finds it, unless --latency turns it on
     TForm1 Form{QString()}; // no directory fetch: the notice stays up
     const bool Connections = Args.contains(QLatin1String("--connections")) || Args.contains(QLatin1String("--menu"));
     if (Args.contains(QLatin1String("--running")) || Args.contains(QLatin1String("--log")) || Connections)
         ShowTestInProgress(Form);
     if (Connections)
         ShowConnectionLines(Form);
+    if (Args.contains(QLatin1String("--latency"))) {
+        ShowTestInProgress(Form);
+        ShowLatencyLine(Form);
+    }
     if (Args.contains(QLatin1String("--history")) || Args.contains(QLatin1String("--saved"))) {
         {
             THistoryStore Store;

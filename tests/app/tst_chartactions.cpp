@@ -20,6 +20,7 @@
 #include <QLineSeries>
 #include <QSettings>
 #include <QPushButton>
+#include <QValueAxis>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -84,6 +85,7 @@ private slots:
         ResetTickCount();
         SetSaveFileNameHandler(nullptr);
         TSpeedChart::RememberConnectionLines(false);
+        TSpeedChart::RememberLatency(false);
         m_boxes.Boxes.clear();
     }
 
@@ -97,10 +99,12 @@ private slots:
             Keys << A->shortcut().toString();
         }
         QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Guardar gráfico como imagem…",
-                                     "Copiar resultado", "Histórico…"}));
-        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H"}));
+                                     "Copiar resultado", "Histórico…", "Medir latência"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
+        QVERIFY(Form.MeasureLatencyAction->isCheckable());
+        QVERIFY(!Form.MeasureLatencyAction->isChecked()); // off by default
     }
 
     // Each shortcut reaches its action with the address field focused, where
@@ -113,6 +117,7 @@ private slots:
         QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "Guardar gráfico como imagem…";
         QTest::newRow("Ctrl+Shift+C") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C) << "Copiar resultado";
         QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << "Histórico…";
+        QTest::newRow("Ctrl+M") << QKeySequence(Qt::CTRL | Qt::Key_M) << "Medir latência";
     }
 
     void shortcutsWorkFromTheAddressField()
@@ -161,6 +166,41 @@ private slots:
         Form.ConnectionLinesAction->trigger();
         QCOMPARE(VisibleConnectionLines(Form.Chart1), 0);
         Form.Button1Click(); // stops
+    }
+
+    // "Medir latência": remembered, handed to the next test, and the chart's
+    // latency line with its axis on the right, which comes with the first point.
+    void measureLatency()
+    {
+        TProbeForm Form;
+        Start(Form, 2);
+        QVERIFY(!Form.Run.Settings().MeasureLatency);
+        Form.Button1Click(); // stops
+        Form.MeasureLatencyAction->trigger();
+        QVERIFY(Form.Chart1->LatencyVisible());
+        QVERIFY(TSpeedChart::LatencyRemembered());
+        TProbeForm Next;
+        QVERIFY(Next.MeasureLatencyAction->isChecked());
+        QVERIFY(Next.Chart1->LatencyVisible());
+        Start(Next, 2);
+        QVERIFY(Next.Run.Settings().MeasureLatency);
+        QVERIFY(!Next.Chart1->AxisLatency()->isVisible());
+        Next.Chart1->AppendLatency(1, 72.5);
+        QVERIFY(Next.Chart1->AxisLatency()->isVisible());
+        QCOMPARE(Next.Chart1->AxisLatency()->alignment(), Qt::AlignRight);
+        QCOMPARE(Next.Chart1->AxisLatency()->max(), 72.5);
+        QCOMPARE(Next.Chart1->LatencySeries()->points(), (QList<QPointF>{{1, 72.5}}));
+        Next.Button1Click(); // stops: these connections never connect, so no probe ran
+        Next.CopyResultAction->trigger();
+        const QStringList Copied = QGuiApplication::clipboard()->text().split(u'\n');
+        QCOMPARE(Copied.mid(Copied.size() - 6),
+                 (QStringList{"Latência em repouso: - (0 sondas)",
+                              "Latência com carga: - (mín. -, máx. -, jitter -, 0 sondas)",
+                              "Aumento com carga: -, nota -, - RPM, confiança baixa", "NOOP com carga: -",
+                              "Estimativa do kernel (tcpi_rcv_rtt): -", ""}));
+        Next.MeasureLatencyAction->trigger();
+        QVERIFY(!Next.Chart1->AxisLatency()->isVisible());
+        QVERIFY(!TSpeedChart::LatencyRemembered());
     }
 
     // The PNG has the window's size and the red total line in it.

@@ -44,9 +44,9 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
     R.PeakRate = 25000000;
     R.StopReason = Reason;
     R.ProgramVersion = QStringLiteral("1.1.0.0");
-    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}},
-                 THistorySample{1, 307200, 307200, std::nullopt, {102400, 204800}},
-                 THistorySample{2, 409600, 102400, std::nullopt, {204800, 204800}}};
+    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
+                 THistorySample{1, 307200, 307200, std::nullopt, {102400, 204800}, std::nullopt},
+                 THistorySample{2, 409600, 102400, std::nullopt, {204800, 204800}, std::nullopt}};
     return R;
 }
 

@@ -122,12 +122,12 @@ private slots:
                 QVERIFY(C[QLatin1String("first_byte_ms")].toInteger(-1) >= C[QLatin1String("connect_ms")].toInteger());
             }
         } else if (format == QLatin1String("csv")) {
-            QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3"));
+            QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3,latency_ms"));
             QVERIFY(Lines.size() >= 2);
             qint64 Last = 0;
             for (int i = 1; i < Lines.size(); ++i) {
                 const QStringList Fields = Lines[i].split(u',');
-                QCOMPARE(Fields.size(), 7);
+                QCOMPARE(Fields.size(), 8);
                 if (i + 1 < Lines.size())
                     QCOMPARE(Fields[0], QString::number(i - 1)); // a whole second per sample
                 QVERIFY(Fields[1].toLongLong() >= Last);
@@ -240,6 +240,53 @@ private slots:
         QVERIFY(!Server.commands().contains("QUIT"));
     }
 
+    void latency_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("probing");
+        QTest::newRow("json") << "json" << true;
+        QTest::newRow("text") << "text" << true;
+        QTest::newRow("json, --no-latency") << "json" << false;
+    }
+
+    // Probing is on unless --no-latency: the summary carries the figures and
+    // how each was measured; off, the server sees only the test's connections.
+    void latency()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, probing);
+        ScriptedFtpServer Server;
+        Server.setRetrSize(1 << 20);
+        Server.on("NOOP", {Step::reply("200 NOOP ok\r\n")});
+        QStringList Arguments{QStringLiteral("--format"), format, QStringLiteral("-n"), QStringLiteral("2")};
+        if (!probing)
+            Arguments << QStringLiteral("--no-latency");
+        const TCliResult R = RunCli(Arguments << Server.url(QStringLiteral("f.bin")));
+        QCOMPARE(R.ExitCode, 0);
+        if (format == QLatin1String("text")) {
+            QVERIFY2(R.Out.contains("\nLatência em repouso: "), R.Out.constData());
+            QVERIFY(R.Out.contains("\nLatência com carga: "));
+            QVERIFY(R.Out.contains("\nEstimativa do kernel (tcpi_rcv_rtt): "));
+            return;
+        }
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.contains(QLatin1String("latency")), probing);
+        if (!probing) {
+            QCOMPARE(Server.sessionCount(), 2);
+            return;
+        }
+        const QJsonObject L = S.value(QLatin1String("latency")).toObject();
+        QCOMPARE(L.value(QLatin1String("method")).toString(), QStringLiteral("tcp_connect"));
+        QCOMPARE(L[QLatin1String("noop")][QLatin1String("method")].toString(), QStringLiteral("ftp_noop"));
+        QCOMPARE(L[QLatin1String("kernel")][QLatin1String("method")].toString(), QStringLiteral("tcp_info_rcv_rtt"));
+        QVERIFY2(L.value(QLatin1String("idle_count")).toInt() >= 5, qPrintable(R.OutLines().last()));
+        QVERIFY(L.value(QLatin1String("idle_ms")).toDouble(-1) >= 0);
+        QVERIFY(L.value(QLatin1String("ended_because")).isNull());
+        QVERIFY(Server.sessionCount() > 2);
+        for (const QString &Line : R.OutLines().mid(0, R.OutLines().size() - 1))
+            QVERIFY2(ParseLine(Line).contains(QLatin1String("latency_ms")), qPrintable(Line));
+    }
+
     // The duration ends a test whose server never finishes; the data that
     // came makes it a success.
     void durationEndsTheTest()
@@ -252,12 +299,12 @@ private slots:
                                      Server.url(QStringLiteral("f.bin"))});
         QCOMPARE(R.ExitCode, 0);
         const QStringList Lines = R.OutLines();
-        QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1"));
+        QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms"));
         QCOMPARE(Lines.size(), 1 + 2 + 1); // the samples at one and two seconds, then the last half second
         QVERIFY(Lines[2].startsWith(QLatin1String("1,5000,")));
         const QStringList Tail = Lines.last().split(u',');
         QVERIFY2(Tail[0].toDouble() >= 2.5 && Tail[0].toDouble() <= 2.6, qPrintable(Lines.last()));
-        QCOMPARE(Tail.mid(1), (QStringList{"5000", "0", "", "5000"}));
+        QCOMPARE(Tail.mid(1), (QStringList{"5000", "0", "", "5000", ""}));
     }
 
     // A time rule ends the test at that many seconds from the start, never

@@ -48,7 +48,7 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
         R.Stable = false;
         R.SpreadPct = 12.5;
     }
-    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0, 0, 0}}};
+    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0, 0, 0}, std::nullopt}};
     return R;
 }
 
@@ -106,6 +106,40 @@ private slots:
         }
         QVERIFY(Bytes.contains("ftp://ana:***@127.0.0.1"));
         QVERIFY(!Bytes.contains("s3cr3tPw"));
+    }
+
+    // A test that probed shows its latency in the listing, text and JSON.
+    void listingShowsLatency()
+    {
+        QTemporaryDir Dir;
+        {
+            THistoryRecord R = Saved(4, QStringLiteral("c.example"), std::nullopt);
+            TLatencyFigures F;
+            F.IdleMs = 0.45;
+            F.IdleCount = 5;
+            F.LoadedMs = 69.2;
+            F.LoadedCount = 42;
+            F.IncreaseMs = 68.75;
+            F.Rpm = 866.7;
+            F.Grade = TLatencyGrade::C;
+            F.Confidence = TLatencyConfidence::Medium;
+            R.Latency = F;
+            THistoryStore Store(Dir.path());
+            QVERIFY(Store.Save(R));
+        }
+        const TCliResult Text = RunCli(Dir.path(), {QStringLiteral("history")});
+        QCOMPARE(Text.ExitCode, 0);
+        QCOMPARE(Text.Out, QByteArray("2024-05-04 08:30:15 | c.example:21 | 4 ligações | média Tempo insuficiente "
+                                      "| 200.00 MB | 10.500 s | limite de bytes atingido "
+                                      "| latência 0.450 ms / 69.2 ms com carga, nota C, 867 RPM\n"));
+        const TCliResult Json = RunCli(Dir.path(), {QStringLiteral("history"), QStringLiteral("--format"),
+                                                    QStringLiteral("json")});
+        const QJsonObject L = QJsonDocument::fromJson(Json.Out).object().value(QLatin1String("latency")).toObject();
+        QCOMPARE(L.value(QLatin1String("loaded_ms")).toDouble(), 69.2);
+        QCOMPARE(L.value(QLatin1String("idle_ms")).toDouble(), 0.45);
+        QCOMPARE(L.value(QLatin1String("grade")).toString(), QStringLiteral("C"));
+        QCOMPARE(L.value(QLatin1String("confidence")).toString(), QStringLiteral("medium"));
+        QVERIFY(L.value(QLatin1String("jitter_ms")).isNull());
     }
 
     void listing_data()

@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
         Record.Connections = 2;
         Record.StopReason = QStringLiteral("stopped");
         for (uint32_t s = 0; s < 30; ++s)
-            Record.Samples << THistorySample{s, s * 1000u, 1000u, std::nullopt, {int64_t(s) * 400, int64_t(s) * 600}};
+            Record.Samples << THistorySample{s, s * 1000u, 1000u, std::nullopt, {int64_t(s) * 400, int64_t(s) * 600}, std::nullopt};
         if (!Store.Save(Record)) {
             std::fprintf(stderr, "%s\n", qPrintable(Store.Problem()));
             return 1;

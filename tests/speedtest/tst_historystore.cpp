@@ -38,9 +38,9 @@ THistoryRecord ThreeSecondRecord()
     R.StopRuleValue = 2.5;
     R.Stable = false;
     R.SpreadPct = 12.5;
-    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}},
-                 THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}},
-                 THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}}};
+    R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
+                 THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
+                 THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
     return R;
 }
 
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(R->StopRuleValue, std::optional<double>(2.5));
         QCOMPARE(R->Stable, std::optional<bool>(false));
         QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
-        QCOMPARE(UserVersion(Store.FilePath()), 3);
+        QCOMPARE(UserVersion(Store.FilePath()), 4);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -199,9 +199,11 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 3);
+        QCOMPARE(UserVersion(Store.FilePath()), 4);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
+        QVERIFY(!Old->Latency);
+        QVERIFY(!Old->Samples[1].LatencyMs);
         QCOMPARE(Old->StartedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::UTC));
         QCOMPARE(Old->ProgramVersion, QStringLiteral("1.0.0.0"));
         QCOMPARE(Old->Samples.size(), 2);
@@ -221,6 +223,64 @@ private slots:
         QVERIFY(Store.Save(ThreeSecondRecord()));
         QCOMPARE(Store.List().size(), version == 2 ? 3 : 2);
         QCOMPARE(Store.List().first().StopRuleKind, QStringLiteral("seconds"));
+    }
+
+    // The latency figures and each second's latency come back as saved; a
+    // test that did not probe comes back without them.
+    void latencyRoundTrip()
+    {
+        QTemporaryDir Dir;
+        THistoryStore Store(Dir.path());
+        THistoryRecord Probed = ThreeSecondRecord();
+        TLatencyFigures F;
+        F.IdleMs = 0.45;
+        F.IdleCount = 5;
+        F.LoadedMs = 69.2;
+        F.LoadedLowMs = 61.5;
+        F.LoadedHighMs = 80.25;
+        F.JitterMs = 1.5;
+        F.LoadedCount = 42;
+        F.IncreaseMs = 68.75;
+        F.Rpm = 867;
+        F.Grade = TLatencyGrade::C;
+        F.Confidence = TLatencyConfidence::High;
+        F.Noop = TLatencySpread{70.5, 66, 90, 40};
+        F.EndedBecause = QStringLiteral("a sonda de ligação foi recusada");
+        Probed.Latency = F;
+        Probed.Samples[1].LatencyMs = 71.25;
+        const std::optional<int64_t> Id = Store.Save(Probed);
+        QVERIFY2(Id, qPrintable(Store.Problem()));
+        const std::optional<int64_t> PlainId = Store.Save(ThreeSecondRecord());
+        QVERIFY(PlainId);
+
+        const std::optional<THistoryRecord> Back = Store.Load(*Id);
+        QVERIFY(Back && Back->Latency);
+        const TLatencyFigures &L = *Back->Latency;
+        QCOMPARE(L.IdleMs, std::optional<double>(0.45));
+        QCOMPARE(L.IdleCount, 5);
+        QCOMPARE(L.LoadedMs, std::optional<double>(69.2));
+        QCOMPARE(L.LoadedLowMs, std::optional<double>(61.5));
+        QCOMPARE(L.LoadedHighMs, std::optional<double>(80.25));
+        QCOMPARE(L.JitterMs, std::optional<double>(1.5));
+        QCOMPARE(L.LoadedCount, 42);
+        QCOMPARE(L.IncreaseMs, std::optional<double>(68.75));
+        QCOMPARE(L.Rpm, std::optional<double>(867));
+        QVERIFY(L.Grade == TLatencyGrade::C);
+        QVERIFY(L.Confidence == TLatencyConfidence::High);
+        QVERIFY(L.Noop);
+        QCOMPARE(L.Noop->MedianMs, 70.5);
+        QCOMPARE(L.Noop->LowMs, 66.0);
+        QCOMPARE(L.Noop->HighMs, 90.0);
+        QCOMPARE(L.Noop->Count, 40);
+        QVERIFY(!L.Kernel);
+        QCOMPARE(L.EndedBecause, QStringLiteral("a sonda de ligação foi recusada"));
+        QVERIFY(!Back->Samples[0].LatencyMs);
+        QCOMPARE(Back->Samples[1].LatencyMs, std::optional<double>(71.25));
+
+        const QList<THistoryRecord> Listed = Store.List();
+        QCOMPARE(Listed.size(), 2);
+        for (const THistoryRecord &R : Listed)
+            QCOMPARE(R.Latency.has_value(), R.Id == *Id);
     }
 
     // Two programs, each saving 40 tests as fast as they can into one file:
@@ -316,7 +376,7 @@ private slots:
         }
         THistoryRecord Big = ThreeSecondRecord();
         for (uint32_t s = 3; s < 3000; ++s)
-            Big.Samples << THistorySample{s, 1, 1, std::nullopt, {1, 2}};
+            Big.Samples << THistorySample{s, 1, 1, std::nullopt, {1, 2}, std::nullopt};
         QVERIFY(!Store.Save(Big));
         QCOMPARE(Store.Problem(), expected.arg(QDir::toNativeSeparators(Store.FilePath())));
         if (fault == QLatin1String("locked"))

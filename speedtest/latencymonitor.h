@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/spliturl.h"
+#include "speedtest/latencyfigures.h"
+
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+class TConnectProbe;
+class TNoopProbe;
+
+// The probes of one test and what they collect. The test run tells it where
+// the test stands; it tells the run when the idle phase is over.
+//
+//   DownloadConnected (each download's greeting: its handshake is an idle
+//   sample, its peer the address every probe goes to)
+//   BeginIdle (every download logged in): the NOOP connection logs in and
+//   connect probes run 100 ms apart until there are five idle samples, one
+//   second at most; then IdleEnded
+//   BeginLoad (the downloads asked for their files): connect and NOOP probes
+//   at most five a second each, counted from one second after FirstByte
+//   End: probing stops, the NOOP connection goes.
+//
+// A refused or reset probe, or any failure of the NOOP connection, ends all
+// probing for the test: the figures keep what came before, and EndedBecause
+// says why. Nothing here ever holds a download back longer than the idle
+// phase's second.
+class TLatencyMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int IdleSamplesWanted = 5;
+    static constexpr int IdleSpacingMs = 100;
+    static constexpr int IdleLimitMs = 1000;
+    static constexpr int LoadSpacingMs = 200; // five a second
+    static constexpr int LoadSettleMs = 1000; // after the first data byte
+
+    explicit TLatencyMonitor(QObject *Parent = nullptr);
+    ~TLatencyMonitor() override;
+
+    // A new test against this server, logging in with these parts.
+    void Reset(const TUrlParts &Login);
+    void DownloadConnected(int ControlHandle);
+    bool IsWaiting() const { return m_phase == TPhase::Waiting; }
+    void BeginIdle();
+    bool InIdle() const { return m_phase == TPhase::Idle; }
+    void BeginLoad();
+    void FirstByte();
+    // Once a second: the kernel's estimate of each data socket.
+    void SampleKernel(const QList<int> &DataHandles);
+    // The median of the loaded connect probes since the last call.
+    std::optional<double> TakeSecondMedian();
+    void End();
+
+    const TLatencySamples &Samples() const { return m_samples; }
+
+signals:
+    // From the event loop, once per test, also when probing ended early.
+    void IdleEnded();
+
+private:
+    enum class TPhase { Off, Waiting, Idle, Load, Ended };
+
+    void IdleStep();
+    void LoadStep();
+    void ConnectProbeEnded(int Outcome, double Ms, int Errno);
+    void NoopMeasured(double Ms);
+    void StopProbing(const QString &Why);
+    void EndIdleWhenDone();
+    void EndIdle();
+
+    TPhase m_phase = TPhase::Off;
+    TUrlParts m_login;
+    TConnectProbe *m_connect = nullptr;
+    TNoopProbe *m_noop = nullptr;
+    bool m_noopSettled = false; // logged in, or given up
+    bool m_idleOver = false;
+    bool m_probeCounts = false; // the connect probe out now was started in the loaded window
+    bool m_noopCounts = false;
+    bool m_loadedWindow = false;
+    QTimer m_step;
+    QTimer m_idleLimit;
+    QTimer m_settle;
+    TLatencySamples m_samples;
+    QList<double> m_second;
+};
