@@ -10,6 +10,7 @@
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
+#include "platform/version.h"
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/historywriter.h"

@@ -3,6 +3,7 @@
 #include "platform/openurl.h"
 #include "testhttpserver.h"
 #include "directory/thupdate.h"
+#include "platform/version.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -160,7 +161,7 @@ void TestThUpdate::fetch_data()
                                                           "select 0",      NoticeBox, "open http://example.test/dl"};
     QTest::newRow("notice after failure never")
         << TTestHttpServer::Response(404, newer) << yes << QStringList{hide, FailureBox};
-    QTest::newRow("same version") << ok("[lobrix]\ndownload=http://d\nver=" QUINDRAL_PROJECT_VERSION "\n") << yes
+    QTest::newRow("same version") << ok("[lobrix]\ndownload=http://d\nver=" QUINDRAL_VERSION "\n") << yes
                                   << QStringList{hide};
     QTest::newRow("older version") << ok("[lobrix]\ndownload=http://d\nver=0.0.0.1\n") << yes << QStringList{hide};
     QTest::newRow("no ver") << ok("[lobrix]\ndownload=http://d\n") << yes << QStringList{hide};
