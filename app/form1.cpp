@@ -242,8 +242,8 @@ void TForm1::CreateBottomRow()
     Label1->setGeometry(12, 428, 155, 13);
     SpinEdit1 = new QSpinBox(this);
     SpinEdit1->setGeometry(176, 424, 37, 22);
-    SpinEdit1->setRange(1, 10);
-    SpinEdit1->setValue(4);
+    SpinEdit1->setRange(TConnectionCount::Min, TConnectionCount::Max);
+    SpinEdit1->setValue(TConnectionCount::Default);
     Label1->setBuddy(SpinEdit1);
 
     CheckBox1 = new QCheckBox(QStringLiteral("&Ver log"), this);

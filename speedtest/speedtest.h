@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/ftptypes.h"
+#include "speedtest/connectioncount.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
@@ -21,7 +22,7 @@ class TFtpClient;
 struct TTestSettings
 {
     TTestAddress Address; // already checked with NamesFtpFile
-    int Connections = 4;  // 1 to 10
+    int Connections = TConnectionCount::Default;
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
 };
