@@ -2,6 +2,7 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
+#include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
 #include "app/logappender.h"
@@ -559,4 +560,9 @@ int TForm1::RandomIndex(int Count)
     if (Count <= 0)
         return 0;
     return std::uniform_int_distribution<int>(0, Count - 1)(m_random);
+}
+
+void TForm1::FetchEnded(const TDirectoryOutcome &Outcome)
+{
+    ShowDirectoryOutcome(Outcome);
 }

@@ -113,6 +113,7 @@ public:
     int EntryCount() const override;
     void SelectEntry(int Index) override;
     int RandomIndex(int Count) override;
+    void FetchEnded(const TDirectoryOutcome &Outcome) override;
 
     // Where every ended test with a sample is saved, off the window's thread.
     THistoryWriter *History() const { return m_history; }
