@@ -219,7 +219,7 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParsePassiveReply(PassiveReply, ReplyAddr, DataPort)) {
         // Without a port of this transfer there is nothing safe to connect to.
-        FailRequest(550, PassiveReply.isEmpty()
+        FailRequest(TFailureKind::Reply, 550, PassiveReply.isEmpty()
                              ? QStringLiteral("550 No 227 reply to PASV: no passive data port to connect to")
                              : QStringLiteral("550 Unreadable 227 reply to PASV: ") + PassiveReply);
         return false;
@@ -236,7 +236,7 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     try {
         DataSocket->Connect();
     } catch (const std::exception &E) {
-        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
+        FailRequest(TFailureKind::Local, 550, QStringLiteral("550 ") + ExceptionDescription(E));
         return false;
     }
     return true;
@@ -248,7 +248,7 @@ bool TCustomFtpCli::ConnectExtendedPassiveDataSocket()
 {
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParseExtendedPassiveReply(PassiveReply, DataPort)) {
-        FailRequest(550, PassiveReply.isEmpty()
+        FailRequest(TFailureKind::Reply, 550, PassiveReply.isEmpty()
                              ? QStringLiteral("550 No 229 reply to EPSV: no passive data port to connect to")
                              : QStringLiteral("550 Unreadable 229 reply to EPSV: ") + PassiveReply);
         return false;
@@ -257,7 +257,7 @@ bool TCustomFtpCli::ConnectExtendedPassiveDataSocket()
     try {
         DataSocket->Connect();
     } catch (const std::exception &E) {
-        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
+        FailRequest(TFailureKind::Local, 550, QStringLiteral("550 ") + ExceptionDescription(E));
         return false;
     }
     return true;
@@ -279,7 +279,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket *Sender, uint16_t Err
         // A connection that never came up has nothing to report as a close:
         // the local stream is closed here and the request fails with 550.
         DataSocket->OnSessionClosed = nullptr;
-        FailRequest(550, QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
+        FailRequest(TFailureKind::Network, 550, QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
         return;
     }
     StartRateLimit();
