@@ -1,6 +1,5 @@
 #include "app/form1.h"
 
-#include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
@@ -380,9 +379,9 @@ void TForm1::StartTest()
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
 }
 
-TFtpClient *TForm1::CreateFtpClient()
+TTestConnection *TForm1::CreateFtpClient()
 {
-    return new TFtpClient(this);
+    return NewTestConnection(this);
 }
 
 // The value of the spin control: the integer in its text, 1 when there is

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "directory/directoryview.h"
-#include "ftp/ftptypes.h"
 #include "speedtest/connectionrates.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
+#include "speedtest/testconnection.h"
 
 #include <QList>
 #include <QPointer>
@@ -24,8 +24,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-class TCustomFtpCli;
-class TFtpClient;
 class TLogAppender;
 class TSpeedChart;
 class TStopRuleMenu;
@@ -86,7 +84,7 @@ public:
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
     // The connections of the running test, numbered from 1; empty when idle.
-    const QList<TFtpClient *> &FtpClients;
+    const QList<TTestConnection *> &FtpClients;
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -125,7 +123,7 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
     // Makes connection N of a test; tests make connections whose byte count
     // they can set.
-    virtual TFtpClient *CreateFtpClient();
+    virtual TTestConnection *CreateFtpClient();
 
 private:
     void CreateControls();

@@ -82,7 +82,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
 
 TFtpClient *TSpeedTest::CreateClient()
 {
-    return m_factory ? m_factory() : new TFtpClient;
+    return m_factory ? m_factory() : NewTestConnection();
 }
 
 void TSpeedTest::Configure(TFtpClient *Client, int N)
