@@ -49,30 +49,31 @@ public:
     ~TForm1() override;
 
     // ---- Controls ----------------------------------------------------------
-    TSpeedChart *Chart1 = nullptr;
-    QLineSeries *Series1 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
-    QFrame *Panel1 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label6 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label7 = nullptr;
-    QLabel *Label12 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLabel *Label9 = nullptr;
-    QListWidget *ListBox1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QComboBox *ComboBox1 = nullptr;
-    QLabel *Label1 = nullptr;
-    QSpinBox *SpinEdit1 = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QFrame *Bevel1 = nullptr;
-    QLabel *Label5 = nullptr;
-    QFrame *Panel2 = nullptr;
-    QLabel *Panel2Notice = nullptr;
-    QTimer *Timer1 = nullptr;
+    // Each keeps its name; the comment says what it shows.
+    TSpeedChart *Chart1 = nullptr;      // the chart: one point a second, the current speed in KB/s
+    QLineSeries *Series1 = nullptr;     // the chart's line of the total speed
+    QPlainTextEdit *Memo1 = nullptr;    // the log: every connection's commands, replies and notes
+    QFrame *Panel1 = nullptr;           // the panel of the four figures below
+    QLabel *Label3 = nullptr;           // caption "Velocidade actual:"
+    QLabel *Label6 = nullptr;           // the current speed
+    QLabel *Label4 = nullptr;           // caption "Descarregado:"
+    QLabel *Label7 = nullptr;           // the bytes received by all connections
+    QLabel *Label12 = nullptr;          // caption "Tempo:"
+    QLabel *Label8 = nullptr;           // the seconds of the test
+    QLabel *Label10 = nullptr;          // caption "Velocidade média:"
+    QLabel *Label9 = nullptr;           // the average speed, after the warm-up
+    QListWidget *ListBox1 = nullptr;    // the bytes of each connection, one line each
+    QLabel *Label2 = nullptr;           // caption "&FTP:"
+    QComboBox *ComboBox1 = nullptr;     // the test address: typed, or picked from the directory's list
+    QLabel *Label1 = nullptr;           // caption "&Número de ligações simultâneas:"
+    QSpinBox *SpinEdit1 = nullptr;      // how many connections the next test opens
+    QCheckBox *CheckBox1 = nullptr;     // "&Ver log": the log in place of the chart
+    QPushButton *Button1 = nullptr;     // "&Iniciar", or "&Parar" while a test runs
+    QFrame *Bevel1 = nullptr;           // the line above the footer
+    QLabel *Label5 = nullptr;           // the footer: "Quindral" and the version
+    QFrame *Panel2 = nullptr;           // the notice shown while the directory is fetched
+    QLabel *Panel2Notice = nullptr;     // its text, "A obter lista de ftps para teste..."
+    QTimer *Timer1 = nullptr;           // the once-a-second tick of the meter
 
     // ---- The chart's context menu (right click) and its shortcuts ------------
     QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"

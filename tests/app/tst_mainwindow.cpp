@@ -36,8 +36,10 @@ private:
     TMessageBoxRecorder m_recorder;
     QList<TMessageBoxRequest> &m_boxes = m_recorder.Boxes;
 
+    // The log (Memo1).
     static QString Log(const TForm1 &Form) { return Form.Memo1->toPlainText(); }
 
+    // The address into ComboBox1, the count into SpinEdit1, then Button1.
     static void Start(TProbeForm &Form, const QString &Address, int Count)
     {
         Form.ComboBox1->setEditText(Address);
