@@ -78,6 +78,8 @@ public:
     void SetDataPortRangeEnd(uint32_t Value);
     TFtpShareMode ShareMode() const;
     void SetShareMode(TFtpShareMode Value);
+    // SOCKS: kept and read back for callers that set them; no socket speaks
+    // SOCKS yet, so every connection goes direct (see TWSocket).
     QString SocksServer() const;
     void SetSocksServer(const QString &Value);
     QString SocksPort() const;
