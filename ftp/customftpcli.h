@@ -257,6 +257,7 @@ protected:
     virtual void PreparePassiveDataSocket(const QString &DataPort, const QString &DataAddr);
     bool ConnectPassiveDataSocket();
     bool ConnectExtendedPassiveDataSocket();
+    bool StartPassiveDataConnect(const QString &DataPort, const QString &DataAddr); // false: the request failed
     void DataSocketGetSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t ErrCode);
 

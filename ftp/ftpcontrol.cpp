@@ -81,7 +81,8 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     if (FFtpState != fstResolving)
         return;
     if (ErrCode != 0) {
-        FailRequest(TFailureKind::Network, 500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode), ErrCode);
+        FailRequest(TFailureKind::Network, 500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode),
+                    ErrCode);
         return;
     }
     ResolvedAddress = ControlSocket->DnsResult();
@@ -422,7 +423,8 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
     if (FFtpState != fstAborting && !DataStillComing)
         SetFtpState(fstStepDone);
     if (ErrCode != 0)
-        FailRequest(TFailureKind::Network, 500, QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
+        FailRequest(TFailureKind::Network, 500,
+                    QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
     else if (!CleanCloseFailure.isEmpty())
         FailRequest(TFailureKind::Network, 500, CleanCloseFailure);
     else if (!DataStillComing)

@@ -99,8 +99,9 @@ bool TCustomFtpCli::OpenLocalStream()
         }
         return true;
     } catch (const std::exception &E) {
-        FailRequest(TFailureKind::Local, 550, QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
-                             + ExceptionMessage(E));
+        FailRequest(TFailureKind::Local, 550,
+                    QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
+                        + ExceptionMessage(E));
     }
     return false;
 }

@@ -303,7 +303,8 @@ private slots:
         QTest::addColumn<QString>("newVersionUrl");
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QStringList>("events");
-        const QString Failure = QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor.");
+        const QString Failure =
+            QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor.");
         const QString Notice = QStringLiteral("Question YesNo top Quindral: Está disponível uma nova versão do "
                                               "Quindral!\r\nDeseja visitar o site onde pode obter uma nova versão?");
         QTest::newRow("failed") << Failure << QString() << true
@@ -320,7 +321,9 @@ private slots:
         QFETCH(bool, yes);
         QStringList Events;
         SetMessageBoxHandler([&](const TMessageBoxRequest &Box) {
-            const char *Icon = Box.Icon == TMsgIcon::Error ? "Error" : Box.Icon == TMsgIcon::Question ? "Question" : "?";
+            const char *Icon = Box.Icon == TMsgIcon::Error      ? "Error"
+                               : Box.Icon == TMsgIcon::Question ? "Question"
+                                                                : "?";
             Events << QLatin1String(Icon) + (Box.Buttons == TMsgButtons::Ok ? " Ok" : " YesNo")
                     + (Box.StayOnTop ? " top " : " normal ") + Box.Caption + QStringLiteral(": ") + Box.Text;
             return yes ? TMsgResult::Yes : TMsgResult::No;
