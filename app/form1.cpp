@@ -1,7 +1,7 @@
 #include "app/form1.h"
 
-#include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
+#include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
 #include "app/logappender.h"
@@ -10,6 +10,7 @@
 #include "speedtest/testaddress.h"
 #include "directory/thupdate.h"
 #include "platform/tick.h"
+#include "platform/version.h"
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/historywriter.h"
@@ -252,8 +253,8 @@ void TForm1::CreateBottomRow()
     Label1->setGeometry(12, 428, 155, 13);
     SpinEdit1 = new QSpinBox(this);
     SpinEdit1->setGeometry(176, 424, 37, 22);
-    SpinEdit1->setRange(1, 10);
-    SpinEdit1->setValue(4);
+    SpinEdit1->setRange(TConnectionCount::Min, TConnectionCount::Max);
+    SpinEdit1->setValue(TConnectionCount::Default);
     Label1->setBuddy(SpinEdit1);
 
     CheckBox1 = new QCheckBox(QStringLiteral("&Ver log"), this);
@@ -390,9 +391,9 @@ void TForm1::StartTest()
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
 }
 
-TFtpClient *TForm1::CreateFtpClient()
+TTestConnection *TForm1::CreateFtpClient()
 {
-    return new TFtpClient(this);
+    return NewTestConnection(this);
 }
 
 // The value of the spin control: the integer in its text, 1 when there is
@@ -581,4 +582,9 @@ int TForm1::RandomIndex(int Count)
     if (Count <= 0)
         return 0;
     return std::uniform_int_distribution<int>(0, Count - 1)(m_random);
+}
+
+void TForm1::FetchEnded(const TDirectoryOutcome &Outcome)
+{
+    ShowDirectoryOutcome(Outcome);
 }

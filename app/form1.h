@@ -1,10 +1,10 @@
 #pragma once
 
 #include "directory/directoryview.h"
-#include "ftp/ftptypes.h"
 #include "speedtest/connectionrates.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
+#include "speedtest/testconnection.h"
 
 #include <QList>
 #include <QPointer>
@@ -24,8 +24,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-class TCustomFtpCli;
-class TFtpClient;
 class TLogAppender;
 class TSpeedChart;
 class TStopRuleMenu;
@@ -51,30 +49,31 @@ public:
     ~TForm1() override;
 
     // ---- Controls ----------------------------------------------------------
-    TSpeedChart *Chart1 = nullptr;
-    QLineSeries *Series1 = nullptr;
-    QPlainTextEdit *Memo1 = nullptr;
-    QFrame *Panel1 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label6 = nullptr;
-    QLabel *Label4 = nullptr;
-    QLabel *Label7 = nullptr;
-    QLabel *Label12 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLabel *Label9 = nullptr;
-    QListWidget *ListBox1 = nullptr;
-    QLabel *Label2 = nullptr;
-    QComboBox *ComboBox1 = nullptr;
-    QLabel *Label1 = nullptr;
-    QSpinBox *SpinEdit1 = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QFrame *Bevel1 = nullptr;
-    QLabel *Label5 = nullptr;
-    QFrame *Panel2 = nullptr;
-    QLabel *Panel2Notice = nullptr;
-    QTimer *Timer1 = nullptr;
+    // Each keeps its name; the comment says what it shows.
+    TSpeedChart *Chart1 = nullptr;      // the chart: one point a second, the current speed in KB/s
+    QLineSeries *Series1 = nullptr;     // the chart's line of the total speed
+    QPlainTextEdit *Memo1 = nullptr;    // the log: every connection's commands, replies and notes
+    QFrame *Panel1 = nullptr;           // the panel of the four figures below
+    QLabel *Label3 = nullptr;           // caption "Velocidade actual:"
+    QLabel *Label6 = nullptr;           // the current speed
+    QLabel *Label4 = nullptr;           // caption "Descarregado:"
+    QLabel *Label7 = nullptr;           // the bytes received by all connections
+    QLabel *Label12 = nullptr;          // caption "Tempo:"
+    QLabel *Label8 = nullptr;           // the seconds of the test
+    QLabel *Label10 = nullptr;          // caption "Velocidade média:"
+    QLabel *Label9 = nullptr;           // the average speed, after the warm-up
+    QListWidget *ListBox1 = nullptr;    // the bytes of each connection, one line each
+    QLabel *Label2 = nullptr;           // caption "&FTP:"
+    QComboBox *ComboBox1 = nullptr;     // the test address: typed, or picked from the directory's list
+    QLabel *Label1 = nullptr;           // caption "&Número de ligações simultâneas:"
+    QSpinBox *SpinEdit1 = nullptr;      // how many connections the next test opens
+    QCheckBox *CheckBox1 = nullptr;     // "&Ver log": the log in place of the chart
+    QPushButton *Button1 = nullptr;     // "&Iniciar", or "&Parar" while a test runs
+    QFrame *Bevel1 = nullptr;           // the line above the footer
+    QLabel *Label5 = nullptr;           // the footer: "Quindral" and the version
+    QFrame *Panel2 = nullptr;           // the notice shown while the directory is fetched
+    QLabel *Panel2Notice = nullptr;     // its text, "A obter lista de ftps para teste..."
+    QTimer *Timer1 = nullptr;           // the once-a-second tick of the meter
 
     // ---- The chart's context menu (right click) and its shortcuts ------------
     QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"
@@ -87,7 +86,7 @@ public:
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
     // The connections of the running test, numbered from 1; empty when idle.
-    const QList<TFtpClient *> &FtpClients;
+    const QList<TTestConnection *> &FtpClients;
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -115,6 +114,7 @@ public:
     int EntryCount() const override;
     void SelectEntry(int Index) override;
     int RandomIndex(int Count) override;
+    void FetchEnded(const TDirectoryOutcome &Outcome) override;
 
     // Where every ended test with a sample is saved, off the window's thread.
     THistoryWriter *History() const { return m_history; }
@@ -126,7 +126,7 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
     // Makes connection N of a test; tests make connections whose byte count
     // they can set.
-    virtual TFtpClient *CreateFtpClient();
+    virtual TTestConnection *CreateFtpClient();
 
 private:
     void CreateControls();

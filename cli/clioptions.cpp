@@ -8,8 +8,13 @@
 
 namespace {
 
-const int MinConnections = 1;
-const int MaxConnections = 10;
+// The stop rule's default limit as the help shows it and the parser reads it
+// back ("200MiB"): written from the rule's own number, so the two never part.
+QString DefaultLimitText()
+{
+    return QStringLiteral("%1MiB").arg(TStopRule::DefaultLimitBytes / (1024 * 1024));
+}
+
 // A day: longer is a typo, and the tick counter must not wrap within one test.
 const double MaxDurationSeconds = 86400;
 
@@ -132,12 +137,17 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
                                   QStringLiteral("Mostra esta ajuda."));
     const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
     const QCommandLineOption Connections({QStringLiteral("n"), QStringLiteral("connections")},
-                                         QStringLiteral("Número de ligações simultâneas, de 1 a 10 (4)."),
-                                         QStringLiteral("N"), QStringLiteral("4"));
+                                         QStringLiteral("Número de ligações simultâneas, de %1 a %2 (%3).")
+                                             .arg(TConnectionCount::Min)
+                                             .arg(TConnectionCount::Max)
+                                             .arg(TConnectionCount::Default),
+                                         QStringLiteral("N"), QString::number(TConnectionCount::Default));
+    const QString DefaultLimit = DefaultLimitText();
     const QCommandLineOption Limit(QStringLiteral("limit"),
-                                   QStringLiteral("Pára depois de SIZE bytes (200MiB sem --duration nem "
-                                                  "--until-stable); aceita K, M, G (1000) e Ki, Mi, Gi (1024)."),
-                                   QStringLiteral("SIZE"), QStringLiteral("200MiB"));
+                                   QStringLiteral("Pára depois de SIZE bytes (%1 sem --duration nem "
+                                                  "--until-stable); aceita K, M, G (1000) e Ki, Mi, Gi (1024).")
+                                       .arg(DefaultLimit),
+                                   QStringLiteral("SIZE"), DefaultLimit);
     const QCommandLineOption Duration(QStringLiteral("duration"),
                                       QStringLiteral("Pára depois de SECONDS segundos."), QStringLiteral("SECONDS"));
     const QCommandLineOption UntilStable(
@@ -179,8 +189,11 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
 
     bool Ok = false;
     Options.Connections = Parser.value(Connections).toInt(&Ok);
-    if (!Ok || Options.Connections < MinConnections || Options.Connections > MaxConnections)
-        return UsageError(QStringLiteral("O número de ligações tem de ser de 1 a 10: %1").arg(Parser.value(Connections)));
+    if (!Ok || !TConnectionCount::Allowed(Options.Connections))
+        return UsageError(QStringLiteral("O número de ligações tem de ser de %1 a %2: %3")
+                              .arg(TConnectionCount::Min)
+                              .arg(TConnectionCount::Max)
+                              .arg(Parser.value(Connections)));
 
     const std::optional<uint64_t> LimitBytes = ParseByteSize(Parser.value(Limit));
     if (!LimitBytes)

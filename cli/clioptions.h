@@ -1,5 +1,6 @@
 #pragma once
 
+#include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ struct TCliOptions
     enum class TFormat { Text, Json, Csv };
 
     QString Address;        // empty: a random entry of the server directory
-    int Connections = 4;    // 1 to 10
+    int Connections = TConnectionCount::Default;
     // --limit, --duration, --until-stable: a time or stability rule takes
     // the place of the 200 MiB default unless --limit is given too.
     TStopRule Rule;

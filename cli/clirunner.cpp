@@ -2,7 +2,6 @@
 
 #include "directory/filever.h"
 #include "directory/thupdate.h"
-#include "platform/messagebox.h"
 #include "platform/signalwatcher.h"
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
@@ -42,20 +41,9 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
     if (Options.Log)
         connect(&m_run, &TSpeedTest::LogLine, this, &TCliRunner::Diagnostic);
-
-    // The directory worker's boxes: a line on stderr each, never a prompt.
-    SetMessageBoxHandler([this](const TMessageBoxRequest &Box) {
-        if (Box.Icon == TMsgIcon::Error)
-            m_fetchFailed = true;
-        Diagnostic(Box.Text.section(u'\r', 0, 0).section(u'\n', 0, 0));
-        return Box.Buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
-    });
 }
 
-TCliRunner::~TCliRunner()
-{
-    SetMessageBoxHandler(nullptr);
-}
+TCliRunner::~TCliRunner() = default;
 
 void TCliRunner::Diagnostic(const QString &Line)
 {
@@ -71,11 +59,18 @@ void TCliRunner::Begin()
         StartTest(m_options.Address, ExitUsage);
 }
 
+// The window's boxes become a line on stderr each, never a prompt: the
+// failure ends the run, a newer version is only mentioned.
 void TCliRunner::DirectoryEnded()
 {
+    const TDirectoryOutcome &Outcome = m_directory.Outcome;
+    if (Outcome.Failed())
+        Diagnostic(Outcome.Failure);
+    else if (Outcome.NewVersionAnnounced())
+        Diagnostic(TDirectoryOutcome::NewVersionText());
     if (m_interrupted)
         return;
-    if (m_fetchFailed) {
+    if (Outcome.Failed()) {
         emit Done(ExitFailed);
         return;
     }

@@ -58,6 +58,5 @@ private:
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QTimer m_tick;
     std::unique_ptr<TSignalWatcher> m_signals;
-    bool m_fetchFailed = false;
     bool m_interrupted = false;
 };

@@ -20,10 +20,16 @@ void TDirectoryChoice::AddServerEntry(const QString &Entry)
     Entries << Entry;
 }
 
-// The worker's last hand-over begins here and goes on to the failure box or
-// the choice of an entry; the end is told once that hand-over has returned.
 void TDirectoryChoice::HideNotice()
 {
+    // No notice to hide: the command line shows none while it fetches.
+}
+
+// The worker's last call, inside its last hand-over; the end is told once
+// that hand-over has returned.
+void TDirectoryChoice::FetchEnded(const TDirectoryOutcome &Result)
+{
+    Outcome = Result;
     QMetaObject::invokeMethod(this, &TDirectoryChoice::Ended, Qt::QueuedConnection);
 }
 

@@ -7,8 +7,9 @@
 #include <random>
 
 // The server directory as the command line takes it: the same worker, the
-// same address and rules as the window's, with the list kept here instead of
-// in a combo box. Its message boxes become lines on stderr (see TCliRunner).
+// same address and rules as the window's, with the list and the outcome kept
+// here instead of in a combo box and boxes (TCliRunner turns the outcome into
+// lines on stderr and its exit code).
 class TDirectoryChoice : public QObject, public TDirectoryView
 {
     Q_OBJECT
@@ -20,15 +21,17 @@ public:
 
     QStringList Entries;
     int Selected = -1;
+    TDirectoryOutcome Outcome; // once Ended has come
 
     void AddServerEntry(const QString &Entry) override;
     void HideNotice() override;
     int EntryCount() const override;
     void SelectEntry(int Index) override;
     int RandomIndex(int Count) override;
+    void FetchEnded(const TDirectoryOutcome &Result) override;
 
 signals:
-    // The fetch has ended (its failure box, if any, has been shown).
+    // The fetch has ended; Outcome says how.
     void Ended();
 
 private:

@@ -64,7 +64,9 @@ void TJsonReport::Summary(const TTestSummary &Summary)
                                          {QStringLiteral("connect_ms"), NumberOrNull(C.ConnectMs)},
                                          {QStringLiteral("first_byte_ms"), NumberOrNull(C.FirstByteMs)}});
         if (!C.Error.isEmpty())
-            Errors.append(QJsonObject{{QStringLiteral("n"), C.N}, {QStringLiteral("error"), C.Error}});
+            Errors.append(QJsonObject{{QStringLiteral("n"), C.N},
+                                      {QStringLiteral("error"), C.Error},
+                                      {QStringLiteral("kind"), FailureKindName(C.ErrorKind)}});
     }
     const QJsonObject Object{
         {QStringLiteral("type"), QStringLiteral("summary")},

@@ -2,6 +2,7 @@
 #include "cli/clirunner.h"
 #include "cli/historycommand.h"
 #include "directory/thupdate.h"
+#include "platform/version.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "directory/directoryoutcome.h"
+
 #include <QString>
 
 // What the directory worker needs of the main window. The window implements it;
@@ -21,4 +23,7 @@ public:
     // A uniformly drawn integer from 0 to count - 1, from the generator the
     // window seeded from the clock when it was created.
     virtual int RandomIndex(int count) = 0;
+    // The fetch has ended: after HideNotice, and on success after the random
+    // selection. The last call of a fetch.
+    virtual void FetchEnded(const TDirectoryOutcome &outcome) = 0;
 };

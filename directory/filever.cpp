@@ -1,18 +1,16 @@
 #include "directory/filever.h"
 
+#include "platform/version.h"
+
 #include <QStringList>
 
 #include <cstdint>
-
-#ifndef QUINDRAL_FILE_VERSION
-#define QUINDRAL_FILE_VERSION ""
-#endif
 
 QString GetExeVersion()
 {
     // The build constant stands in for the executable's version resource: four
     // 16-bit numbers, or no version at all.
-    const QStringList parts = QStringLiteral(QUINDRAL_FILE_VERSION).split(u'.');
+    const QStringList parts = QStringLiteral(QUINDRAL_VERSION).split(u'.');
     if (parts.size() != 4)
         return QString();
     unsigned numbers[4];

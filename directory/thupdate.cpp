@@ -4,8 +4,6 @@
 #include "directory/filever.h"
 #include "platform/handover.h"
 #include "directory/meminifile.h"
-#include "platform/messagebox.h"
-#include "platform/openurl.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -139,31 +137,14 @@ void thupdate::FinishFetch()
 {
     m_view->HideNotice();
     if (FetchFailed) {
-        TMessageBoxRequest box;
-        box.Text = QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor.");
-        box.Caption = QStringLiteral("Quindral");
-        box.Icon = TMsgIcon::Error;
-        box.Buttons = TMsgButtons::Ok;
-        box.StayOnTop = true;
-        ShowMessageBox(box);
+        m_view->FetchEnded(TDirectoryOutcome::FetchFailed());
         return;
     }
     const int count = m_view->EntryCount();
     if (count > 0)
         m_view->SelectEntry(m_view->RandomIndex(count));
+    TDirectoryOutcome outcome;
     if (NewVersionAvailable)
-        ShowUpdateNotice();
-}
-
-void thupdate::ShowUpdateNotice()
-{
-    TMessageBoxRequest box;
-    box.Text = QStringLiteral("Está disponível uma nova versão do Quindral!\r\n"
-                              "Deseja visitar o site onde pode obter uma nova versão?");
-    box.Caption = QStringLiteral("Quindral");
-    box.Icon = TMsgIcon::Question;
-    box.Buttons = TMsgButtons::YesNo;
-    box.StayOnTop = true;
-    if (ShowMessageBox(box) == TMsgResult::Yes)
-        ShellOpen(DownloadUrl);
+        outcome.NewVersionUrl = DownloadUrl;
+    m_view->FetchEnded(outcome);
 }

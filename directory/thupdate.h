@@ -11,8 +11,9 @@ class TMemIniFile;
 
 // The start-up worker that fetches the server directory: on a thread of its own
 // it GETs the directory file, hands every [ftps] address to the main window, and
-// at the end hands over once more to hide the notice, report a failure or pick
-// a random address, and offer a newer version of the program. It frees itself.
+// at the end hands over once more to hide the notice, pick a random address and
+// tell the window how the fetch ended (failed, or a newer version announced),
+// which the window turns into its boxes. It frees itself.
 //
 // The main window uses two calls:
 //  - thupdate::Start(DirectoryUrl, view, context), from its creation handler on
@@ -53,7 +54,6 @@ private:
     // Main thread, inside a hand-over.
     void AddServerEntry();
     void FinishFetch();
-    void ShowUpdateNotice();
 
     const QString DirectoryUrl;
     QString DownloadUrl;

@@ -84,7 +84,8 @@ std::function<void(TWSocket *, uint16_t)> TCustomFtpCli::SocketEvent(TSocketHand
 
 void TCustomFtpCli::SetPassive(bool Value)
 {
-    // Proxies and SOCKS servers can only relay connections the client opens.
+    // A proxy (and a SOCKS server, once the sockets speak SOCKS) can only
+    // relay connections the client opens.
     FPassive = FConnectionType == ftpDirect ? Value : true;
 }
 
@@ -182,8 +183,9 @@ void TCustomFtpCli::SetShareMode(TFtpShareMode Value)
     }
 }
 
-// The SOCKS settings live in the sockets, which do the SOCKS work; both get
-// every value and the control socket answers for them.
+// The SOCKS settings live in the sockets, which only keep them: no socket
+// speaks SOCKS, every connection goes straight to its address. Both sockets
+// get every value and the control socket answers for them.
 QString TCustomFtpCli::SocksServer() const
 {
     return ControlSocket->SocksServer;

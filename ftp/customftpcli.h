@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/ftptypes.h"
+#include "platform/failure.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -77,6 +78,8 @@ public:
     void SetDataPortRangeEnd(uint32_t Value);
     TFtpShareMode ShareMode() const;
     void SetShareMode(TFtpShareMode Value);
+    // SOCKS: kept and read back for callers that set them; no socket speaks
+    // SOCKS yet, so every connection goes direct (see TWSocket).
     QString SocksServer() const;
     void SetSocksServer(const QString &Value);
     QString SocksPort() const;
@@ -104,6 +107,12 @@ public:
     int32_t StatusCode() const { return FStatusCode; }
     QString LastResponse() const { return FLastResponse; }
     QString ErrorMessage() const { return FErrorMessage; }
+    // The request's failure as a value: ErrorMessage and its kind; kind None
+    // while nothing failed.
+    TFailure Failure() const
+    {
+        return FErrorMessage.isEmpty() ? TFailure{} : TFailure{FErrorKind, FErrorMessage};
+    }
     int64_t ByteCount() const { return FByteCount; }
     bool IsConnected() const { return FIsConnected; }
     TFtpState FtpState() const { return FFtpState; }
@@ -200,12 +209,14 @@ protected:
     void ReportLocalError(const QString &Msg);
     bool EnsureIdle();
     void SetFtpState(TFtpState NewState);
-    void MarkFailed();
-    void MarkFailed(const QString &Line); // a failure noted before its request ends
+    void MarkFailed(); // the server's last reply failed the request
+    void MarkFailed(TFailureKind Kind, const QString &Line); // a failure noted before its request ends
+    // Replaces whatever failure was noted: the request ends for this reason.
+    void SetFailure(TFailureKind Kind, const QString &Line);
     // The failure of the current request on its own account: the line, the
     // code, the completion, then the data connection and local file closed.
-    void FailRequest(int32_t Code, const QString &Line);
-    void FailRequest(int32_t Code, const QString &Line, uint16_t ErrCode);
+    void FailRequest(TFailureKind Kind, int32_t Code, const QString &Line);
+    void FailRequest(TFailureKind Kind, int32_t Code, const QString &Line, uint16_t ErrCode);
     virtual void DoDisplay(const QString &Msg);
     virtual void DoDisplayFile(const QString &Msg);
     virtual void DoError(const QString &Msg);
@@ -250,6 +261,7 @@ protected:
     virtual void PreparePassiveDataSocket(const QString &DataPort, const QString &DataAddr);
     bool ConnectPassiveDataSocket();
     bool ConnectExtendedPassiveDataSocket();
+    bool StartPassiveDataConnect(const QString &DataPort, const QString &DataAddr); // false: the request failed
     void DataSocketGetSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t ErrCode);
 
@@ -300,6 +312,7 @@ protected:
     QString SavedResponse;
     int32_t SavedStatusCode = -1;
     QString FErrorMessage;
+    TFailureKind FErrorKind = TFailureKind::None; // of FErrorMessage
     bool FIsConnected = false;
     int64_t FByteCount = 0;
     TContinuation NextHandler = nullptr;

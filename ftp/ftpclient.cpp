@@ -86,7 +86,7 @@ bool TFtpClient::AwaitIdle()
             break;
     }
     AbortAsync();
-    FErrorMessage = QStringLiteral("426 Timeout");
+    SetFailure(TFailureKind::Network, QStringLiteral("426 Timeout"));
     FStatusCode = 426;
     return false;
 }

@@ -114,34 +114,40 @@ void TCustomFtpCli::SetFtpState(TFtpState NewState)
 // usually consequences of it.
 void TCustomFtpCli::MarkFailed()
 {
-    MarkFailed(FLastResponse);
+    MarkFailed(TFailureKind::Reply, FLastResponse);
 }
 
-void TCustomFtpCli::MarkFailed(const QString &Line)
+void TCustomFtpCli::MarkFailed(TFailureKind Kind, const QString &Line)
 {
     if (FErrorMessage.isEmpty())
-        FErrorMessage = Line;
+        SetFailure(Kind, Line);
 }
 
-void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line)
+void TCustomFtpCli::SetFailure(TFailureKind Kind, const QString &Line)
 {
-    FailRequest(Code, Line, uint16_t(Code));
+    FErrorMessage = Line;
+    FErrorKind = Kind;
+}
+
+void TCustomFtpCli::FailRequest(TFailureKind Kind, int32_t Code, const QString &Line)
+{
+    FailRequest(Kind, Code, Line, uint16_t(Code));
 }
 
 // Every failure of the network, the server or the local file ends here (a
-// usage error goes through ReportLocalError instead). The line is recorded
-// as if the server had sent it. Bytes of a download that reached us before
+// usage error goes through ReportLocalError instead), with its kind. The
+// line is recorded as if the server had sent it. Bytes of a download that reached us before
 // the failure are taken and counted first. The completion comes before the
 // data socket is closed, so that the socket's close handler finds the
 // request reported and cannot complete it a second time with its own code;
 // a failed request has nothing more to write to the local file.
-void TCustomFtpCli::FailRequest(int32_t Code, const QString &Line, uint16_t ErrCode)
+void TCustomFtpCli::FailRequest(TFailureKind Kind, int32_t Code, const QString &Line, uint16_t ErrCode)
 {
     TakeDataLeftInKernel();
     FLastResponse = Line;
     FStatusCode = Code;
     FRequestResult = Code;
-    MarkFailed();
+    MarkFailed(Kind, Line);
     CloseLocalStream();
     FinishRequest(ErrCode);
     if (DataSocket && DataSocket->State() != wsClosed)

@@ -69,7 +69,7 @@ void TCustomFtpCli::OpenAsync()
     } catch (const Exception &E) {
         // A lookup that cannot even start fails like one that found nothing,
         // so the open still ends in exactly one completion.
-        FailRequest(500, QStringLiteral("500 DNS lookup error - ") + ExceptionMessage(E));
+        FailRequest(TFailureKind::Network, 500, QStringLiteral("500 DNS lookup error - ") + ExceptionMessage(E));
     }
 }
 
@@ -81,7 +81,8 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     if (FFtpState != fstResolving)
         return;
     if (ErrCode != 0) {
-        FailRequest(500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode), ErrCode);
+        FailRequest(TFailureKind::Network, 500, QStringLiteral("500 DNS lookup error - ") + SocketErrorText(ErrCode),
+                    ErrCode);
         return;
     }
     ResolvedAddress = ControlSocket->DnsResult();
@@ -101,7 +102,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     try {
         ControlSocket->Connect();
     } catch (const Exception &E) {
-        FailRequest(500, QStringLiteral("500 ") + ExceptionDescription(E));
+        FailRequest(TFailureKind::Local, 500, QStringLiteral("500 ") + ExceptionDescription(E));
     }
 }
 
@@ -113,7 +114,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket *Sender, uint16_t Err
         return;
     }
     DoneHandler = nullptr;
-    FailRequest(500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode), ErrCode);
+    FailRequest(TFailureKind::Network, 500, QStringLiteral("500 Connect error - ") + SocketErrorText(ErrCode), ErrCode);
     ControlSocket->Close();
     SetFtpState(fstReady);
 }
@@ -135,7 +136,7 @@ void TCustomFtpCli::ControlRaceDone(int Handle, uint16_t ErrCode, const QString 
         ControlSocket->Dup(Handle);
     } catch (const Exception &E) {
         TWSocket::RefuseHandle(Handle);
-        FailRequest(500, QStringLiteral("500 ") + ExceptionDescription(E));
+        FailRequest(TFailureKind::Local, 500, QStringLiteral("500 ") + ExceptionDescription(E));
         SetFtpState(fstReady);
         return;
     }
@@ -422,9 +423,10 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
     if (FFtpState != fstAborting && !DataStillComing)
         SetFtpState(fstStepDone);
     if (ErrCode != 0)
-        FailRequest(500, QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
+        FailRequest(TFailureKind::Network, 500,
+                    QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
     else if (!CleanCloseFailure.isEmpty())
-        FailRequest(500, CleanCloseFailure);
+        FailRequest(TFailureKind::Network, 500, CleanCloseFailure);
     else if (!DataStillComing)
         FinishRequest(uint16_t(FRequestResult));
 }
@@ -456,7 +458,7 @@ void TCustomFtpCli::SendCommand(QString Cmd)
         FLastResponse = QStringLiteral("200 not connected");
         FinishRequest(0);
     } else {
-        FailRequest(550, QStringLiteral("550 not connected"));
+        FailRequest(TFailureKind::Network, 550, QStringLiteral("550 not connected"));
     }
 }
 

@@ -219,9 +219,10 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParsePassiveReply(PassiveReply, ReplyAddr, DataPort)) {
         // Without a port of this transfer there is nothing safe to connect to.
-        FailRequest(550, PassiveReply.isEmpty()
-                             ? QStringLiteral("550 No 227 reply to PASV: no passive data port to connect to")
-                             : QStringLiteral("550 Unreadable 227 reply to PASV: ") + PassiveReply);
+        FailRequest(TFailureKind::Reply, 550,
+                    PassiveReply.isEmpty()
+                        ? QStringLiteral("550 No 227 reply to PASV: no passive data port to connect to")
+                        : QStringLiteral("550 Unreadable 227 reply to PASV: ") + PassiveReply);
         return false;
     }
 
@@ -232,14 +233,7 @@ bool TCustomFtpCli::ConnectPassiveDataSocket()
     if (Named != PeerAddr)
         DoDisplay(QStringLiteral("! PASV address %1 ignored, data connection to %2").arg(ReplyAddr, PeerAddr));
 
-    PreparePassiveDataSocket(QString::number(DataPort), PeerAddr);
-    try {
-        DataSocket->Connect();
-    } catch (const std::exception &E) {
-        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
-        return false;
-    }
-    return true;
+    return StartPassiveDataConnect(QString::number(DataPort), PeerAddr);
 }
 
 // EPSV names no address at all: the data connection goes to the server we
@@ -248,16 +242,24 @@ bool TCustomFtpCli::ConnectExtendedPassiveDataSocket()
 {
     uint16_t DataPort = 0;
     if (PassiveReply.isEmpty() || !ParseExtendedPassiveReply(PassiveReply, DataPort)) {
-        FailRequest(550, PassiveReply.isEmpty()
-                             ? QStringLiteral("550 No 229 reply to EPSV: no passive data port to connect to")
-                             : QStringLiteral("550 Unreadable 229 reply to EPSV: ") + PassiveReply);
+        FailRequest(TFailureKind::Reply, 550,
+                    PassiveReply.isEmpty()
+                        ? QStringLiteral("550 No 229 reply to EPSV: no passive data port to connect to")
+                        : QStringLiteral("550 Unreadable 229 reply to EPSV: ") + PassiveReply);
         return false;
     }
-    PreparePassiveDataSocket(QString::number(DataPort), ControlSocket->GetPeerAddr());
+    return StartPassiveDataConnect(QString::number(DataPort), ControlSocket->GetPeerAddr());
+}
+
+// A connect that cannot even start fails the request at once; one that
+// starts ends in DataSocketGetSessionConnected.
+bool TCustomFtpCli::StartPassiveDataConnect(const QString &DataPort, const QString &DataAddr)
+{
+    PreparePassiveDataSocket(DataPort, DataAddr);
     try {
         DataSocket->Connect();
     } catch (const std::exception &E) {
-        FailRequest(550, QStringLiteral("550 ") + ExceptionDescription(E));
+        FailRequest(TFailureKind::Local, 550, QStringLiteral("550 ") + ExceptionDescription(E));
         return false;
     }
     return true;
@@ -279,7 +281,8 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket *Sender, uint16_t Err
         // A connection that never came up has nothing to report as a close:
         // the local stream is closed here and the request fails with 550.
         DataSocket->OnSessionClosed = nullptr;
-        FailRequest(550, QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
+        FailRequest(TFailureKind::Network, 550,
+                    QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
         return;
     }
     StartRateLimit();

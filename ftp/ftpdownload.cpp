@@ -94,13 +94,14 @@ bool TCustomFtpCli::OpenLocalStream()
         const int64_t Size = GetFileSize(LocalFileName);
         const int64_t Position = FRestartPosition <= Size ? LocalStream->Seek(FRestartPosition) : Size;
         if (Position != FRestartPosition) {
-            FailRequest(550, QStringLiteral("Unable to set resume position in local file"));
+            FailRequest(TFailureKind::Local, 550, QStringLiteral("Unable to set resume position in local file"));
             return false;
         }
         return true;
     } catch (const std::exception &E) {
-        FailRequest(550, QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
-                             + ExceptionMessage(E));
+        FailRequest(TFailureKind::Local, 550,
+                    QStringLiteral("Unable to open local file ") + LocalFileName + QStringLiteral(": ")
+                        + ExceptionMessage(E));
     }
     return false;
 }
@@ -116,7 +117,7 @@ void TCustomFtpCli::Next1GetAsync()
     // The server refused the transfer.
     NextHandler = nullptr;
     FRestartPosition = 0;
-    FailRequest(FStatusCode, FLastResponse);
+    FailRequest(TFailureKind::Reply, FStatusCode, FLastResponse);
 }
 
 void TCustomFtpCli::Next2GetAsync()
@@ -129,7 +130,7 @@ void TCustomFtpCli::Next2GetAsync()
         return;
     }
     DoDisplay(QStringLiteral("! RETR/LIST/NLST Failed"));
-    FailRequest(FStatusCode, FLastResponse);
+    FailRequest(TFailureKind::Reply, FStatusCode, FLastResponse);
 }
 
 void TCustomFtpCli::Next3GetAsync()
@@ -141,7 +142,7 @@ void TCustomFtpCli::Next3GetAsync()
     FRestartPosition = 0;
     if (!LocalWriteError.isEmpty()) {
         // The server sent it all, but not all of it reached the file.
-        FailRequest(550, LocalWriteError);
+        FailRequest(TFailureKind::Local, 550, LocalWriteError);
         return;
     }
     FRequestResult = DataCloseError;
@@ -164,7 +165,7 @@ void TCustomFtpCli::NoteLocalWriteError(const std::exception &E)
         return;
     LocalWriteError = QStringLiteral("Unable to write local file ") + LocalFileName + QStringLiteral(": ")
                       + ExceptionMessage(E);
-    MarkFailed(LocalWriteError);
+    MarkFailed(TFailureKind::Local, LocalWriteError);
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket *Sender, uint16_t ErrCode)

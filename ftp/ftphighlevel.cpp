@@ -51,7 +51,7 @@ void TCustomFtpCli::HighLevelAsync()
     if (FFtpState == fstAborting) {
         PendingSteps.reset();
         HighLevelResult = 426;
-        FErrorMessage = QStringLiteral("426 Operation aborted.");
+        SetFailure(TFailureKind::Local, QStringLiteral("426 Operation aborted."));
     }
     DoneHandler = &TCustomFtpCli::HighLevelAsync;
 
@@ -152,7 +152,7 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
 void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 {
     DoneReported = false;
-    FailRequest(550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
+    FailRequest(TFailureKind::Local, 550, QStringLiteral("550 ") + What + QStringLiteral(" not supported"));
 }
 
 void TCustomFtpCli::GetAsync()

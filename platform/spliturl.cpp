@@ -79,28 +79,58 @@ void splitAuthority(const QString &authority, TUrlParts &parts)
         splitCredentials(authority.left(at), parts);
 }
 
+// Where the authority lies in `url`: after "scheme://", up to the first "/"
+// or "?". Begin is -1 for an address without a scheme, which has none.
+struct TAuthoritySpan
+{
+    qsizetype Begin = -1;
+    qsizetype End = -1;
+};
+
+TAuthoritySpan findAuthority(const QString &url)
+{
+    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0 || !isSchemeText(url.left(schemeEnd)))
+        return {};
+    TAuthoritySpan span{schemeEnd + 3, url.size()};
+    for (qsizetype i = span.Begin; i < url.size(); ++i) {
+        if (url[i] == u'/' || url[i] == u'?') {
+            span.End = i;
+            break;
+        }
+    }
+    return span;
+}
+
 } // namespace
 
 TUrlParts SplitUrl(const QString &url)
 {
     TUrlParts parts;
-    const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
-    if (schemeEnd < 0 || !isSchemeText(url.left(schemeEnd))) {
+    const TAuthoritySpan authority = findAuthority(url);
+    if (authority.Begin < 0) {
         // Not an absolute address: no scheme and no authority, only a path.
         parts.Path = url;
         return parts;
     }
-    parts.Proto = url.left(schemeEnd).toLower();
-
-    const QString rest = url.mid(schemeEnd + 3);
-    qsizetype authorityEnd = rest.size();
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest[i] == u'/' || rest[i] == u'?') {
-            authorityEnd = i;
-            break;
-        }
-    }
-    splitAuthority(rest.left(authorityEnd), parts);
-    parts.Path = rest.mid(authorityEnd);
+    parts.Proto = url.left(authority.Begin - 3).toLower();
+    splitAuthority(url.mid(authority.Begin, authority.End - authority.Begin), parts);
+    parts.Path = url.mid(authority.End);
     return parts;
+}
+
+QString MaskUrlPassword(const QString &url, const QString &mask)
+{
+    const TAuthoritySpan authority = findAuthority(url);
+    if (authority.Begin < 0)
+        return url;
+    // The credentials end at the authority's last "@" and the user name at
+    // their first ":", as splitAuthority reads them.
+    const qsizetype at = url.lastIndexOf(u'@', authority.End - 1);
+    if (at < authority.Begin)
+        return url;
+    const qsizetype colon = url.indexOf(u':', authority.Begin);
+    if (colon < 0 || colon + 1 >= at)
+        return url;
+    return url.left(colon + 1) + mask + url.mid(at);
 }

@@ -15,3 +15,7 @@ struct TUrlParts
 };
 
 TUrlParts SplitUrl(const QString &url);
+
+// `url` with the password of its credentials replaced by `mask`, the rest as
+// it was typed; unchanged when SplitUrl would find no password in it.
+QString MaskUrlPassword(const QString &url, const QString &mask);

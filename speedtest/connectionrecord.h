@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -27,6 +29,7 @@ struct TConnectionRecord
     int64_t ConnectMs = -1;   // the greeting arrived
     int64_t FirstByteMs = -1; // the first data byte arrived
     QString Error;            // the first failure's line, empty when none
+    TFailureKind ErrorKind = TFailureKind::None; // what kind of failure Error is
     int64_t FinalBytes = 0;   // the byte count when the test ended
 
     bool ChainEnded() const

@@ -1,5 +1,6 @@
 #include "speedtest/historyrecord.h"
 
+#include "platform/version.h"
 #include "speedtest/testsummary.h"
 
 THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THistorySample> &Samples)

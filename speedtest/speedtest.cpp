@@ -90,7 +90,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
 
 TFtpClient *TSpeedTest::CreateClient()
 {
-    return m_factory ? m_factory() : new TFtpClient;
+    return m_factory ? m_factory() : NewTestConnection();
 }
 
 void TSpeedTest::Configure(TFtpClient *Client, int N)
@@ -308,9 +308,12 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
     if (ErrCode != 0) {
-        emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Sender->ErrorMessage());
-        if (Record.Error.isEmpty())
-            Record.Error = Sender->ErrorMessage();
+        const TFailure Failure = Sender->Failure();
+        emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
+        if (Record.Error.isEmpty()) {
+            Record.Error = Failure.Text;
+            Record.ErrorKind = Failure.Kind;
+        }
         if (RqType == ftpOpenAsync) {
             EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
             return;

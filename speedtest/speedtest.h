@@ -1,12 +1,13 @@
 #pragma once
 
-#include "ftp/ftptypes.h"
+#include "speedtest/connectioncount.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
 #include "speedtest/latencymonitor.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
+#include "speedtest/testconnection.h"
 #include "speedtest/throughputmeter.h"
 
 #include <QDateTime>
@@ -15,14 +16,11 @@
 #include <QTimer>
 #include <functional>
 
-class TCustomFtpCli;
-class TFtpClient;
-
 // What a test is asked to do.
 struct TTestSettings
 {
     TTestAddress Address; // already checked with NamesFtpFile
-    int Connections = 4;  // 1 to 10
+    int Connections = TConnectionCount::Default;
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
     // Probe the round trip to the server while the test runs: the downloads
@@ -48,12 +46,12 @@ class TSpeedTest : public QObject
     Q_OBJECT
 
 public:
-    using TClientFactory = std::function<TFtpClient *()>;
+    using TClientFactory = std::function<TTestConnection *()>;
 
     explicit TSpeedTest(QObject *Parent = nullptr);
     ~TSpeedTest() override; // silent: sends nothing, reports nothing
 
-    // Makes the connections of a test; the default makes plain TFtpClients.
+    // Makes the connections of a test; the default is NewTestConnection.
     void SetClientFactory(TClientFactory Factory);
 
     // Starts a test; one must not be running.
@@ -77,7 +75,7 @@ public:
     bool IsRunning() const { return m_running; }
     // The connections of the running test, numbered from 1 (index 0 is
     // connection 1); empty when no test has run or after a stop.
-    const QList<TFtpClient *> &Clients() const { return m_clients; }
+    const QList<TTestConnection *> &Clients() const { return m_clients; }
     const QList<TConnectionRecord> &Records() const { return m_records; }
     TThroughputMeter &Meter() { return m_meter; }
     const TThroughputMeter &Meter() const { return m_meter; }

@@ -17,33 +17,13 @@ QString TTestAddress::ReachProblem() const
     return QString();
 }
 
-namespace {
-
-// The address with its password masked, for logs, output and records that
-// outlive the test: passwords never leave the test itself.
-QString MaskPassword(const QString &Address, const TUrlParts &Parts)
-{
-    if (Parts.Pass.isEmpty())
-        return Address;
-    // The credentials end at the authority's last "@", as the address is split.
-    const qsizetype SchemeEnd = Address.indexOf(QLatin1String("://")) + 3;
-    qsizetype AuthorityEnd = SchemeEnd;
-    while (AuthorityEnd < Address.size() && Address[AuthorityEnd] != u'/' && Address[AuthorityEnd] != u'?')
-        ++AuthorityEnd;
-    const qsizetype At = Address.lastIndexOf(u'@', AuthorityEnd - 1);
-    const qsizetype Colon = Address.indexOf(u':', SchemeEnd);
-    if (At < SchemeEnd || Colon < SchemeEnd || Colon > At)
-        return Address;
-    return Address.left(Colon + 1) + QStringLiteral("***") + Address.mid(At);
-}
-
-} // namespace
-
 TTestAddress TTestAddress::Read(const QString &Address, const QString &AnonymousPassword)
 {
     TTestAddress Result;
     Result.Parts = SplitUrl(Address);
-    Result.Shown = MaskPassword(Address, Result.Parts);
+    // For logs, output and records that outlive the test: passwords never
+    // leave the test itself.
+    Result.Shown = MaskUrlPassword(Address, QStringLiteral("***"));
     const QString &Path = Result.Parts.Path;
     const qsizetype LastSlash = Path.lastIndexOf(u'/');
     Result.FilePart = LastSlash < 0 ? Path : Path.mid(LastSlash + 1);

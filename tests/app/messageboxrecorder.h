@@ -9,7 +9,9 @@
 class TMessageBoxRecorder
 {
 public:
-    TMessageBoxRecorder()
+    TMessageBoxRecorder() { Install(); }
+    // Takes the boxes back after a test put a handler of its own.
+    void Install()
     {
         SetMessageBoxHandler([this](const TMessageBoxRequest &Request) {
             Boxes << Request;

@@ -44,6 +44,8 @@ void ShowTestInProgress(TForm1 &Form)
     Form.HideNotice();
     Form.ComboBox1->setEditText(QStringLiteral("ftp://ftp.example.org/pub/test/100MB.bin"));
     Form.Button1->setText(QStringLiteral("&Parar"));
+    // ListBox1: each connection's bytes; Label6 the current speed, Label7 the
+    // total, Label8 the seconds, Label9 the average; Memo1 the log.
     for (int N = 1; N <= 4; ++N)
         Form.ListBox1->addItem(QStringLiteral("Ligação %1: %2").arg(N).arg(FormatSize(int64_t(N) * 7340032 + 123456, Form.Separators)));
     Form.Label6->setText(FormatByteRate(1536000, Form.Separators) + QStringLiteral("  (")

@@ -14,6 +14,8 @@
 
 namespace TestRun {
 
+// Types the address into ComboBox1, sets SpinEdit1 (the connection count)
+// and presses Button1 ("&Iniciar").
 inline void Start(TForm1 &Form, const QString &Address, int Count)
 {
     Form.ComboBox1->setEditText(Address);
@@ -21,6 +23,7 @@ inline void Start(TForm1 &Form, const QString &Address, int Count)
     Form.Button1Click();
 }
 
+// The log (Memo1), one entry a line.
 inline QStringList LogLines(const TForm1 &Form)
 {
     return Form.Memo1->toPlainText().split(u'\n', Qt::SkipEmptyParts);

@@ -1,4 +1,6 @@
 #include "app/form1.h"
+#include "app/openurl.h"
+#include "directory/directoryoutcome.h"
 #include "messageboxrecorder.h"
 #include "probeform.h"
 #include "app/speedchart.h"
@@ -12,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -33,8 +36,10 @@ private:
     TMessageBoxRecorder m_recorder;
     QList<TMessageBoxRequest> &m_boxes = m_recorder.Boxes;
 
+    // The log (Memo1).
     static QString Log(const TForm1 &Form) { return Form.Memo1->toPlainText(); }
 
+    // The address into ComboBox1, the count into SpinEdit1, then Button1.
     static void Start(TProbeForm &Form, const QString &Address, int Count)
     {
         Form.ComboBox1->setEditText(Address);
@@ -288,6 +293,49 @@ private slots:
             const int Index = Form.RandomIndex(3);
             QVERIFY(Index >= 0 && Index < 3);
         }
+    }
+
+    // How the directory fetch ended, as the window tells the user: the boxes
+    // it shows (icon, buttons, caption, text) and what the desktop opens.
+    void directoryOutcomeBoxes_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("newVersionUrl");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("events");
+        const QString Failure =
+            QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor.");
+        const QString Notice = QStringLiteral("Question YesNo top Quindral: Está disponível uma nova versão do "
+                                              "Quindral!\r\nDeseja visitar o site onde pode obter uma nova versão?");
+        QTest::newRow("failed") << Failure << QString() << true
+                                << QStringList{QStringLiteral("Error Ok top Quindral: ") + Failure};
+        QTest::newRow("newer, yes") << QString() << "http://example.test/dl" << true
+                                    << QStringList{Notice, "open http://example.test/dl"};
+        QTest::newRow("newer, no") << QString() << "http://example.test/dl" << false << QStringList{Notice};
+        QTest::newRow("nothing to tell") << QString() << QString() << true << QStringList{};
+    }
+    void directoryOutcomeBoxes()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, newVersionUrl);
+        QFETCH(bool, yes);
+        QStringList Events;
+        SetMessageBoxHandler([&](const TMessageBoxRequest &Box) {
+            const char *Icon = Box.Icon == TMsgIcon::Error      ? "Error"
+                               : Box.Icon == TMsgIcon::Question ? "Question"
+                                                                : "?";
+            Events << QLatin1String(Icon) + (Box.Buttons == TMsgButtons::Ok ? " Ok" : " YesNo")
+                    + (Box.StayOnTop ? " top " : " normal ") + Box.Caption + QStringLiteral(": ") + Box.Text;
+            return yes ? TMsgResult::Yes : TMsgResult::No;
+        });
+        SetUrlOpener([&](const QString &Url) { Events << QStringLiteral("open ") + Url; });
+        auto Restore = qScopeGuard([this] {
+            SetUrlOpener({});
+            m_recorder.Install();
+        });
+        TProbeForm Form;
+        Form.FetchEnded(TDirectoryOutcome{failure, newVersionUrl});
+        QTEST(Events, "events");
     }
 
     // ---- Start: the address check ---------------------------------------------------

@@ -41,6 +41,7 @@ private:
         Form.Timer1Timer();
     }
 
+    // The per-connection list (ListBox1): the bytes of each connection.
     static QStringList ListLines(const TProbeForm &Form)
     {
         QStringList Lines;

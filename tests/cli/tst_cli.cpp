@@ -177,12 +177,13 @@ private slots:
         QTest::addColumn<QByteArray>("verb"); // empty: nobody listens
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("kind");
         QTest::newRow("550 to RETR") << QByteArray("RETR") << QByteArray("550 No such file\r\n")
-                                     << "550 No such file";
+                                     << "550 No such file" << "reply";
         QTest::newRow("530 to PASS") << QByteArray("PASS") << QByteArray("530 Login incorrect\r\n")
-                                     << "530 Login incorrect";
+                                     << "530 Login incorrect" << "reply";
         QTest::newRow("refused") << QByteArray() << QByteArray()
-                                 << "500 Connect error - Connection refused (#10061)";
+                                 << "500 Connect error - Connection refused (#10061)" << "network";
     }
 
     void failures()
@@ -205,6 +206,7 @@ private slots:
         const QJsonArray Errors = S.value(QLatin1String("errors")).toArray();
         QCOMPARE(Errors.size(), 2);
         QCOMPARE(Errors[0][QLatin1String("error")].toString(), error);
+        QTEST(Errors[0][QLatin1String("kind")].toString(), "kind");
         QCOMPARE(Errors[1][QLatin1String("n")].toInt(), 2);
     }
 

@@ -61,6 +61,8 @@ private slots:
 
             const QString Line = Json.section(u'\n', Second, Second);
             const QJsonObject Row = QJsonDocument::fromJson(Line.toUtf8()).object();
+            // Label7: the total; Label6: the current speed; Label8: the seconds;
+            // Series1: the chart's speed line.
             QCOMPARE(qint64(Row.value(QLatin1String("bytes_total")).toInteger()), qint64(Samples.last().Total));
             QCOMPARE(FormatSize(Row.value(QLatin1String("bytes_total")).toInteger(), Form.Separators),
                      Form.Label7->text());

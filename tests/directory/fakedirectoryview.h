@@ -1,5 +1,6 @@
 #pragma once
 
+#include "directory/directoryoutcome.h"
 #include "directory/directoryview.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,9 @@
 #include <QThread>
 
 // A main window stand-in: it keeps the address list and the typed text, and
-// writes every call into one event log that a test compares as a whole.
-// RandomIndex always draws the last index, so the selection is predictable.
+// writes every call into one event log that a test compares as a whole (an
+// outcome with nothing to tell is only counted). RandomIndex always draws the
+// last index, so the selection is predictable.
 class TFakeDirectoryView : public QObject, public TDirectoryView
 {
 public:
@@ -33,7 +35,19 @@ public:
         return count - 1;
     }
 
+    void FetchEnded(const TDirectoryOutcome &outcome) override
+    {
+        ++EndCount;
+        if (outcome.Failed())
+            Record(QStringLiteral("failed: ") + outcome.Failure);
+        else if (outcome.NewVersionAnnounced())
+            Record(QStringLiteral("newer ") + outcome.NewVersionUrl);
+        else
+            Record(QString()); // only the thread is checked
+    }
+
     QStringList Entries;
+    int EndCount = 0;
     QString Text = QStringLiteral("typed by the user");
     bool OffMainThread = false; // set when any call came on another thread
 
@@ -41,7 +55,8 @@ private:
     void Record(const QString &event)
     {
         OffMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
-        m_events->append(event);
+        if (!event.isEmpty())
+            m_events->append(event);
     }
 
     QStringList *m_events;

@@ -1,4 +1,5 @@
 #include "directory/filever.h"
+#include "platform/version.h"
 
 #include <QTest>
 
@@ -19,7 +20,7 @@ private slots:
 void TestFileVer::exeVersion()
 {
     // The build's project version, four numbers without leading zeros.
-    QCOMPARE(GetExeVersion(), QStringLiteral(QUINDRAL_PROJECT_VERSION));
+    QCOMPARE(GetExeVersion(), QStringLiteral(QUINDRAL_VERSION));
     QCOMPARE(GetExeVersion().split(u'.').size(), 4);
 }
 

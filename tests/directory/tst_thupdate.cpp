@@ -1,8 +1,7 @@
 #include "fakedirectoryview.h"
-#include "platform/messagebox.h"
-#include "platform/openurl.h"
 #include "testhttpserver.h"
 #include "directory/thupdate.h"
+#include "platform/version.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -20,19 +19,9 @@ QByteArray Bytes(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
-const QString FailureBox = QStringLiteral(
-    "box Error Ok top Quindral: Não foi possível obter lista de ftps para teste a partir do servidor.");
-const QString NoticeBox = QStringLiteral("box Question YesNo top Quindral: Está disponível uma nova versão do "
-                                         "Quindral!\r\nDeseja visitar o site onde pode obter uma nova versão?");
-
-QString Describe(const TMessageBoxRequest &box)
-{
-    const char *icons[] = {"Error", "Question", "Information", "Warning"};
-    return QStringLiteral("box %1 %2 %3 %4: %5")
-        .arg(QLatin1String(icons[int(box.Icon)]),
-             box.Buttons == TMsgButtons::Ok ? QStringLiteral("Ok") : QStringLiteral("YesNo"),
-             box.StayOnTop ? QStringLiteral("top") : QStringLiteral("normal"), box.Caption, box.Text);
-}
+const QString Failed =
+    QStringLiteral("failed: Não foi possível obter lista de ftps para teste a partir do servidor.");
+const QString Newer = QStringLiteral("newer http://example.test/dl");
 
 // A directory body of exactly `size` bytes: one entry, padded with a comment.
 QByteArray PaddedDirectory(qsizetype size)
@@ -67,119 +56,104 @@ private:
                    int deadlineMs = THttpGet::DefaultDeadline);
 
     QStringList m_events;
-    TMsgResult m_answer = TMsgResult::No;
     TFakeDirectoryView *m_view = nullptr;
 };
 
 void TestThUpdate::init()
 {
     m_events.clear();
-    m_answer = TMsgResult::No;
     m_view = new TFakeDirectoryView(&m_events);
-    SetMessageBoxHandler([this](const TMessageBoxRequest &box) {
-        m_events.append(Describe(box));
-        return m_answer;
-    });
-    SetUrlOpener([this](const QString &url) { m_events.append(QStringLiteral("open ") + url); });
 }
 
 void TestThUpdate::cleanup()
 {
-    SetMessageBoxHandler({});
-    SetUrlOpener({});
     delete m_view;
     m_view = nullptr;
 }
 
 void TestThUpdate::RunWorker(const QString &url, int readTimeoutMs, int deadlineMs)
 {
+    const int ends = m_view->EndCount;
     thupdate::Start(url, m_view, m_view, readTimeoutMs, deadlineMs);
     QTRY_COMPARE_WITH_TIMEOUT(thupdate::ActiveCount(), 0, 10000);
     QVERIFY(!m_view->OffMainThread);
+    QCOMPARE(m_view->EndCount, ends + 1); // told once how it ended
 }
 
 void TestThUpdate::fetch_data()
 {
     QTest::addColumn<QByteArray>("response");
-    QTest::addColumn<int>("answer"); // to the update notice
     QTest::addColumn<QStringList>("events");
 
-    const int no = int(TMsgResult::No);
-    const int yes = int(TMsgResult::Yes);
     const QString hide = QStringLiteral("hide");
     auto ok = [](const QByteArray &body) { return TTestHttpServer::Response(200, body); };
 
-    QTest::newRow("n0 n1 n3 gives two") << ok("[ftps]\r\nn0=ftp://a/x\r\nn1=ftp://b/y\r\nn3=ftp://d/z\r\n") << no
+    QTest::newRow("n0 n1 n3 gives two") << ok("[ftps]\r\nn0=ftp://a/x\r\nn1=ftp://b/y\r\nn3=ftp://d/z\r\n")
                                         << QStringList{"add ftp://a/x", "add ftp://b/y", hide, "random 2", "select 1"};
-    QTest::newRow("empty n1 ends the list") << ok("[ftps]\nn0=ftp://a/x\nn1=\nn2=ftp://c/z\n") << no
+    QTest::newRow("empty n1 ends the list") << ok("[ftps]\nn0=ftp://a/x\nn1=\nn2=ftp://c/z\n")
                                             << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("capitals and spaces") << ok("[Ftps]\n  N0 =  ftp://a/x  \n") << no
+    QTest::newRow("capitals and spaces") << ok("[Ftps]\n  N0 =  ftp://a/x  \n")
                                          << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("bom loses first header") << ok("\xEF\xBB\xBF[ftps]\nn0=ftp://a/x\n") << no << QStringList{hide};
-    QTest::newRow("second ftps section wins") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://b/x\n[ftps]\nn0=ftp://c/x\n") << no
+    QTest::newRow("bom loses first header") << ok("\xEF\xBB\xBF[ftps]\nn0=ftp://a/x\n") << QStringList{hide};
+    QTest::newRow("second ftps section wins") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://b/x\n[ftps]\nn0=ftp://c/x\n")
                                               << QStringList{"add ftp://c/x", hide, "random 1", "select 0"};
-    QTest::newRow("html page") << ok("<html><body>Not a directory</body></html>") << no << QStringList{hide};
-    QTest::newRow("nul ends the text") << ok(Bytes("[ftps]\nn0=ftp://a/x\n\0n1=ftp://b/x\n")) << no
+    QTest::newRow("html page") << ok("<html><body>Not a directory</body></html>") << QStringList{hide};
+    QTest::newRow("nul ends the text") << ok(Bytes("[ftps]\nn0=ftp://a/x\n\0n1=ftp://b/x\n"))
                                        << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("cr only line ends") << ok("[ftps]\rn0=ftp://a/x\rn1=ftp://b/x") << no
+    QTest::newRow("cr only line ends") << ok("[ftps]\rn0=ftp://a/x\rn1=ftp://b/x")
                                        << QStringList{"add ftp://a/x", "add ftp://b/x", hide, "random 2", "select 1"};
-    QTest::newRow("comments") << ok("; list\n[ftps]\n;n0=ftp://z/x\nn0=ftp://a/x\n") << no
+    QTest::newRow("comments") << ok("; list\n[ftps]\n;n0=ftp://z/x\nn0=ftp://a/x\n")
                               << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("duplicates kept") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://a/x\n") << no
+    QTest::newRow("duplicates kept") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://a/x\n")
                                      << QStringList{"add ftp://a/x", "add ftp://a/x", hide, "random 2", "select 1"};
-    QTest::newRow("204 is success") << TTestHttpServer::Response(204, "") << no << QStringList{hide};
+    QTest::newRow("204 is success") << TTestHttpServer::Response(204, "") << QStringList{hide};
     QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                            "7\r\n[ftps]\n\r\nd;x=y\r\nn0=ftp://a/x\n\r\n0\r\nTrailer: t\r\n\r\n")
-                             << no << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("body until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\n[ftps]\nn0=ftp://a/x\n") << no
+                             << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
+    QTest::newRow("body until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\n[ftps]\nn0=ftp://a/x\n")
                                       << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("100 continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok("[ftps]\nn0=ftp://a/x\n") << no
+    QTest::newRow("100 continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok("[ftps]\nn0=ftp://a/x\n")
                                         << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
     QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[ftps]\nn0=ftp://a/x\n")
-                               << no << QStringList{hide, FailureBox};
-    QTest::newRow("not http") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << no << QStringList{hide, FailureBox};
-    QTest::newRow("404") << TTestHttpServer::Response(404, "[ftps]\nn0=ftp://a/x\n") << no
-                         << QStringList{hide, FailureBox};
-    QTest::newRow("302 not followed") << TTestHttpServer::Response(302, "", "Location: /other.ini\r\n") << no
-                                      << QStringList{hide, FailureBox};
+                               << QStringList{hide, Failed};
+    QTest::newRow("not http") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << QStringList{hide, Failed};
+    QTest::newRow("404") << TTestHttpServer::Response(404, "[ftps]\nn0=ftp://a/x\n")
+                         << QStringList{hide, Failed};
+    QTest::newRow("302 not followed") << TTestHttpServer::Response(302, "", "Location: /other.ini\r\n")
+                                      << QStringList{hide, Failed};
     QTest::newRow("401 not answered")
-        << TTestHttpServer::Response(401, "", "WWW-Authenticate: Basic realm=\"x\"\r\n") << no
-        << QStringList{hide, FailureBox};
-    QTest::newRow("500") << TTestHttpServer::Response(500, "") << no << QStringList{hide, FailureBox};
-    QTest::newRow("body at the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize)) << no
+        << TTestHttpServer::Response(401, "", "WWW-Authenticate: Basic realm=\"x\"\r\n")
+        << QStringList{hide, Failed};
+    QTest::newRow("500") << TTestHttpServer::Response(500, "") << QStringList{hide, Failed};
+    QTest::newRow("body at the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize))
                                             << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
-    QTest::newRow("body over the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize + 1)) << no
-                                              << QStringList{hide, FailureBox};
+    QTest::newRow("body over the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize + 1))
+                                              << QStringList{hide, Failed};
 
     const QByteArray newer = "[lobrix]\r\ndownload=http://example.test/dl\r\nver=99.0.0.0\r\n[ftps]\r\n";
-    QTest::newRow("newer, empty ftps, yes") << ok(newer) << yes
-                                            << QStringList{hide, NoticeBox, "open http://example.test/dl"};
-    QTest::newRow("newer, empty ftps, no") << ok(newer) << no << QStringList{hide, NoticeBox};
-    QTest::newRow("newer after selection") << ok(newer + "n0=ftp://a/x\r\n") << yes
-                                           << QStringList{"add ftp://a/x", hide,      "random 1",
-                                                          "select 0",      NoticeBox, "open http://example.test/dl"};
+    QTest::newRow("newer, empty ftps") << ok(newer) << QStringList{hide, Newer};
+    QTest::newRow("newer after selection") << ok(newer + "n0=ftp://a/x\r\n")
+                                           << QStringList{"add ftp://a/x", hide, "random 1", "select 0", Newer};
     QTest::newRow("notice after failure never")
-        << TTestHttpServer::Response(404, newer) << yes << QStringList{hide, FailureBox};
-    QTest::newRow("same version") << ok("[lobrix]\ndownload=http://d\nver=" QUINDRAL_PROJECT_VERSION "\n") << yes
+        << TTestHttpServer::Response(404, newer) << QStringList{hide, Failed};
+    QTest::newRow("same version") << ok("[lobrix]\ndownload=http://d\nver=" QUINDRAL_VERSION "\n")
                                   << QStringList{hide};
-    QTest::newRow("older version") << ok("[lobrix]\ndownload=http://d\nver=0.0.0.1\n") << yes << QStringList{hide};
-    QTest::newRow("no ver") << ok("[lobrix]\ndownload=http://d\n") << yes << QStringList{hide};
-    QTest::newRow("https download") << ok("[lobrix]\ndownload=https://d\nver=99\n") << yes << QStringList{hide};
-    QTest::newRow("capital HTTP download") << ok("[lobrix]\ndownload=HTTP://d\nver=99\n") << yes
+    QTest::newRow("older version") << ok("[lobrix]\ndownload=http://d\nver=0.0.0.1\n") << QStringList{hide};
+    QTest::newRow("no ver") << ok("[lobrix]\ndownload=http://d\n") << QStringList{hide};
+    QTest::newRow("https download") << ok("[lobrix]\ndownload=https://d\nver=99\n") << QStringList{hide};
+    QTest::newRow("capital HTTP download") << ok("[lobrix]\ndownload=HTTP://d\nver=99\n")
                                            << QStringList{hide};
-    QTest::newRow("no download") << ok("[lobrix]\nver=99\n") << yes << QStringList{hide};
+    QTest::newRow("no download") << ok("[lobrix]\nver=99\n") << QStringList{hide};
 }
 
 void TestThUpdate::fetch()
 {
     QFETCH(QByteArray, response);
-    QFETCH(int, answer);
     QFETCH(QStringList, events);
 
     TTestHttpServer server;
     QVERIFY(server.Listen());
     server.SetResponse(response);
-    m_answer = TMsgResult(answer);
 
     RunWorker(server.Url());
     QCOMPARE(m_events, events);
@@ -199,7 +173,7 @@ void TestThUpdate::connectionRefused()
     closed.close();
 
     RunWorker(QStringLiteral("http://127.0.0.1:%1/download/lobrix.ini").arg(port));
-    QCOMPARE(m_events, (QStringList{"hide", FailureBox}));
+    QCOMPARE(m_events, (QStringList{"hide", Failed}));
 }
 
 void TestThUpdate::stalledBodyTimesOut()
@@ -210,7 +184,7 @@ void TestThUpdate::stalledBodyTimesOut()
     server.SetResponse(response, response.indexOf("\r\n\r\n") + 10);
 
     RunWorker(server.Url(), 300);
-    QCOMPARE(m_events, (QStringList{"hide", FailureBox}));
+    QCOMPARE(m_events, (QStringList{"hide", Failed}));
     QCOMPARE(server.Requests.size(), 1);
 }
 
@@ -313,7 +287,7 @@ void TestThUpdate::hostileServer()
     QElapsedTimer elapsed;
     elapsed.start();
     RunWorker(server.Url(), 1000, 3000);
-    QCOMPARE(m_events, (QStringList{"hide", FailureBox}));
+    QCOMPARE(m_events, (QStringList{"hide", Failed}));
     qInfo("failed after %lld ms; the server sent %lld bytes", elapsed.elapsed(), server.BytesSent);
     if (endedByDeadline)
         QVERIFY2(elapsed.elapsed() >= 2800 && elapsed.elapsed() < 6000, qPrintable(QString::number(elapsed.elapsed())));

@@ -93,7 +93,8 @@ public:
         return Points;
     }
 
-    // Label9 once the test has stopped: the last average reported, if any.
+    // Label9 (the average speed) once the test has stopped: the last average
+    // reported, if any.
     QString ExpectedAverageAfterStop(const TNumberSeparators &Separators) const
     {
         for (auto S = Samples.crbegin(); S != Samples.crend(); ++S) {
@@ -103,6 +104,7 @@ public:
         return QStringLiteral("Tempo insuficiente");
     }
 
+    // ListBox1 (the bytes of each connection) after the last sample.
     QStringList ExpectedList(const TNumberSeparators &Separators) const
     {
         QStringList Lines;
@@ -112,6 +114,7 @@ public:
         return Lines;
     }
 
+    // The points of a chart line (Series1: the speed of each second).
     static QList<QPointF> Points(const QLineSeries *Series)
     {
         QList<QPointF> Points;

@@ -401,13 +401,14 @@ void TestFtpCommands::getWithPasvFailing_data()
     QTest::addColumn<ScriptedFtpServer::Script>("pasv");
     QTest::addColumn<QString>("errorMessage");
     QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("kind");
     QTest::newRow("refused") << ScriptedFtpServer::Script{Step::reply("500 PASV refused\r\n")}
-                             << "500 PASV refused" << true;
+                             << "500 PASV refused" << true << "reply";
     // The next step would find no connection: the sequence fails instead of
     // stopping without a word.
     QTest::newRow("control closed instead of a reply")
         << ScriptedFtpServer::Script{Step::closeControl()} << "500 Control connection closed - no final reply to PASV"
-        << false;
+        << false << "network";
 }
 
 void TestFtpCommands::getWithPasvFailing()
@@ -427,6 +428,7 @@ void TestFtpCommands::getWithPasvFailing()
     QCOMPARE(c.done.last(), (Completion{ftpGetAsync, 500}));
     QCOMPARE(server.commands(), Commands{"PASV"});
     QCOMPARE(c.ErrorMessage(), errorMessage);
+    QTEST(FailureKindName(c.Failure().Kind), "kind");
     QCOMPARE(c.errors, QStringList());
     QCOMPARE(c.IsConnected(), connected);
     QCOMPARE(c.FtpState(), fstReady);
@@ -507,6 +509,7 @@ void TestFtpCommands::abortDuringSequence()
     QVERIFY(settleOn(c, 1));
     QCOMPARE(c.done.first(), (Completion{ftpConnectAsync, 426}));
     QCOMPARE(c.ErrorMessage(), QStringLiteral("426 Operation aborted."));
+    QCOMPARE(c.Failure().Kind, TFailureKind::Local);
     QCOMPARE(c.sessionClosed, 1);
     QTRY_VERIFY(!server.isControlOpen(0));
 }

@@ -107,40 +107,42 @@ void TestFtpDownload::endings_data()
     QTest::addColumn<bool>("stats");       // the statistics line before the completion
     QTest::addColumn<bool>("failedNote");  // "! RETR/LIST/NLST Failed"
     QTest::addColumn<qint64>("bytes");     // ByteCount and the local file's size
+    QTest::addColumn<QString>("kind");     // of the failure; empty when none has a line
 
     const auto r150 = Step::reply("150 Opening BINARY mode data connection.\r\n");
     const auto r226 = Step::reply("226 Transfer complete.\r\n");
 
     QTest::newRow("150, close, 226") << Script{r150, Step::data(), Step::closeData(), Step::delay(50), r226} << 0
-                                     << "" << true << false << FileSize;
+                                     << "" << true << false << FileSize << "";
     QTest::newRow("150, 226, close") << Script{r150, Step::data(), r226, Step::delay(100), Step::closeData()} << 0
-                                     << "" << true << false << FileSize;
+                                     << "" << true << false << FileSize << "";
     QTest::newRow("close before the 150")
         << Script{Step::data(), Step::closeData(), Step::delay(100), r150, r226} << 0 << "" << true << false
-        << FileSize;
+        << FileSize << "";
     QTest::newRow("550 first") << Script{Step::reply("550 No such file.\r\n")} << 550 << "550 No such file." << false
-                               << false << qint64(0);
-    QTest::newRow("226 first") << Script{r226} << 226 << "226 Transfer complete." << false << false << qint64(0);
+                               << false << qint64(0) << "reply";
+    QTest::newRow("226 first") << Script{r226} << 226 << "226 Transfer complete." << false << false << qint64(0)
+                               << "reply";
     QTest::newRow("426 second")
         << Script{r150, Step::data(2000), Step::delay(50), Step::reply("426 Transfer aborted.\r\n")} << 426
-        << "426 Transfer aborted." << false << true << qint64(2000);
+        << "426 Transfer aborted." << false << true << qint64(2000) << "reply";
     QTest::newRow("reset after 226") << Script{r150, Step::data(), r226, Step::delay(100), Step::resetData()}
-                                     << 10054 << "" << true << false << FileSize;
+                                     << 10054 << "" << true << false << FileSize << "";
     QTest::newRow("reset before 226") << Script{r150, Step::data(), Step::delay(100), Step::resetData(),
                                                 Step::delay(50), r226}
-                                      << 10054 << "" << true << false << FileSize;
+                                      << 10054 << "" << true << false << FileSize << "";
     // The server closes the control connection without ending the transfer:
     // cut short, whatever came on the data connection.
     QTest::newRow("control closed instead of a reply")
         << Script{Step::closeControl()} << 500 << "500 Control connection closed - no final reply to RETR" << false
-        << false << qint64(0);
+        << false << qint64(0) << "network";
     QTest::newRow("control closed after the 150")
         << Script{r150, Step::data(2000), Step::delay(50), Step::closeControl()} << 500
-        << "500 Control connection closed - no final reply to RETR" << false << false << qint64(2000);
+        << "500 Control connection closed - no final reply to RETR" << false << false << qint64(2000) << "network";
     // After the 226 the close takes nothing away: the data close completes.
     QTest::newRow("226, control closed, data closed")
         << Script{r150, Step::data(), r226, Step::closeControl(), Step::delay(100), Step::closeData()} << 0 << ""
-        << true << false << FileSize;
+        << true << false << FileSize << "";
 }
 
 void TestFtpDownload::endings()
@@ -166,6 +168,7 @@ void TestFtpDownload::endings()
     QCOMPARE(get.RqType, ftpGetAsync);
     QCOMPARE(int(get.ErrCode), code);
     QCOMPARE(client.ErrorMessage(), errorMessage);
+    QTEST(FailureKindName(client.Failure().Kind), "kind");
     QVERIFY(!client.hasLocalStream());
     const QStringList shown = client.displays.mid(0, get.DisplaysBefore);
     QCOMPARE(client.countDisplays(StatsPrefix), stats ? 1 : 0);
@@ -484,6 +487,7 @@ void TestFtpDownload::writeErrorFailsTheDownload()
     QCOMPARE(client.StatusCode(), 550);
     QCOMPARE(client.ErrorMessage(), QStringLiteral("Unable to write local file /dev/full: Stream write error on "
                                                    "\"/dev/full\". No space left on device"));
+    QCOMPARE(client.Failure().Kind, TFailureKind::Local);
     QCOMPARE(client.displays.count(QStringLiteral("! Error writing local file")), 1);
     QVERIFY2(client.ByteCount() >= countedLow && client.ByteCount() <= countedHigh,
              qPrintable(QString::number(client.ByteCount())));

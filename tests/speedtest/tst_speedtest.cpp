@@ -119,6 +119,9 @@ private slots:
                                            << "2001:db8::1" << "21";
         QTest::newRow("ipv6 anonymous") << "ftp://[::1]:2121/pub/file.bin" << "ftp://[::1]:2121/pub/file.bin"
                                         << "::1" << "2121";
+        QTest::newRow("user without password") << "ftp://ana@h:2121/f" << "ftp://ana@h:2121/f" << "h" << "2121";
+        QTest::newRow("empty password") << "ftp://ana:@h/f" << "ftp://ana:@h/f" << "h" << "21";
+        QTest::newRow("@ and : in the path") << "ftp://h/a:b@c" << "ftp://h/a:b@c" << "h" << "21";
     }
     void addressShownWithPasswordMasked()
     {

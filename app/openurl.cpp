@@ -1,4 +1,4 @@
-#include "platform/openurl.h"
+#include "app/openurl.h"
 
 #include <QDesktopServices>
 #include <QUrl>

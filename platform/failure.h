@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// What kind of failure ended a request, whatever protocol made it: views and
+// records keep it beside the failure's text, so that nobody has to guess it
+// from a reply code that may as well be a socket error number.
+enum class TFailureKind {
+    None,    // no failure
+    Reply,   // the server answered, and its reply refused or could not be read
+    Network, // lookup, connect, a connection lost or cut short, a time-out
+    Local,   // this machine: the local file, a socket that could not start, an abort
+    Tls,     // the secure layer (handshake, certificate)
+};
+
+// The stable lower-case name used in machine-readable output ("reply",
+// "network", "local", "tls"); empty for None.
+QString FailureKindName(TFailureKind Kind);
+
+// A failure as a value: its kind and the first failing line.
+struct TFailure
+{
+    TFailureKind Kind = TFailureKind::None;
+    QString Text;
+};
