@@ -442,6 +442,14 @@ struct TWSocket::Impl : QObject {
             onConnectionPending();
             return;
         }
+        // A discarding handler is called without a look at the kernel first:
+        // the notifier has just said there are bytes or the end, and the
+        // handler's own discard finds out which, one system call fewer per
+        // wake-up.
+        if (kernelDiscards() && unread() == 0 && !paused && !stalled && !receiveShut && q->m_state == wsConnected) {
+            deliverData();
+            return;
+        }
         serviceReads();
     }
 
