@@ -192,7 +192,7 @@ public:
                 ::close(fd);
     }
 
-    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150. False on any failure.
+    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150 or 125. False on any failure.
     bool start(quint16 port, const QByteArray &path)
     {
         m_control = connectTo(port);
@@ -211,7 +211,9 @@ public:
         m_data = connectTo(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
         if (m_data < 0)
             return false;
-        if (!command("RETR " + path).startsWith("150"))
+        // 125 where the data connection was already open (pyftpdlib), 150 otherwise.
+        const QByteArray started = command("RETR " + path);
+        if (!started.startsWith("150") && !started.startsWith("125"))
             return false;
         ::fcntl(m_data, F_SETFL, ::fcntl(m_data, F_GETFL) | O_NONBLOCK);
         return true;
@@ -418,7 +420,8 @@ int main(int argc, char **argv)
     qint64 sizeMiB = 1024;
     bool sizeGiven = false;
     QList<int> counts{1, 4, 10};
-    QStringList servers{QStringLiteral("vsftpd"), QStringLiteral("pyftpdlib")};
+    const QStringList known{QStringLiteral("vsftpd"), QStringLiteral("pure-ftpd"), QStringLiteral("pyftpdlib")};
+    QStringList servers = known;
     int repeat = 1;
     bool pin = false;
     bool withCurl = true;
@@ -442,6 +445,13 @@ int main(int argc, char **argv)
                 counts.append(qBound(1, n.toInt(), 10)); // a test has 1 to 10 connections
         } else if (args[i] == QLatin1String("--servers")) {
             servers = args[i + 1].split(QLatin1Char(','));
+            for (const QString &name : servers) {
+                if (!known.contains(name)) {
+                    std::fprintf(stderr, "unknown server %s (known: %s)\n", qPrintable(name),
+                                 qPrintable(known.join(QLatin1Char(','))));
+                    return 2;
+                }
+            }
         }
     }
     if (smoke && !sizeGiven)
