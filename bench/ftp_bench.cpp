@@ -22,6 +22,9 @@
 // everything runs (a 4 MiB file unless --size says otherwise); its figures
 // mean nothing.
 //
+// pure-ftpd runs from its unpacked Debian package (bench/pure-ftpd-unpacked,
+// which fetches it on first use), since installing it would remove vsftpd.
+//
 // --pin 1 puts the receiving side on CPU 0 once the server
 // runs: this process, and the curl processes, which inherit it. Both sides
 // then have one core to receive with, whatever else the machine is doing,
@@ -30,6 +33,7 @@
 // whichever side the scheduler starves (see bench/RESULTS.md).
 #include "ftp/ftpclient.h"
 #include "loadaverage.h"
+#include "pureftpdserver.h"
 #include "realftpserver.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
@@ -94,7 +98,7 @@ void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
     sample.user = after.user - before.user;
 }
 
-Sample runComponents(const RealFtpServer &server, int count)
+Sample runComponents(const auto &server, int count)
 {
     TSpeedTest test;
     QEventLoop loop;
@@ -133,7 +137,7 @@ Sample runComponents(const RealFtpServer &server, int count)
     return sample;
 }
 
-Sample runCurl(const RealFtpServer &server, int count)
+Sample runCurl(const auto &server, int count)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
     int finished = 0;
@@ -179,7 +183,7 @@ public:
                 ::close(fd);
     }
 
-    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150. False on any failure.
+    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150 or 125. False on any failure.
     bool start(quint16 port, const QByteArray &path)
     {
         m_control = connectTo(port);
@@ -198,7 +202,9 @@ public:
         m_data = connectTo(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
         if (m_data < 0)
             return false;
-        if (!command("RETR " + path).startsWith("150"))
+        // 125 where the data connection was already open (pyftpdlib), 150 otherwise.
+        const QByteArray started = command("RETR " + path);
+        if (!started.startsWith("150") && !started.startsWith("125"))
             return false;
         ::fcntl(m_data, F_SETFL, ::fcntl(m_data, F_GETFL) | O_NONBLOCK);
         return true;
@@ -275,7 +281,7 @@ private:
     QByteArray m_input;
 };
 
-Sample runRawLoop(const RealFtpServer &server, int count)
+Sample runRawLoop(const auto &server, int count)
 {
     Sample sample;
     std::vector<std::unique_ptr<RawSession>> sessions;
@@ -335,11 +341,10 @@ void print(const char *who, int count, const Sample &s)
                 s.bytes > 0 ? s.user / (s.bytes / GiB) : 0.0, s.seconds, s.cpu);
 }
 
-// Runs every count against one server; false when a run failed.
-bool benchServer(RealFtpServer::Kind kind, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin,
-                 bool withCurl)
+// Runs every count against one server (a RealFtpServer or a PureFtpdServer);
+// false when a run failed.
+bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl)
 {
-    RealFtpServer server(kind);
     server.setFileSize(sizeMiB * qint64(MiB));
     if (!server.start()) {
         std::fprintf(stderr, "%s did not start: %s\n", qPrintable(server.kindName()), qPrintable(server.errorString()));
@@ -406,7 +411,8 @@ int main(int argc, char **argv)
     qint64 sizeMiB = 1024;
     bool sizeGiven = false;
     QList<int> counts{1, 4, 10};
-    QList<RealFtpServer::Kind> kinds{RealFtpServer::Kind::Vsftpd, RealFtpServer::Kind::Pyftpdlib};
+    const QStringList known{QStringLiteral("vsftpd"), QStringLiteral("pure-ftpd"), QStringLiteral("pyftpdlib")};
+    QStringList servers = known;
     int repeat = 1;
     bool pin = false;
     bool withCurl = true;
@@ -429,10 +435,14 @@ int main(int argc, char **argv)
             for (const QString &n : args[i + 1].split(QLatin1Char(',')))
                 counts.append(qBound(1, n.toInt(), 10)); // a test has 1 to 10 connections
         } else if (args[i] == QLatin1String("--servers")) {
-            kinds.clear();
-            for (const QString &name : args[i + 1].split(QLatin1Char(',')))
-                kinds.append(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
-                                                                : RealFtpServer::Kind::Vsftpd);
+            servers = args[i + 1].split(QLatin1Char(','));
+            for (const QString &name : servers) {
+                if (!known.contains(name)) {
+                    std::fprintf(stderr, "unknown server %s (known: %s)\n", qPrintable(name),
+                                 qPrintable(known.join(QLatin1Char(','))));
+                    return 2;
+                }
+            }
         }
     }
     if (smoke && !sizeGiven)
@@ -441,8 +451,16 @@ int main(int argc, char **argv)
     std::printf("ftp_bench: passive, into the null device%s; load average at the start %s\n",
                 smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
     bool allOk = true;
-    for (RealFtpServer::Kind kind : kinds)
-        allOk = benchServer(kind, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+    for (const QString &name : servers) {
+        if (name == QLatin1String("pure-ftpd")) {
+            PureFtpdServer server;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+        } else {
+            RealFtpServer server(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
+                                                                    : RealFtpServer::Kind::Vsftpd);
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+        }
+    }
     std::printf("load average at the end %s\n", loadAverage().constData());
     return allOk ? 0 : 1;
 }

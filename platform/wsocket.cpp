@@ -483,23 +483,18 @@ struct TWSocket::Impl : QObject {
         return true;
     }
 
-    // Whether the kernel has bytes or the end for us, without taking any.
-    bool kernelHasData()
-    {
-        char probe;
-        const int n = retryOnIntr([&] { return int(::recv(q->m_fd, &probe, 1, MSG_PEEK)); });
-        return n > 0 || noteEnd(n);
-    }
-
     // With the read-ahead block used up: whether there is more for the
-    // handler, bytes or the end. A discarding handler takes the bytes itself,
-    // so they are only looked at; after a discard that emptied the kernel's
-    // queue not even that, the read notifier tells when more comes.
+    // handler, bytes or the end. A discarding handler takes the bytes itself
+    // and its own discard tells bytes from the end, so the kernel is not even
+    // looked at (a peek per wake-up was half the receive calls): there is
+    // more unless the last discard emptied the queue, and then the read
+    // notifier tells when more comes. At worst a handler is called once with
+    // nothing yet to take.
     bool moreFromKernel()
     {
         if (!kernelDiscards())
             return fillFromKernel();
-        return !kernelQueueEmpty && kernelHasData();
+        return !kernelQueueEmpty;
     }
 
     // Drops up to `length` bytes from the kernel's queue (the read-ahead block

@@ -49,6 +49,9 @@ enum TWSocketOption : uint32_t {
 //   spent about 5 ms; then other sockets, timers and input run before the
 //   next turn. A handler that did neither gets no further event until
 //   Receive or Discard is called.
+//   A handler that discards is called on the kernel's word that
+//   something is there, without a look first: its Discard may find only
+//   the end (0) or, rarely, nothing yet (10035).
 // - OnDataSent: everything queued by Send has gone to the kernel.
 // - OnSessionClosed: the connection ended. On the peer's close every pending
 //   byte is delivered through OnDataAvailable first, then OnSessionClosed fires

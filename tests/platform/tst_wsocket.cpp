@@ -1040,25 +1040,32 @@ void TestWSocket::closeWithLingerDoesNotWaitForPeer()
 void TestWSocket::discardKeepsStreamOrder_data()
 {
     QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("receiveToo"); // false: the handler only discards, as the data path does
     QTest::addColumn<bool>("reset");
     QTest::addColumn<int>("closeError");
     QTest::addColumn<int>("kernelCalls"); // -1: at least one
 
-    QTest::newRow("kernel discards, orderly close") << false << false << 0 << -1;
-    QTest::newRow("kernel discards, reset") << false << true << 10054 << -1;
+    QTest::newRow("kernel discards, orderly close") << false << true << false << 0 << -1;
+    QTest::newRow("kernel discards, reset") << false << true << true << 10054 << -1;
     // Refused once, then the socket copies without asking the kernel again.
-    QTest::newRow("discard refused, orderly close") << true << false << 0 << 1;
-    QTest::newRow("discard refused, reset") << true << true << 10054 << 1;
+    QTest::newRow("discard refused, orderly close") << true << true << false << 0 << 1;
+    QTest::newRow("discard refused, reset") << true << true << true << 10054 << 1;
+    // Called straight from the notifier: the handler's discard is what finds
+    // the end, and nothing may be lost or reported twice on the way.
+    QTest::newRow("discard only, orderly close") << false << false << false << 0 << -1;
+    QTest::newRow("discard only, reset") << false << false << true << 10054 << -1;
 }
 
 // Receive and Discard taking turns see one stream: every received piece is
 // where the sender put it, and together they count every byte, whether the
 // kernel discards or the socket has to copy. Discard asks for more than the
 // read-ahead block holds, so each one drops the block's rest and then
-// kernel bytes.
+// kernel bytes. A handler that only discards counts every byte too, before
+// the close, which comes once.
 void TestWSocket::discardKeepsStreamOrder()
 {
     QFETCH(bool, refuse);
+    QFETCH(bool, receiveToo);
     QFETCH(bool, reset);
     QFETCH(int, closeError);
     QFETCH(int, kernelCalls);
@@ -1072,9 +1079,11 @@ void TestWSocket::discardKeepsStreamOrder()
     qint64 counted = 0;
     qint64 countedAtClose = -1;
     int misplaced = 0;
+    int callsAfterClose = 0;
     socket.OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        callsAfterClose += countedAtClose >= 0 ? 1 : 0;
         char buffer[100];
-        const int n = s->Receive(buffer, sizeof buffer);
+        const int n = receiveToo ? s->Receive(buffer, sizeof buffer) : 0;
         if (n > 0) {
             misplaced += QByteArray(buffer, n) == data.mid(counted, n) ? 0 : 1;
             counted += n;
@@ -1101,6 +1110,7 @@ void TestWSocket::discardKeepsStreamOrder()
     QCOMPARE(recorder.closeError, closeError);
     QCOMPARE(countedAtClose, qint64(1048583));
     QCOMPARE(misplaced, 0);
+    QCOMPARE(callsAfterClose, 0);
     if (kernelCalls < 0)
         QVERIFY(socket.kernelCalls > 0);
     else
