@@ -1,5 +1,7 @@
 #include "speedtest/historylatency.h"
 
+#include "speedtest/sqlvalue.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -20,22 +22,16 @@ const TLatencyConfidence Confidences[] = {TLatencyConfidence::Low, TLatencyConfi
 const TLatencyGrade Grades[] = {TLatencyGrade::APlus, TLatencyGrade::A, TLatencyGrade::B,
                                 TLatencyGrade::C,     TLatencyGrade::D, TLatencyGrade::F};
 
-QVariant Real(std::optional<double> Value)
-{
-    return Value ? QVariant(*Value) : QVariant(QMetaType(QMetaType::Double));
-}
-
 std::optional<double> RealAt(const QSqlQuery &Query, int Column)
 {
-    const QVariant Value = Query.value(Column);
-    return Value.isNull() ? std::nullopt : std::optional<double>(Value.toDouble());
+    return OptionalDouble(Query.value(Column));
 }
 
 void BindSpread(QSqlQuery &Query, const std::optional<TLatencySpread> &Spread)
 {
-    Query.addBindValue(Real(Spread ? std::optional(Spread->MedianMs) : std::nullopt));
-    Query.addBindValue(Real(Spread ? std::optional(Spread->LowMs) : std::nullopt));
-    Query.addBindValue(Real(Spread ? std::optional(Spread->HighMs) : std::nullopt));
+    Query.addBindValue(SqlValue(Spread ? std::optional(Spread->MedianMs) : std::nullopt));
+    Query.addBindValue(SqlValue(Spread ? std::optional(Spread->LowMs) : std::nullopt));
+    Query.addBindValue(SqlValue(Spread ? std::optional(Spread->HighMs) : std::nullopt));
     Query.addBindValue(Spread ? Spread->Count : 0);
 }
 
@@ -83,19 +79,19 @@ void THistoryLatency::Bind(QSqlQuery &Query, const std::optional<TLatencyFigures
     const TLatencyFigures F = Figures.value_or(TLatencyFigures{});
     Query.addBindValue(Figures ? QVariant(TLatencyFigures::ConfidenceName(F.Confidence))
                                : QVariant(QMetaType(QMetaType::QString)));
-    Query.addBindValue(Real(F.IdleMs));
+    Query.addBindValue(SqlValue(F.IdleMs));
     Query.addBindValue(F.IdleCount);
-    Query.addBindValue(Real(F.LoadedMs));
-    Query.addBindValue(Real(F.LoadedLowMs));
-    Query.addBindValue(Real(F.LoadedHighMs));
-    Query.addBindValue(Real(F.JitterMs));
+    Query.addBindValue(SqlValue(F.LoadedMs));
+    Query.addBindValue(SqlValue(F.LoadedLowMs));
+    Query.addBindValue(SqlValue(F.LoadedHighMs));
+    Query.addBindValue(SqlValue(F.JitterMs));
     Query.addBindValue(F.LoadedCount);
-    Query.addBindValue(Real(F.IncreaseMs));
-    Query.addBindValue(Real(F.Rpm));
+    Query.addBindValue(SqlValue(F.IncreaseMs));
+    Query.addBindValue(SqlValue(F.Rpm));
     Query.addBindValue(F.Grade ? QVariant(TLatencyFigures::GradeName(*F.Grade)) : QVariant(QMetaType(QMetaType::QString)));
     BindSpread(Query, F.Noop);
     BindSpread(Query, F.Kernel);
-    Query.addBindValue(F.EndedBecause.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(F.EndedBecause));
+    Query.addBindValue(SqlText(F.EndedBecause));
 }
 
 std::optional<TLatencyFigures> THistoryLatency::Read(const QSqlQuery &Query, int First)

@@ -1,5 +1,7 @@
 #include "speedtest/historystore.h"
 
+#include "speedtest/sqlvalue.h"
+
 #include "speedtest/historylatency.h"
 
 #include <QAtomicInteger>
@@ -139,38 +141,6 @@ bool MigrateToVersion4(QSqlQuery &Query)
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4};
-
-QVariant Nullable(const std::optional<uint64_t> &Value)
-{
-    return Value ? QVariant(qint64(*Value)) : QVariant(QMetaType(QMetaType::LongLong));
-}
-
-QVariant Nullable(const std::optional<double> &Value)
-{
-    return Value ? QVariant(*Value) : QVariant(QMetaType(QMetaType::Double));
-}
-
-QVariant Nullable(const std::optional<bool> &Value)
-{
-    return Value ? QVariant(int(*Value)) : QVariant(QMetaType(QMetaType::Int));
-}
-
-QVariant NullableText(const QString &Text)
-{
-    return Text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Text);
-}
-
-std::optional<double> OptionalDouble(const QVariant &Value)
-{
-    return Value.isNull() ? std::nullopt : std::optional<double>(Value.toDouble());
-}
-
-std::optional<uint64_t> OptionalRate(const QVariant &Value)
-{
-    if (Value.isNull())
-        return std::nullopt;
-    return uint64_t(Value.toLongLong());
-}
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -429,14 +399,14 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(Record.Connections);
     Query.addBindValue(qint64(Record.BytesTotal));
     Query.addBindValue(Record.Seconds);
-    Query.addBindValue(Nullable(Record.AverageRate));
+    Query.addBindValue(SqlValue(Record.AverageRate));
     Query.addBindValue(qint64(Record.PeakRate));
     Query.addBindValue(NotNull(Record.StopReason));
     Query.addBindValue(NotNull(Record.ProgramVersion));
-    Query.addBindValue(NullableText(Record.StopRuleKind));
-    Query.addBindValue(Nullable(Record.StopRuleValue));
-    Query.addBindValue(Nullable(Record.Stable));
-    Query.addBindValue(Nullable(Record.SpreadPct));
+    Query.addBindValue(SqlText(Record.StopRuleKind));
+    Query.addBindValue(SqlValue(Record.StopRuleValue));
+    Query.addBindValue(SqlValue(Record.Stable));
+    Query.addBindValue(SqlValue(Record.SpreadPct));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();
@@ -449,9 +419,9 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         Query.bindValue(1, S.Second);
         Query.bindValue(2, qint64(S.BytesTotal));
         Query.bindValue(3, qint64(S.Rate));
-        Query.bindValue(4, Nullable(S.AverageRate));
+        Query.bindValue(4, SqlValue(S.AverageRate));
         Query.bindValue(5, NotNull(JoinBytes(S.ConnectionBytes)));
-        Query.bindValue(6, S.LatencyMs ? QVariant(*S.LatencyMs) : QVariant(QMetaType(QMetaType::Double)));
+        Query.bindValue(6, SqlValue(S.LatencyMs));
         if (!Query.exec())
             return Failed();
     }
