@@ -951,11 +951,16 @@ int TWSocket::Discard(int maxBytes)
     // stream in order.
     int count = std::min(maxBytes, d->unread());
     d->readPos += count;
+    // A short read means the queue was dry at that instant, but on a fast
+    // link the sender refills it while we look. Asking again until "nothing
+    // now" keeps the queue short, so the sender seldom waits for window space
+    // and the event loop is entered once per dry queue rather than once per
+    // read.
     while (count < maxBytes && !d->peerClosed) {
         const int n = d->dropFromKernel(maxBytes - count);
         count += n;
-        if (n == 0 || d->kernelQueueEmpty)
-            break; // dry: asking again would only hear "nothing now"
+        if (n == 0)
+            break;
     }
     d->discarded += quint64(count);
     if (count > 0)
