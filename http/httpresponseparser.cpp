@@ -42,6 +42,23 @@ qsizetype THttpResponseParser::lineLimit() const
     }
 }
 
+void THttpResponseParser::Reset()
+{
+    m_stage = psStatusLine;
+    m_headBytes = 0;
+    m_trailerBytes = 0;
+    m_framingBytes = 0;
+    m_line.clear();
+    m_status = 0;
+    m_statusLine.clear();
+    m_headers.clear();
+    m_contentLength = -1;
+    m_chunked = false;
+    m_remaining = 0;
+    m_bodyBytes = 0;
+    m_problem.clear();
+}
+
 THttpResponseParser::TResult THttpResponseParser::Feed(const char *data, qsizetype size, qsizetype &used)
 {
     used = 0;

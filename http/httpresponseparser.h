@@ -40,6 +40,9 @@ public:
     // Called with every run of body bytes that Feed reads (not those of SkipBody).
     void SetBodySink(TBodySink sink) { m_sink = std::move(sink); }
 
+    // Ready for the next response, with the same limits, kind of request and sink.
+    void Reset();
+
     // Reads from data; `used` tells how many bytes were taken. Stops right
     // after the final head (HeadEnded) so that the caller can judge it before
     // any body byte is read, and at the body's end (Complete); bytes after

@@ -5,7 +5,7 @@
 #include "pacedftpserver.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -395,10 +395,10 @@ private slots:
     {
         ScriptedFtpServer Ftp;
         Ftp.setRetrSize(2000);
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
         const QByteArray Entry = Ftp.url(QStringLiteral("pub/f.bin")).toLatin1();
-        Http.SetResponse(TTestHttpServer::Response(
+        Http.SetResponse(TScriptedHttpServer::Response(
             200, "[lobrix]\r\nver=99.0.0.0\r\ndownload=http://127.0.0.1/new\r\n[ftps]\r\nn0=" + Entry + "\r\n"));
 
         const TCliResult List = RunCli({QStringLiteral("--servers"), QStringLiteral("--directory"), Http.Url()});
@@ -416,9 +416,9 @@ private slots:
 
     void directoryFetchFails()
     {
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
-        Http.SetResponse(TTestHttpServer::Response(404, "gone"));
+        Http.SetResponse(TScriptedHttpServer::Response(404, "gone"));
         const TCliResult R = RunCli({QStringLiteral("--directory"), Http.Url()});
         QCOMPARE(R.ExitCode, 1);
         QCOMPARE(R.Err, QByteArray("Não foi possível obter lista de ftps para teste a partir do servidor.\n"));
