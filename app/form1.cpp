@@ -360,7 +360,7 @@ void TForm1::Button1Click()
 void TForm1::StartTest()
 {
     const TTestAddress Address = TTestAddress::Read(ComboBox1->currentText(), AnonymousPassword());
-    if (!Address.NamesFtpFile()) {
+    if (!Address.NamesTestFile()) {
         TMessageBoxRequest Box;
         Box.Text = QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro.");
         Box.Caption = QStringLiteral("Erro");

@@ -95,7 +95,7 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
 {
     TTestSettings Settings;
     Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
-    if (!Settings.Address.NamesFtpFile()) {
+    if (!Settings.Address.NamesTestFile()) {
         Diagnostic(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
         emit Done(BadAddressExit);
         return;

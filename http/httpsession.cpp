@@ -207,6 +207,20 @@ void THttpSession::raceDone(int Handle, uint16_t ErrCode)
         OnConnected(m_socket->HSocket());
     if (m_ended)
         return;
+    if (HoldBeforeRequest && m_redirects == 0) {
+        m_held = true;
+        if (OnHeld)
+            OnHeld();
+        return;
+    }
+    sendRequest();
+}
+
+void THttpSession::Proceed()
+{
+    if (m_ended || !m_held)
+        return;
+    m_held = false;
     sendRequest();
 }
 

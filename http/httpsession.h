@@ -66,9 +66,15 @@ public:
     std::function<void(int Handle)> OnConnected; // the connection to the typed host is up
     std::function<void()> OnFirstByte;           // the first body byte arrived
     std::function<void(const TFailure &Failure)> OnDone; // Kind None: the whole body arrived
+    // With HoldBeforeRequest, the session stops once connected to the typed
+    // host, reports OnHeld and sends its request only when told to Proceed
+    // (the head's deadline counts from there).
+    bool HoldBeforeRequest = false;
+    std::function<void()> OnHeld;
 
     // Starts the session; false (nothing reported) when the address cannot be read.
     bool Start();
+    void Proceed();
     // Ends a running session as failed, without a report.
     void Abort();
 
@@ -112,5 +118,6 @@ private:
     QTimer m_headTimer;
     int64_t m_byteCount = 0;
     bool m_ended = false;
+    bool m_held = false;
     TFailure m_failure;
 };

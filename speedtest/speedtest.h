@@ -8,6 +8,7 @@
 #include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
 #include "speedtest/testconnection.h"
+#include "speedtest/testsession.h"
 #include "speedtest/throughputmeter.h"
 
 #include <QDateTime>
@@ -19,7 +20,7 @@
 // What a test is asked to do.
 struct TTestSettings
 {
-    TTestAddress Address; // already checked with NamesFtpFile
+    TTestAddress Address; // already checked with NamesTestFile
     int Connections = TConnectionCount::Default;
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
@@ -28,12 +29,18 @@ struct TTestSettings
     bool MeasureLatency = false;
 };
 
-// One speed test: that many FTP connections to one server, each logging in
-// and downloading the same file into the null device, and the meter over
-// them. It knows nothing of windows; the window and the command line are
-// views that start and stop it, drive its tick and show what it reports.
+// One speed test: that many connections to one server, each downloading the
+// same file and throwing it away, and the meter over them. It knows nothing
+// of windows; the window and the command line are views that start and stop
+// it, drive its tick and show what it reports. Every connection is a
+// TTestSession, FTP or HTTP as the address's scheme says; the records, log
+// prefixes, meter, stops and probes are the same for both.
 //
-// Every connection runs the request chain open, USER, PASS (only when USER
+// An HTTP connection is one THttpSession: connecting, (tls,) request,
+// downloading, then done or failed; its connect time is the established
+// connection, its first byte the body's. A failure writes an "ERRO" line.
+//
+// Every FTP connection runs the request chain open, USER, PASS (only when USER
 // was answered 331), CWD (only with a directory part), TYPE I, the download,
 // QUIT. A failed request writes an "ERRO" line and quits, except a failed
 // open, after which nothing is sent. A starter that refuses to start abandons
@@ -73,9 +80,12 @@ public:
     void CheckDeadline();
 
     bool IsRunning() const { return m_running; }
-    // The connections of the running test, numbered from 1 (index 0 is
-    // connection 1); empty when no test has run or after a stop.
+    // The FTP connections of the running test, numbered from 1 (index 0 is
+    // connection 1; null for an HTTP test's); empty when no test has run or
+    // after a stop.
     const QList<TTestConnection *> &Clients() const { return m_clients; }
+    // Every connection of the running test, whatever its protocol.
+    const QList<TTestSession *> &Sessions() const { return m_sessions; }
     const QList<TConnectionRecord> &Records() const { return m_records; }
     TThroughputMeter &Meter() { return m_meter; }
     const TThroughputMeter &Meter() const { return m_meter; }
@@ -123,7 +133,13 @@ signals:
 
 private:
     TFtpClient *CreateClient();
+    void StartFtpConnection(int N);
+    void StartHttpConnection(int N);
     void Configure(TFtpClient *Client, int N);
+    void NoteConnected(int N, int Handle);
+    void NoteFirstByte(int N);
+    void NoteFailure(int N, const TFailure &Failure);
+    void DropConnections();
     int ConnectionNumber(const TCustomFtpCli *Sender) const;
     void RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record);
     void EndChain(TConnectionRecord &Record, TConnectionState State);
@@ -132,7 +148,7 @@ private:
     bool SettledAfterWarmUp() const;
     void StartClock();
     void ArmDeadline();
-    void HoldForIdle(TFtpClient *Client);
+    void HoldForIdle(TTestSession *Session);
     void BeginIdleWhenAllHeld();
     void StartHeldDownloads();
     QList<int> DataHandles() const;
@@ -141,6 +157,7 @@ private:
     TTestSettings m_settings;
     TThroughputMeter m_meter;
     QList<TFtpClient *> m_clients;
+    QList<TTestSession *> m_sessions; // owned; an FTP one reads its entry of m_clients
     QList<TConnectionRecord> m_records;
     bool m_running = false;
     quint64 m_generation = 0; // tells a queued AllChainsEnded of an earlier test apart
@@ -154,6 +171,6 @@ private:
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
-    QList<TFtpClient *> m_held; // logged in, waiting for the idle probes before RETR
+    QList<TTestSession *> m_held; // ready, waiting for the idle probes before asking for the file
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
 };

@@ -2,6 +2,33 @@
 
 #include "platform/wsocket.h"
 
+namespace {
+
+const TTestScheme Schemes[] = {
+    {"ftp", TTestProtocol::Ftp, false, "21", true},
+    {"http", TTestProtocol::Http, false, "80", false},
+    {"https", TTestProtocol::Http, true, "443", false},
+};
+
+} // namespace
+
+const TTestScheme *FindTestScheme(const QString &Name)
+{
+    for (const TTestScheme &Scheme : Schemes) {
+        if (Name.compare(QLatin1String(Scheme.Name), Qt::CaseInsensitive) == 0)
+            return &Scheme;
+    }
+    return nullptr;
+}
+
+bool TTestAddress::NamesTestFile() const
+{
+    const TTestScheme *Found = Scheme();
+    if (Found == nullptr || Parts.Host.isEmpty())
+        return false;
+    return Found->Protocol == TTestProtocol::Http || !FilePart.isEmpty();
+}
+
 bool TTestAddress::NamesFtpFile() const
 {
     return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
@@ -32,14 +59,16 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
     if (LastSlash > 1)
         Result.DirectoryPart = Path.mid(1, LastSlash - 1);
 
-    // An empty user before "@" is as good as none: log in anonymously and
-    // drop whatever password came with it.
+    // An empty user before "@" is as good as none: log in anonymously where
+    // the scheme does, and drop whatever password came with it.
+    const TTestScheme *Scheme = Result.Scheme();
     if (Result.Parts.User.isEmpty()) {
-        Result.Parts.User = QStringLiteral("anonymous");
-        Result.Parts.Pass = AnonymousPassword;
+        const bool Anonymous = Scheme == nullptr || Scheme->AnonymousLogin;
+        Result.Parts.User = Anonymous ? QStringLiteral("anonymous") : QString();
+        Result.Parts.Pass = Anonymous ? AnonymousPassword : QString();
     }
     if (Result.Parts.Port.isEmpty())
-        Result.Parts.Port = QStringLiteral("21");
+        Result.Parts.Port = QLatin1String(Scheme != nullptr ? Scheme->DefaultPort : "21");
     return Result;
 }
 

@@ -4,8 +4,25 @@
 
 #include <QString>
 
-// What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file,
-// with the anonymous login and port 21 filled in where the address gives none.
+// The protocol a test speaks, as its address's scheme says.
+enum class TTestProtocol { Ftp, Http };
+
+// What the program knows of one scheme of a test address.
+struct TTestScheme
+{
+    const char *Name;        // lower case, as typed before "://"
+    TTestProtocol Protocol;
+    bool Secure;             // TLS from the start
+    const char *DefaultPort;
+    bool AnonymousLogin;     // an address naming no user logs in as anonymous
+};
+
+// The scheme of that name (any case); null for a scheme no test speaks.
+const TTestScheme *FindTestScheme(const QString &Name);
+
+// What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file
+// or http(s)://[user[:password]@]host[:port]/path, with the scheme's port filled in where the
+// address gives none, and for FTP the anonymous login.
 struct TTestAddress
 {
     TUrlParts Parts;       // as split, then completed with the defaults
@@ -15,6 +32,11 @@ struct TTestAddress
 
     // An ftp address (scheme in any case) naming a host and a file.
     bool NamesFtpFile() const;
+    // An address a test can run on: an ftp one naming a file, or an http or
+    // https one naming a host.
+    bool NamesTestFile() const;
+    // The scheme's entry; null when no test speaks it.
+    const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
     // Why the socket could never reach the address ("Porta inválida: 99999"),
     // empty when it could: a port outside 1 to 65535, a host with a blank
     // or a control character.

@@ -346,7 +346,10 @@ private slots:
         QTest::newRow("empty") << QString();
         QTest::newRow("no ://") << QStringLiteral("host/file.bin");
         QTest::newRow("leading blank") << QStringLiteral(" ftp://host/file.bin");
-        QTest::newRow("http") << QStringLiteral("http://host/file.bin");
+        // http and https addresses are tests of their own; other schemes are not.
+        QTest::newRow("http without host") << QStringLiteral("http:///file.bin");
+        QTest::newRow("https without host") << QStringLiteral("https://:443/file.bin");
+        QTest::newRow("gopher") << QStringLiteral("gopher://host/file.bin");
         QTest::newRow("no path") << QStringLiteral("ftp://host");
         QTest::newRow("path ends in /") << QStringLiteral("ftp://host/pub/");
         QTest::newRow("no host") << QStringLiteral("ftp:///file.bin");
