@@ -132,7 +132,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
         return ParseHistoryCommandLine(Arguments);
     QCommandLineParser Parser;
     Parser.setApplicationDescription(QStringLiteral(
-        "Mede a velocidade de descarga de um ficheiro num servidor FTP com várias ligações simultâneas."));
+        "Mede a velocidade de descarga de um ficheiro num servidor FTP, HTTP ou HTTPS com várias ligações simultâneas."));
     const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Mostra esta ajuda."));
     const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
@@ -171,7 +171,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
                        NoLatency, Servers, Directory});
     Parser.addPositionalArgument(
         QStringLiteral("address"),
-        QStringLiteral("ftp://[user[:password]@]host[:port]/path/file; sem ele, um servidor da lista ao acaso."),
+        QStringLiteral("ftp://[user[:password]@]host[:port]/path/file, ou http(s)://[user[:password]@]host[:port]/path; sem ele, um servidor da lista ao acaso."),
         QStringLiteral("[address]"));
 
     if (!Parser.parse(Arguments))

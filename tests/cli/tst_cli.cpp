@@ -6,6 +6,7 @@
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
 #include "scriptedhttpserver.h"
+#include "realhttpserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -208,6 +209,82 @@ private slots:
         QCOMPARE(Errors[0][QLatin1String("error")].toString(), error);
         QTEST(Errors[0][QLatin1String("kind")].toString(), "kind");
         QCOMPARE(Errors[1][QLatin1String("n")].toInt(), 2);
+    }
+
+    // ---- HTTP -----------------------------------------------------------------------------
+
+    // Whole downloads from nginx, exact byte counts, with the latency probes
+    // (the default) holding the requests back until their idle phase ends.
+    void httpRealServer_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("ipv6");
+        QTest::newRow("1 ipv4") << 1 << false;
+        QTest::newRow("10 ipv4") << 10 << false;
+        QTest::newRow("10 ipv6") << 10 << true;
+    }
+
+    void httpRealServer()
+    {
+        QFETCH(int, connections);
+        QFETCH(bool, ipv6);
+        RealHttpServer Server;
+        Server.setFileSize(2000000);
+        Server.setIPv6(ipv6);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QString::number(connections), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), connections * 2000000);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("completed"));
+        QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
+        const QJsonArray PerConnection = S.value(QLatin1String("per_connection")).toArray();
+        QCOMPARE(PerConnection.size(), connections);
+        for (const QJsonValue &C : PerConnection) {
+            QCOMPARE(C[QLatin1String("state")].toString(), QStringLiteral("done"));
+            QCOMPARE(C[QLatin1String("bytes")].toInteger(), 2000000);
+            QVERIFY(C[QLatin1String("first_byte_ms")].toInteger() >= C[QLatin1String("connect_ms")].toInteger());
+        }
+    }
+
+    // The same file over FTP and over HTTP, one CLI session each: the same total.
+    void sameFileOverFtpAndHttp()
+    {
+        RealFtpServer Ftp(RealFtpServer::Kind::Vsftpd);
+        Ftp.setFileSize(5000000);
+        RealHttpServer Http;
+        Http.setFileSize(5000000);
+        if (!Ftp.start())
+            QFAIL(qPrintable(Ftp.errorString()));
+        if (!Http.start())
+            QFAIL(qPrintable(Http.errorString()));
+        for (const QString &Address : {Ftp.url(), Http.url()}) {
+            const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                         QStringLiteral("4"), QStringLiteral("--no-latency"), Address});
+            QVERIFY2(R.ExitCode == 0, R.Err.constData());
+            QCOMPARE(Summary(R).value(QLatin1String("bytes_total")).toInteger(), 20000000);
+        }
+    }
+
+    // A status outside 2xx ends each connection with its status line, in
+    // the log and in the JSON summary's errors.
+    void httpStatusInErrors()
+    {
+        TScriptedHttpServer Server;
+        QVERIFY(Server.Listen());
+        Server.SetRoute("/f.bin", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), QStringLiteral("--log"), Server.UrlFor(QStringLiteral("/f.bin"))});
+        QCOMPARE(R.ExitCode, 1);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
+        const QJsonArray Errors = S.value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 2);
+        QCOMPARE(Errors[0][QLatin1String("error")].toString(), QStringLiteral("HTTP/1.1 404 Not Found"));
+        QCOMPARE(Errors[0][QLatin1String("kind")].toString(), QStringLiteral("reply"));
+        QVERIFY2(R.Err.contains("Ligação 2: ERRO: HTTP/1.1 404 Not Found"), R.Err.constData());
     }
 
     // Ctrl+C (SIGINT) and SIGTERM stop the test cleanly: the summary still
