@@ -657,6 +657,8 @@ struct TWSocket::Impl : QObject {
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
                 return;
+            if (handshaking)
+                return; // the handler started a transport: its opening goes first
             if (receiveShut)
                 return; // shut down by the handler: its own turn drops the rest and reports the end
             if (!receivedByHandler && (unread() > 0 || kernelDiscards())) {

@@ -2,6 +2,7 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/tick.h"
+#include "tls/tlscontext.h"
 
 #include <algorithm>
 #include <utility>
@@ -70,11 +71,21 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     else
         StartClock();
 
+    QString TlsError;
+    m_tlsContext.reset();
+    if (Settings.Address.Security() != ftpSecNone)
+        m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
+
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
     // Each connection starts opening before the next one is even created.
     for (int i = 0; i < Count; ++i) {
+        if (Settings.Address.Security() != ftpSecNone && !m_tlsContext) {
+            // Nothing can be checked, so nothing is opened.
+            FailUnopened(i + 1, TFailure{TFailureKind::Tls, TlsError});
+            continue;
+        }
         TFtpClient *Client = CreateClient();
         m_clients[i] = Client;
         Configure(Client, i + 1);
@@ -123,6 +134,8 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     Client->PassWord = Parts.Pass;
     Client->HostName = Parts.Host;
     Client->Port = Parts.Port;
+    Client->Security = m_settings.Address.Security();
+    Client->TlsContext = m_tlsContext;
     Client->SetBinary(true);
     Client->SetPassive(m_settings.Passive);
     Client->Timeout = 30;
@@ -301,6 +314,23 @@ void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
         Qt::QueuedConnection);
 }
 
+// The "ERRO" line of connection N, and the record's first failure.
+void TSpeedTest::NoteFailure(int N, const TFailure &Failure)
+{
+    emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
+    TConnectionRecord &Record = m_records[N - 1];
+    if (Record.Error.isEmpty()) {
+        Record.Error = Failure.Text;
+        Record.ErrorKind = Failure.Kind;
+    }
+}
+
+void TSpeedTest::FailUnopened(int N, const TFailure &Failure)
+{
+    NoteFailure(N, Failure);
+    EndChain(m_records[N - 1], TConnectionState::Failed);
+}
+
 void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
 {
     const int N = ConnectionNumber(Sender);
@@ -308,12 +338,7 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
     if (ErrCode != 0) {
-        const TFailure Failure = Sender->Failure();
-        emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
-        if (Record.Error.isEmpty()) {
-            Record.Error = Failure.Text;
-            Record.ErrorKind = Failure.Kind;
-        }
+        NoteFailure(N, Sender->Failure());
         if (RqType == ftpOpenAsync) {
             EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
             return;

@@ -2,10 +2,42 @@
 
 #include "platform/wsocket.h"
 
+namespace {
+
+// The schemes a test can run on: one home for their security and their port.
+struct TFtpScheme
+{
+    const char *Name;
+    TFtpSecurity Security;
+    const char *DefaultPort;
+};
+
+constexpr TFtpScheme FtpSchemes[] = {
+    {"ftp", ftpSecNone, "21"},
+    {"ftpes", ftpSecExplicit, "21"},
+    {"ftps", ftpSecImplicit, "990"},
+};
+
+const TFtpScheme *findScheme(const QString &Proto)
+{
+    for (const TFtpScheme &Scheme : FtpSchemes) {
+        if (Proto.compare(QLatin1String(Scheme.Name), Qt::CaseInsensitive) == 0)
+            return &Scheme;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool TTestAddress::NamesFtpFile() const
 {
-    return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
-        && !FilePart.isEmpty();
+    return findScheme(Parts.Proto) && !Parts.Host.isEmpty() && !FilePart.isEmpty();
+}
+
+TFtpSecurity TTestAddress::Security() const
+{
+    const TFtpScheme *Scheme = findScheme(Parts.Proto);
+    return Scheme ? Scheme->Security : ftpSecNone;
 }
 
 QString TTestAddress::ReachProblem() const
@@ -38,8 +70,10 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
         Result.Parts.User = QStringLiteral("anonymous");
         Result.Parts.Pass = AnonymousPassword;
     }
-    if (Result.Parts.Port.isEmpty())
-        Result.Parts.Port = QStringLiteral("21");
+    if (Result.Parts.Port.isEmpty()) {
+        const TFtpScheme *Scheme = findScheme(Result.Parts.Proto);
+        Result.Parts.Port = QLatin1String(Scheme ? Scheme->DefaultPort : "21");
+    }
     return Result;
 }
 
