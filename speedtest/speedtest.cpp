@@ -4,6 +4,7 @@
 #include "platform/tick.h"
 #include "speedtest/ftptestsession.h"
 #include "speedtest/httptestsession.h"
+#include "tls/tlscontext.h"
 
 #include <algorithm>
 #include <utility>
@@ -81,6 +82,11 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     else
         StartClock();
 
+    QString TlsError;
+    m_tlsContext.reset();
+    if (Settings.Address.UsesTls())
+        m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
+
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
     m_sessions = QList<TTestSession *>(Count, nullptr);
@@ -89,7 +95,9 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
     // Each connection starts opening before the next one is even created.
     for (int N = 1; N <= Count; ++N) {
-        if (Http)
+        if (Settings.Address.UsesTls() && !m_tlsContext)
+            FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
+        else if (Http)
             StartHttpConnection(N);
         else
             StartFtpConnection(N);
@@ -117,7 +125,7 @@ void TSpeedTest::StartHttpConnection(int N)
     m_sessions[N - 1] = Connection;
     THttpSession &Session = Connection->Session;
     const TUrlParts &Parts = m_settings.Address.Parts;
-    Session.Address = THttpAddress{m_settings.Address.Scheme()->Secure, Parts.Host, Parts.Port, Parts.Path,
+    Session.Address = THttpAddress{m_settings.Address.UsesTls(), Parts.Host, Parts.Port, Parts.Path,
                                    Parts.User, Parts.Pass};
     Session.OnLog = [this, N](const QString &Line) { emit LogLine(ConnectionPrefix(N) + Line); };
     Session.OnStateChanged = [this, N](THttpState State) {
@@ -200,6 +208,8 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     Client->PassWord = Parts.Pass;
     Client->HostName = Parts.Host;
     Client->Port = Parts.Port;
+    Client->Security = m_settings.Address.Security();
+    Client->TlsContext = m_tlsContext;
     Client->SetBinary(true);
     Client->SetPassive(m_settings.Passive);
     Client->Timeout = 30;
@@ -380,6 +390,13 @@ void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
                 emit AllChainsEnded();
         },
         Qt::QueuedConnection);
+}
+
+// The "ERRO" line of connection N, and the record's first failure.
+void TSpeedTest::FailUnopened(int N, const TFailure &Failure)
+{
+    NoteFailure(N, Failure);
+    EndChain(m_records[N - 1], TConnectionState::Failed);
 }
 
 void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)

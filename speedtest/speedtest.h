@@ -10,12 +10,16 @@
 #include "speedtest/testconnection.h"
 #include "speedtest/testsession.h"
 #include "speedtest/throughputmeter.h"
+#include "tls/tlsoptions.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
+
+class TTlsContext;
 
 // What a test is asked to do.
 struct TTestSettings
@@ -27,6 +31,8 @@ struct TTestSettings
     // Probe the round trip to the server while the test runs: the downloads
     // wait for the idle probes (a second at most) before they ask for the file.
     bool MeasureLatency = false;
+    // How ftpes:// and ftps:// connections check the server (unused for ftp://).
+    TTlsOptions Tls;
 };
 
 // One speed test: that many connections to one server, each downloading the
@@ -136,13 +142,13 @@ private:
     void StartFtpConnection(int N);
     void StartHttpConnection(int N);
     void Configure(TFtpClient *Client, int N);
-    void NoteConnected(int N, int Handle);
     void NoteFirstByte(int N);
     void NoteFailure(int N, const TFailure &Failure);
     void DropConnections();
     int ConnectionNumber(const TCustomFtpCli *Sender) const;
     void RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record);
     void EndChain(TConnectionRecord &Record, TConnectionState State);
+    void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
@@ -159,6 +165,8 @@ private:
     QList<TFtpClient *> m_clients;
     QList<TTestSession *> m_sessions; // owned; an FTP one reads its entry of m_clients
     QList<TConnectionRecord> m_records;
+    // The trust settings every secure connection of the running test shares.
+    std::shared_ptr<TTlsContext> m_tlsContext;
     bool m_running = false;
     quint64 m_generation = 0; // tells a queued AllChainsEnded of an earlier test apart
     QDateTime m_startedAt;

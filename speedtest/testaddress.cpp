@@ -5,9 +5,11 @@
 namespace {
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, false, "21", true},
-    {"http", TTestProtocol::Http, false, "80", false},
-    {"https", TTestProtocol::Http, true, "443", false},
+    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
+    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true},
+    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true},
+    {"http", TTestProtocol::Http, ftpSecNone, "80", false},
+    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
 };
 
 } // namespace
@@ -31,8 +33,14 @@ bool TTestAddress::NamesTestFile() const
 
 bool TTestAddress::NamesFtpFile() const
 {
-    return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
-        && !FilePart.isEmpty();
+    const TTestScheme *Found = Scheme();
+    return Found != nullptr && Found->Protocol == TTestProtocol::Ftp && !Parts.Host.isEmpty() && !FilePart.isEmpty();
+}
+
+TFtpSecurity TTestAddress::Security() const
+{
+    const TTestScheme *Found = Scheme();
+    return Found != nullptr ? Found->Security : ftpSecNone;
 }
 
 QString TTestAddress::ReachProblem() const

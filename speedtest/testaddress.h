@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/ftptypes.h"
 #include "platform/spliturl.h"
 
 #include <QString>
@@ -7,12 +8,13 @@
 // The protocol a test speaks, as its address's scheme says.
 enum class TTestProtocol { Ftp, Http };
 
-// What the program knows of one scheme of a test address.
+// What the program knows of one scheme of a test address: one home for its
+// protocol, its security and its port.
 struct TTestScheme
 {
     const char *Name;        // lower case, as typed before "://"
     TTestProtocol Protocol;
-    bool Secure;             // TLS from the start
+    TFtpSecurity Security;   // FTP: how TLS starts; HTTP: ftpSecImplicit for TLS from the first byte
     const char *DefaultPort;
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
 };
@@ -22,7 +24,9 @@ const TTestScheme *FindTestScheme(const QString &Name);
 
 // What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file
 // or http(s)://[user[:password]@]host[:port]/path, with the scheme's port filled in where the
-// address gives none, and for FTP the anonymous login.
+// address gives none, and for FTP the anonymous login. Besides ftp:// (plain),
+// ftpes:// is TLS after AUTH TLS on port 21 and ftps:// TLS from the first
+// byte on port 990; https:// is TLS from the first byte on port 443.
 struct TTestAddress
 {
     TUrlParts Parts;       // as split, then completed with the defaults
@@ -30,13 +34,16 @@ struct TTestAddress
     QString DirectoryPart; // between the path's first character and its last "/"
     QString Shown;         // the address as typed, any password replaced by "***"
 
-    // An ftp address (scheme in any case) naming a host and a file.
+    // An ftp, ftpes or ftps address (scheme in any case) naming a host and a file.
     bool NamesFtpFile() const;
-    // An address a test can run on: an ftp one naming a file, or an http or
+    // An address a test can run on: an FTP one naming a file, or an http or
     // https one naming a host.
     bool NamesTestFile() const;
     // The scheme's entry; null when no test speaks it.
     const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
+    // The secure layer its scheme asks for.
+    TFtpSecurity Security() const;
+    bool UsesTls() const { return Security() != ftpSecNone; }
     // Why the socket could never reach the address ("Porta inválida: 99999"),
     // empty when it could: a port outside 1 to 65535, a host with a blank
     // or a control character.

@@ -353,7 +353,6 @@ private slots:
         QTest::newRow("no path") << QStringLiteral("ftp://host");
         QTest::newRow("path ends in /") << QStringLiteral("ftp://host/pub/");
         QTest::newRow("no host") << QStringLiteral("ftp:///file.bin");
-        QTest::newRow("ftps") << QStringLiteral("ftps://host/file.bin");
     }
 
     void badAddressShowsErrorAndStartsNothing()

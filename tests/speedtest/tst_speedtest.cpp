@@ -148,8 +148,7 @@ private slots:
         const TTestAddress A = TTestAddress::Read(address, AnonymousPassword());
         QTEST(A.NamesTestFile(), "accepted");
         QVERIFY(!A.NamesFtpFile());
-        if (A.Scheme() != nullptr)
-            QTEST(A.Scheme()->Secure, "secure");
+        QTEST(A.UsesTls(), "secure");
         QCOMPARE((QStringList{A.Parts.User, A.Parts.Pass, A.Parts.Host, A.Parts.Port, A.Parts.Path}), parts);
     }
 
