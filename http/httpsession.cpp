@@ -5,6 +5,7 @@
 #include "platform/socketerror.h"
 #include "platform/version.h"
 #include "platform/wsocket.h"
+#include "tls/tlstransport.h"
 
 #include <QMetaObject>
 
@@ -202,6 +203,44 @@ void THttpSession::raceDone(int Handle, uint16_t ErrCode)
         fail(TFailureKind::Local, ExceptionMessage(E));
         return;
     }
+    if (m_url.scheme() == QLatin1String("https")) {
+        startTls();
+        return;
+    }
+    connectionReady();
+}
+
+void THttpSession::startTls()
+{
+    if (!TlsContext) {
+        fail(TFailureKind::Tls, QStringLiteral("TLS indisponível para %1").arg(m_url.host()));
+        return;
+    }
+    setState(THttpState::Tls);
+    m_tls = std::make_shared<TTlsTransport>(TlsContext, m_url.host(), m_url.port(443));
+    m_socket->OnTransportReady = [this](TWSocket *, uint16_t ErrCode) { tlsReady(ErrCode); };
+    m_socket->StartTransport(m_tls);
+}
+
+void THttpSession::tlsReady(uint16_t ErrCode)
+{
+    if (m_ended)
+        return;
+    if (ErrCode != 0) {
+        fail(TFailureKind::Tls, m_tls->FailureText());
+        return;
+    }
+    if (OnLog) {
+        for (const QString &Line : m_tls->HandshakeLines())
+            OnLog(QStringLiteral("! ") + Line);
+    }
+    if (!m_ended)
+        connectionReady();
+}
+
+// Connected, and secured where asked: the request may go.
+void THttpSession::connectionReady()
+{
     m_connectTimer.stop();
     if (m_redirects == 0 && OnConnected)
         OnConnected(m_socket->HSocket());
@@ -382,6 +421,10 @@ void THttpSession::peerClosed(uint16_t ErrCode)
 {
     if (m_ended)
         return;
+    if ((ErrCode == WSATLS_FAILED || ErrCode == WSATLS_TRUNCATED) && m_tls) {
+        fail(TFailureKind::Tls, QStringLiteral("%1 (a %2 bytes do corpo)").arg(m_tls->FailureText()).arg(m_byteCount));
+        return;
+    }
     if (ErrCode != 0) {
         fail(TFailureKind::Network, QStringLiteral("Ligação cortada a %1 bytes do corpo - %2")
                                         .arg(m_byteCount).arg(SocketErrorText(ErrCode)));
@@ -441,10 +484,12 @@ void THttpSession::dropSocket()
     if (m_socket == nullptr)
         return;
     m_socket->OnDnsLookupDone = nullptr;
+    m_socket->OnTransportReady = nullptr;
     m_socket->OnDataAvailable = nullptr;
     m_socket->OnSessionClosed = nullptr;
     m_socket->CancelDnsLookup();
     m_socket->Abort();
     m_socket->deleteLater();
     m_socket = nullptr;
+    m_tls.reset(); // the socket keeps its own reference until it goes
 }

@@ -10,8 +10,11 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class TConnectRace;
+class TTlsContext;
+class TTlsTransport;
 class TWSocket;
 
 // Where an HTTP session starts: the address as typed, split.
@@ -34,6 +37,9 @@ QString HttpStateName(THttpState State);
 // program's own socket and event loop, its body counted and thrown away:
 // bytes of a sized or chunked body's data are discarded in the kernel as FTP
 // downloads are, chunk framing is read frame by frame.
+//
+// https runs the same over the TLS layer of the socket, whose opening and
+// certificate check come before anything is sent and count as connecting.
 //
 // Redirections (301, 302, 303, 307, 308) are followed on a new connection, up
 // to five; a sixth, a loop, an https address sending to http or to another
@@ -58,12 +64,15 @@ public:
     ~THttpSession() override;
 
     THttpAddress Address;
+    // The run's TLS settings, for https (typed, or reached by a redirection);
+    // without it an https address fails.
+    std::shared_ptr<TTlsContext> TlsContext;
     int ConnectTimeoutMs = DefaultTimeoutMs;
     int HeadTimeoutMs = DefaultTimeoutMs;
 
     std::function<void(const QString &Line)> OnLog; // "> " request, "< " response, "! " notes
     std::function<void(THttpState State)> OnStateChanged;
-    std::function<void(int Handle)> OnConnected; // the connection to the typed host is up
+    std::function<void(int Handle)> OnConnected; // the connection to the typed host is up, TLS included
     std::function<void()> OnFirstByte;           // the first body byte arrived
     std::function<void(const TFailure &Failure)> OnDone; // Kind None: the whole body arrived
     // With HoldBeforeRequest, the session stops once connected to the typed
@@ -94,6 +103,9 @@ private:
     void connectTo(const QUrl &Url);
     void lookupDone(uint16_t ErrCode);
     void raceDone(int Handle, uint16_t ErrCode);
+    void startTls();
+    void tlsReady(uint16_t ErrCode);
+    void connectionReady();
     void sendRequest();
     void dataAvailable();
     void feed(const char *Data, qsizetype Size);
@@ -113,6 +125,7 @@ private:
     int m_redirects = 0;
     TWSocket *m_socket = nullptr;
     TConnectRace *m_race = nullptr;
+    std::shared_ptr<TTlsTransport> m_tls;
     THttpResponseParser m_parser;
     QTimer m_connectTimer;
     QTimer m_headTimer;

@@ -82,17 +82,18 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     else
         StartClock();
 
+    const TTestScheme *Scheme = Settings.Address.Scheme();
+    const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
     QString TlsError;
     m_tlsContext.reset();
-    if (Settings.Address.UsesTls())
+    // A plain http address may still be sent to https by a redirection.
+    if (Settings.Address.UsesTls() || Http)
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
     m_sessions = QList<TTestSession *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
-    const TTestScheme *Scheme = Settings.Address.Scheme();
-    const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
     // Each connection starts opening before the next one is even created.
     for (int N = 1; N <= Count; ++N) {
         if (Settings.Address.UsesTls() && !m_tlsContext)
@@ -127,6 +128,7 @@ void TSpeedTest::StartHttpConnection(int N)
     const TUrlParts &Parts = m_settings.Address.Parts;
     Session.Address = THttpAddress{m_settings.Address.UsesTls(), Parts.Host, Parts.Port, Parts.Path,
                                    Parts.User, Parts.Pass};
+    Session.TlsContext = m_tlsContext;
     Session.OnLog = [this, N](const QString &Line) { emit LogLine(ConnectionPrefix(N) + Line); };
     Session.OnStateChanged = [this, N](THttpState State) {
         TConnectionRecord &Record = m_records[N - 1];

@@ -3,7 +3,10 @@
 // credentials, the deadlines, and the request and log lines as sent.
 #include "http/httpsession.h"
 #include "platform/version.h"
+#include "realhttpserver.h"
 #include "scriptedhttpserver.h"
+#include "testca.h"
+#include "tls/tlscontext.h"
 
 #include <QTest>
 
@@ -23,11 +26,13 @@ struct TOutcome
 };
 
 // Runs a session on the address to its end, within a bound.
-TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs)
+TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
+                    std::shared_ptr<TTlsContext> Tls = {})
 {
     TOutcome Out;
     THttpSession Session;
     Session.Address = std::move(Address);
+    Session.TlsContext = std::move(Tls);
     Session.HeadTimeoutMs = HeadTimeoutMs;
     Session.OnLog = [&](const QString &Line) { Out.Log << Line; };
     Session.OnStateChanged = [&](THttpState State) { Out.States << HttpStateName(State); };
@@ -54,6 +59,16 @@ THttpAddress Local(const TScriptedHttpServer &Server, const QString &Path, const
     A.Path = Path;
     A.User = User;
     A.Pass = Pass;
+    return A;
+}
+
+THttpAddress Secure(const QString &Host, quint16 Port, const QString &Path)
+{
+    THttpAddress A;
+    A.Secure = true;
+    A.Host = Host;
+    A.Port = QString::number(Port);
+    A.Path = Path;
     return A;
 }
 
@@ -88,7 +103,27 @@ private slots:
     void endlessHead();
     void trickledHeadMissesDeadline();
     void refusedConnect();
+    void httpsFromNginx_data();
+    void httpsFromNginx();
+    void httpsToHttpRefused();
+    void httpsCertificateRefused();
+
+private:
+    TestCa m_ca;
+    std::shared_ptr<TTlsContext> trustingTestCa();
 };
+
+std::shared_ptr<TTlsContext> TstHttpSession::trustingTestCa()
+{
+    if (m_ca.dir().isEmpty() || !QFile::exists(m_ca.caFile())) {
+        if (!m_ca.create())
+            qWarning("%s", qPrintable(m_ca.errorString()));
+    }
+    TTlsOptions Options;
+    Options.CaFile = m_ca.caFile();
+    QString Error;
+    return TTlsContext::Create(Options, Error);
+}
 
 void TstHttpSession::bodies_data()
 {
@@ -288,6 +323,73 @@ void TstHttpSession::refusedConnect()
     A.Port = QString::number(Port);
     const TOutcome Out = RunSession(A);
     QCOMPARE(Out.Failure.Text, QStringLiteral("Não foi possível ligar a 127.0.0.1 - Connection refused (#10061)"));
+    QVERIFY(!Out.Connected);
+}
+
+// https over nginx with a certificate of a CA made here: exact bytes, the
+// handshake on the log, the tls state between connecting and request.
+void TstHttpSession::httpsFromNginx_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("ipv4") << false;
+    QTest::newRow("ipv6") << true;
+}
+
+void TstHttpSession::httpsFromNginx()
+{
+    QFETCH(bool, ipv6);
+    const std::shared_ptr<TTlsContext> Tls = trustingTestCa();
+    QVERIFY(Tls);
+    RealHttpServer Server;
+    Server.setFileSize(3000000);
+    Server.setIPv6(ipv6);
+    Server.setTls(m_ca.certFile(TestCa::Cert::Good), m_ca.keyFile(TestCa::Cert::Good));
+    if (!Server.start())
+        QFAIL(qPrintable(Server.errorString()));
+    const THttpAddress A = Secure(ipv6 ? QStringLiteral("::1") : QStringLiteral("localhost"), Server.port(),
+                                  QStringLiteral("/file.bin"));
+    const TOutcome Out = RunSession(A, THttpSession::DefaultTimeoutMs, Tls);
+    QCOMPARE(Out.Failure.Text, QString());
+    QCOMPARE(Out.Bytes, 3000000);
+    QCOMPARE(Out.States, (QStringList{"connecting", "tls", "request", "downloading", "done"}));
+    QVERIFY2(Out.Log.first().startsWith(QLatin1String("! TLSv1.")), qPrintable(Out.Log.join(u'\n')));
+    QVERIFY(Out.Log.contains(QStringLiteral("< HTTP/1.1 200 OK")));
+}
+
+void TstHttpSession::httpsToHttpRefused()
+{
+    const std::shared_ptr<TTlsContext> Tls = trustingTestCa();
+    QVERIFY(Tls);
+    TScriptedHttpServer Plain;
+    QVERIFY(Plain.Listen());
+    Plain.SetRoute("/f", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    RealHttpServer Server;
+    Server.setTls(m_ca.certFile(TestCa::Cert::Good), m_ca.keyFile(TestCa::Cert::Good));
+    Server.setServerDirectives(QStringLiteral("        location = /moved { return 302 %1; }\n").arg(Plain.UrlFor(QStringLiteral("/f"))));
+    if (!Server.start())
+        QFAIL(qPrintable(Server.errorString()));
+    THttpAddress A = Secure(QStringLiteral("127.0.0.1"), Server.port(), QStringLiteral("/moved"));
+    A.User = QStringLiteral("u");
+    A.Pass = QStringLiteral("p");
+    const TOutcome Out = RunSession(A, THttpSession::DefaultTimeoutMs, Tls);
+    QCOMPARE(Out.Failure.Text, QStringLiteral("Redirecionamento de https para http recusado: ") + Plain.UrlFor(QStringLiteral("/f")));
+    QVERIFY(Plain.Requests.isEmpty());
+    QVERIFY(Out.Log.contains(QStringLiteral("> Authorization: ***"))); // to the typed host, over https
+}
+
+void TstHttpSession::httpsCertificateRefused()
+{
+    const std::shared_ptr<TTlsContext> Tls = trustingTestCa();
+    QVERIFY(Tls);
+    RealHttpServer Server;
+    Server.setTls(m_ca.certFile(TestCa::Cert::Expired), m_ca.keyFile(TestCa::Cert::Expired));
+    if (!Server.start())
+        QFAIL(qPrintable(Server.errorString()));
+    const TOutcome Out = RunSession(Secure(QStringLiteral("127.0.0.1"), Server.port(), QStringLiteral("/file.bin")),
+                                    THttpSession::DefaultTimeoutMs, Tls);
+    QCOMPARE(Out.Failure.Kind, TFailureKind::Tls);
+    QCOMPARE(Out.Failure.Text, QStringLiteral("O certificado de 127.0.0.1 não foi verificado: expirado (certificate has expired); assunto: CN=localhost"));
+    QVERIFY(Out.Log.filter(QStringLiteral("> GET")).isEmpty()); // nothing was sent
     QVERIFY(!Out.Connected);
 }
 
