@@ -3,7 +3,6 @@
 #include "platform/connectrace.h"
 #include "platform/exception.h"
 #include "platform/socketerror.h"
-#include "platform/version.h"
 #include "platform/wsocket.h"
 #include "tls/tlstransport.h"
 
@@ -20,27 +19,6 @@ constexpr int MaxRedirects = 5;
 bool IsRedirect(int Status)
 {
     return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308;
-}
-
-QString DefaultPort(const QUrl &Url)
-{
-    return Url.scheme() == QLatin1String("https") ? QStringLiteral("443") : QStringLiteral("80");
-}
-
-// Host and port as one origin, the default port filled in.
-QString Origin(const QUrl &Url)
-{
-    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':'
-         + (Url.port() < 0 ? DefaultPort(Url) : QString::number(Url.port()));
-}
-
-QUrl UrlOf(const THttpAddress &Address)
-{
-    const QString Host = Address.Host.contains(u':') ? u'[' + Address.Host + u']' : Address.Host;
-    const QString Port = Address.Port.isEmpty() ? QString() : u':' + Address.Port;
-    const QString Path = Address.Path.isEmpty() || Address.Path.startsWith(u'?') ? u'/' + Address.Path : Address.Path;
-    return QUrl((Address.Secure ? QStringLiteral("https://") : QStringLiteral("http://")) + Host + Port + Path,
-                QUrl::TolerantMode);
 }
 
 } // namespace
@@ -80,37 +58,6 @@ THttpSession::~THttpSession()
     dropSocket();
 }
 
-QString THttpSession::UserAgent()
-{
-    return QStringLiteral("Quindral/" QUINDRAL_VERSION);
-}
-
-QByteArray THttpSession::Request(const QUrl &Url, const QString &Credentials)
-{
-    QByteArray Target = Url.path(QUrl::FullyEncoded).toLatin1();
-    if (Target.isEmpty())
-        Target = "/";
-    if (Url.hasQuery())
-        Target += '?' + Url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray Host = Url.host(QUrl::FullyEncoded).toLatin1();
-    if (Host.contains(':'))
-        Host = '[' + Host + ']';
-    if (Url.port() >= 0)
-        Host += ':' + QByteArray::number(Url.port());
-    // Compressed bodies would count fewer bytes than the file has, and a
-    // cached copy would measure the cache.
-    QByteArray Lines = "GET " + Target + " HTTP/1.1\r\n"
-                       "Host: " + Host + "\r\n"
-                       "User-Agent: " + UserAgent().toLatin1() + "\r\n"
-                       "Accept: */*\r\n"
-                       "Accept-Encoding: identity\r\n"
-                       "Cache-Control: no-cache\r\n"
-                       "Connection: close\r\n";
-    if (!Credentials.isEmpty())
-        Lines += "Authorization: Basic " + Credentials.toUtf8().toBase64() + "\r\n";
-    return Lines + "\r\n";
-}
-
 int THttpSession::DataHandle() const
 {
     return m_socket != nullptr && m_state == THttpState::Downloading ? m_socket->HSocket() : -1;
@@ -118,7 +65,7 @@ int THttpSession::DataHandle() const
 
 bool THttpSession::Start()
 {
-    m_typed = UrlOf(Address);
+    m_typed = HttpUrlOf(Address);
     if (!m_typed.isValid() || m_typed.host().isEmpty())
         return false;
     if (!Address.Secure && !Address.User.isEmpty() && !Address.Pass.isEmpty())
@@ -181,7 +128,7 @@ void THttpSession::lookupDone(uint16_t ErrCode)
     }
     m_race = new TConnectRace(this);
     m_race->OnDone = [this](int Handle, uint16_t Code, const QString &) { raceDone(Handle, Code); };
-    m_race->Start(m_socket->DnsResultList(), m_url.port() < 0 ? DefaultPort(m_url) : QString::number(m_url.port()),
+    m_race->Start(m_socket->DnsResultList(), QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80)),
                   QStringLiteral("0.0.0.0"));
 }
 
@@ -265,8 +212,7 @@ void THttpSession::Proceed()
 
 void THttpSession::sendRequest()
 {
-    const QString Credentials = sendsCredentials() ? Address.User + u':' + Address.Pass : QString();
-    const QByteArray Lines = Request(m_url, Credentials);
+    const QByteArray Lines = HttpRequest("GET", m_url, HttpCredentialsFor(Address, m_typed, m_url), false);
     setState(THttpState::Request);
     m_headTimer.start(HeadTimeoutMs);
     m_socket->SendStr(Lines);
@@ -282,13 +228,6 @@ void THttpSession::sendRequest()
         if (m_ended)
             return;
     }
-}
-
-bool THttpSession::sendsCredentials() const
-{
-    if (Address.User.isEmpty() || Origin(m_url) != Origin(m_typed))
-        return false;
-    return m_url.scheme() == QLatin1String("https") || !Address.Pass.isEmpty();
 }
 
 // ---- Response ---------------------------------------------------------------------

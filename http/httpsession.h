@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/httprequest.h"
 #include "http/httpresponseparser.h"
 #include "platform/failure.h"
 
@@ -17,16 +18,6 @@ class TTlsContext;
 class TTlsTransport;
 class TWSocket;
 
-// Where an HTTP session starts: the address as typed, split.
-struct THttpAddress
-{
-    bool Secure = false; // https
-    QString Host;        // without brackets
-    QString Port;        // empty: 80 or 443
-    QString Path;        // from the first "/" or "?", empty for "/"
-    QString User;        // empty: no credentials
-    QString Pass;
-};
 
 // Where a session is: connecting (lookup and connect), tls, request (sent,
 // waiting for the head), downloading (the body), done, failed.
@@ -93,10 +84,6 @@ public:
     const TFailure &Failure() const { return m_failure; }
     const QUrl &CurrentUrl() const { return m_url; }
 
-    // The request for url: the lines a session sends, with its Authorization
-    // line when credentials are given (user:password, empty: none).
-    static QByteArray Request(const QUrl &Url, const QString &Credentials);
-    static QString UserAgent();
 
 private:
     void setState(THttpState State);
@@ -116,7 +103,6 @@ private:
     void succeed();
     void fail(TFailureKind Kind, const QString &Text);
     void dropSocket();
-    bool sendsCredentials() const;
 
     THttpState m_state = THttpState::Connecting;
     QUrl m_url;

@@ -2,7 +2,9 @@
 
 #include "speedtest/connectprobe.h"
 #include "speedtest/kernelrtt.h"
+#include "speedtest/headprobe.h"
 #include "speedtest/noopprobe.h"
+#include "speedtest/testaddress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +22,9 @@ TLatencyMonitor::TLatencyMonitor(QObject *Parent)
 
 TLatencyMonitor::~TLatencyMonitor() = default;
 
-void TLatencyMonitor::Reset(const TUrlParts &Login)
+void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls)
 {
+    m_tls = std::move(Tls);
     End();
     delete m_connect;
     m_connect = new TConnectProbe(this);
@@ -62,13 +65,17 @@ void TLatencyMonitor::BeginIdle()
         StopProbing(QStringLiteral("nenhuma ligação ao servidor"));
         return;
     }
-    m_noop = new TNoopProbe(this);
-    connect(m_noop, &TNoopProbe::LoggedIn, this, [this] {
+    const TTestScheme *Scheme = FindTestScheme(m_login.Proto);
+    if (Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http)
+        m_noop = new THeadProbe(m_tls, this);
+    else
+        m_noop = new TNoopProbe(this);
+    connect(m_noop, &TAppProbe::LoggedIn, this, [this] {
         m_noopSettled = true;
         EndIdleWhenDone();
     });
-    connect(m_noop, &TNoopProbe::Measured, this, &TLatencyMonitor::NoopMeasured);
-    connect(m_noop, &TNoopProbe::Refused, this, [this](const QString &Why) {
+    connect(m_noop, &TAppProbe::Measured, this, &TLatencyMonitor::NoopMeasured);
+    connect(m_noop, &TAppProbe::Refused, this, [this](const QString &Why) {
         StopProbing(QStringLiteral("a ligação de controlo extra foi recusada: ") + Why);
     });
     m_noop->LogIn(m_login);

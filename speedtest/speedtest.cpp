@@ -75,13 +75,6 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_running = true;
     ++m_generation;
 
-    m_held.clear();
-    m_clockPending = Settings.MeasureLatency;
-    if (Settings.MeasureLatency)
-        m_latency.Reset(Settings.Address.Parts);
-    else
-        StartClock();
-
     const TTestScheme *Scheme = Settings.Address.Scheme();
     const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
     QString TlsError;
@@ -89,6 +82,13 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     // A plain http address may still be sent to https by a redirection.
     if (Settings.Address.UsesTls() || Http)
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
+
+    m_held.clear();
+    m_clockPending = Settings.MeasureLatency;
+    if (Settings.MeasureLatency)
+        m_latency.Reset(Settings.Address.Parts, m_tlsContext);
+    else
+        StartClock();
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);

@@ -249,6 +249,23 @@ private slots:
         }
     }
 
+    // Under load the HEAD probe answers on its own kept-alive connection, as
+    // NOOP does for FTP.
+    void httpLatencyProbes()
+    {
+        RealHttpServer Server;
+        Server.setFileSize(qint64(64) << 30); // sparse: more than three seconds' worth
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), QStringLiteral("--duration"), QStringLiteral("3"), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject Latency = Summary(R).value(QLatin1String("latency")).toObject();
+        QVERIFY2(Latency.value(QLatin1String("ended_because")).isNull(), R.Out.constData());
+        QVERIFY2(Latency[QLatin1String("noop")][QLatin1String("count")].toInt() >= 3, R.Out.constData());
+        QVERIFY2(Latency.value(QLatin1String("loaded_count")).toInt() >= 3, R.Out.constData());
+    }
+
     // The same file over FTP and over HTTP, one CLI session each: the same total.
     void sameFileOverFtpAndHttp()
     {
