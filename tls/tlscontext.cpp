@@ -68,7 +68,7 @@ std::shared_ptr<TTlsContext> TTlsContext::Create(const TTlsOptions &options, QSt
         ERR_clear_error();
         const QByteArray path = options.CaFile.toLocal8Bit();
         if (SSL_CTX_load_verify_locations(ctx, path.constData(), nullptr) != 1) {
-            error = QStringLiteral("Não foi possível ler o arquivo de CA %1").arg(options.CaFile);
+            error = QStringLiteral("Não foi possível ler o ficheiro de CA %1").arg(options.CaFile);
             ERR_clear_error();
             SSL_CTX_free(ctx);
             return {};

@@ -121,7 +121,7 @@ TSocketTransport::THandshake TTlsTransport::handshake(int fd)
         return THandshake::WantWrite;
     case SSL_ERROR_SYSCALL:
         noteLibraryFailure(errno != 0 ? SocketErrorText(SocketErrorFromErrno(errno))
-                                      : QStringLiteral("conexão fechada pelo servidor"));
+                                      : QStringLiteral("ligação fechada pelo servidor"));
         return THandshake::Failed;
     default:
         noteLibraryFailure(QStringLiteral("falha desconhecida"));
@@ -189,7 +189,7 @@ long TTlsTransport::failWith(int ret, int &error)
         if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING || ERR_peek_last_error() == 0) {
             ERR_clear_error();
             error = WSATLS_TRUNCATED;
-            m_failureText = QStringLiteral("Conexão TLS fechada sem close_notify");
+            m_failureText = QStringLiteral("Ligação TLS fechada sem close_notify");
         } else {
             error = WSATLS_FAILED;
             m_failureText = QStringLiteral("Falha TLS: %1").arg(libraryErrorText());

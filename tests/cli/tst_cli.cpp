@@ -7,6 +7,7 @@
 #include "scriptedftpserver.h"
 #include "scriptedhttpserver.h"
 #include "realhttpserver.h"
+#include "testca.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -264,6 +265,33 @@ private slots:
         QVERIFY2(Latency.value(QLatin1String("ended_because")).isNull(), R.Out.constData());
         QVERIFY2(Latency[QLatin1String("noop")][QLatin1String("count")].toInt() >= 3, R.Out.constData());
         QVERIFY2(Latency.value(QLatin1String("loaded_count")).toInt() >= 3, R.Out.constData());
+    }
+
+    // https from nginx with a certificate of a CA made here: trusted with
+    // --ca-file, the whole file; refused without it, before any request.
+    void httpsRealServer()
+    {
+        TestCa Ca;
+        if (!Ca.create())
+            QFAIL(qPrintable(Ca.errorString()));
+        RealHttpServer Server;
+        Server.setFileSize(3000000);
+        Server.setTls(Ca.certFile(TestCa::Cert::Good), Ca.keyFile(TestCa::Cert::Good));
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("4"), QStringLiteral("--ca-file"), Ca.caFile(), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        QCOMPARE(Summary(R).value(QLatin1String("bytes_total")).toInteger(), 12000000);
+        QVERIFY(Summary(R).value(QLatin1String("errors")).toArray().isEmpty());
+
+        const TCliResult Refused = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                           QStringLiteral("1"), QStringLiteral("--log"), Server.url()});
+        QCOMPARE(Refused.ExitCode, 1);
+        const QJsonArray Errors = Summary(Refused).value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 1);
+        QCOMPARE(Errors[0][QLatin1String("kind")].toString(), QStringLiteral("tls"));
+        QVERIFY2(!Refused.Err.contains("> GET"), Refused.Err.constData());
     }
 
     // The same file over FTP and over HTTP, one CLI session each: the same total.

@@ -299,8 +299,8 @@ private slots:
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("error");
         QTest::newRow("close_notify") << "clean" << "";
-        QTest::newRow("no close_notify") << "noclose" << "Ligação 1: ERRO: Conexão TLS fechada sem close_notify";
-        QTest::newRow("cut record") << "cut" << "Ligação 1: ERRO: Conexão TLS fechada sem close_notify";
+        QTest::newRow("no close_notify") << "noclose" << "Ligação 1: ERRO: Ligação TLS fechada sem close_notify";
+        QTest::newRow("cut record") << "cut" << "Ligação 1: ERRO: Ligação TLS fechada sem close_notify";
         QTest::newRow("tampered record") << "tamper" << "Ligação 1: ERRO: Falha TLS: decryption failed or bad record mac";
     }
 

@@ -282,7 +282,7 @@ private slots:
         options.CaFile = m_ca.dir() + QStringLiteral("/missing.pem");
         QString error;
         QVERIFY(!TTlsContext::Create(options, error));
-        QCOMPARE(error, QStringLiteral("Não foi possível ler o arquivo de CA %1").arg(options.CaFile));
+        QCOMPARE(error, QStringLiteral("Não foi possível ler o ficheiro de CA %1").arg(options.CaFile));
     }
 };
 
