@@ -536,6 +536,22 @@ private slots:
         QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 2000);
     }
 
+    // An http entry of the directory is a test like any other.
+    void directoryHttpEntry()
+    {
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        const QByteArray Entry = Http.UrlFor(QStringLiteral("/pub/f.bin")).toLatin1();
+        Http.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\r\nn0=" + Entry + "\r\n"));
+        Http.SetRoute("/pub/f.bin", TScriptedHttpServer::Response(200, QByteArray(3000, 'x')));
+        const TCliResult Test = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                        QStringLiteral("2"), QStringLiteral("--no-latency"), QStringLiteral("--directory"),
+                                        Http.Url()});
+        QVERIFY2(Test.ExitCode == 0, Test.Err.constData());
+        QVERIFY(Test.Err.contains("Servidor: " + Entry + '\n'));
+        QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 6000);
+    }
+
     void directoryFetchFails()
     {
         TScriptedHttpServer Http;
