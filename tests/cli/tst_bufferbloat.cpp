@@ -138,8 +138,11 @@ private slots:
     }
 
     // The same deep queue under HTTP (nginx, HEAD as the application probe)
-    // gives the same figures as under FTP, within 25%, and its own loaded
-    // figure matches the queue as FTP's does.
+    // gives the same figures as under FTP, within 25%. The queue is built the
+    // same for both, but how full TCP keeps it differs from run to run (the
+    // mean delay has been seen anywhere from 170 to 280 ms), so each figure is
+    // taken against its own run's queue: loaded, kernel and application
+    // probe over the queue's delay, HTTP's against FTP's.
     void deepQueueHttpAsFtp()
     {
         TRun Ftp;
@@ -150,20 +153,30 @@ private slots:
         RunThrough(300, TServer::Nginx, 8, &Http);
         if (QTest::currentTestFailed())
             return;
-        const double FtpLoaded = Ftp.Latency[QLatin1String("loaded_ms")].toDouble();
+        const auto Relative = [](const TRun &Run, const QJsonValue &Figure) { return Figure.toDouble() / Run.QueueDelayMs; };
+        const struct
+        {
+            const char *Name;
+            QJsonValue Ftp, Http;
+        } Figures[] = {
+            {"loaded", Ftp.Latency[QLatin1String("loaded_ms")], Http.Latency[QLatin1String("loaded_ms")]},
+            {"kernel", Ftp.Latency[QLatin1String("kernel")][QLatin1String("median_ms")],
+             Http.Latency[QLatin1String("kernel")][QLatin1String("median_ms")]},
+            {"NOOP / HEAD", Ftp.Latency[QLatin1String("noop")][QLatin1String("median_ms")],
+             Http.Latency[QLatin1String("noop")][QLatin1String("median_ms")]},
+        };
+        for (const auto &F : Figures) {
+            const double FtpShare = Relative(Ftp, F.Ftp);
+            const double HttpShare = Relative(Http, F.Http);
+            QVERIFY2(F.Http.isDouble() && qAbs(HttpShare - FtpShare) <= 0.25 * FtpShare,
+                     qPrintable(QStringLiteral("%1: http %2 ms of a %3 ms queue, ftp %4 ms of a %5 ms queue")
+                                    .arg(QLatin1String(F.Name)).arg(F.Http.toDouble()).arg(Http.QueueDelayMs)
+                                    .arg(F.Ftp.toDouble()).arg(Ftp.QueueDelayMs)));
+        }
         const double HttpLoaded = Http.Latency[QLatin1String("loaded_ms")].toDouble();
-        QVERIFY2(qAbs(HttpLoaded - FtpLoaded) <= 0.25 * FtpLoaded,
-                 qPrintable(QStringLiteral("http %1 ms, ftp %2 ms").arg(HttpLoaded).arg(FtpLoaded)));
         QVERIFY2(qAbs(HttpLoaded - Http.QueueDelayMs) <= 0.25 * Http.QueueDelayMs,
                  qPrintable(QStringLiteral("http %1 ms, queue %2 ms").arg(HttpLoaded).arg(Http.QueueDelayMs)));
-        const double FtpKernel = Ftp.Latency[QLatin1String("kernel")][QLatin1String("median_ms")].toDouble();
-        const double HttpKernel = Http.Latency[QLatin1String("kernel")][QLatin1String("median_ms")].toDouble();
-        QVERIFY2(qAbs(HttpKernel - FtpKernel) <= 0.25 * FtpKernel,
-                 qPrintable(QStringLiteral("kernel: http %1 ms, ftp %2 ms").arg(HttpKernel).arg(FtpKernel)));
-        const QJsonValue FtpNoop = Ftp.Latency[QLatin1String("noop")][QLatin1String("median_ms")];
-        const QJsonValue HttpHead = Http.Latency[QLatin1String("noop")][QLatin1String("median_ms")];
-        QVERIFY2(qAbs(HttpHead.toDouble() - FtpNoop.toDouble()) <= 0.25 * FtpNoop.toDouble(),
-                 qPrintable(QStringLiteral("HEAD %1 ms, NOOP %2 ms").arg(HttpHead.toDouble()).arg(FtpNoop.toDouble())));
+        QVERIFY(Http.Latency[QLatin1String("loaded_count")].toInt() >= 10);
         QVERIFY(Http.Latency[QLatin1String("ended_because")].isNull());
     }
 
