@@ -65,6 +65,8 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     ++m_generation;
 
     m_held.clear();
+    m_trust = TTrustQuestion::NotAsked;
+    m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency)
         m_latency.Reset(Settings.Address.Parts);
@@ -89,13 +91,18 @@ void TSpeedTest::Start(const TTestSettings &Settings)
         TFtpClient *Client = CreateClient();
         m_clients[i] = Client;
         Configure(Client, i + 1);
-        try {
-            Client->OpenAsync();
-        } catch (const std::exception &) {
-            // Refused before anything was sent: abandoned like any refused starter.
-            Client->AbortAsync();
-            EndChain(m_records[i], TConnectionState::Abandoned);
-        }
+        OpenConnection(i + 1);
+    }
+}
+
+void TSpeedTest::OpenConnection(int N)
+{
+    try {
+        m_clients[N - 1]->OpenAsync();
+    } catch (const std::exception &) {
+        // Refused before anything was sent: abandoned like any refused starter.
+        m_clients[N - 1]->AbortAsync();
+        EndChain(m_records[N - 1], TConnectionState::Abandoned);
     }
 }
 
@@ -155,6 +162,7 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_endTick = GetTickCount();
     m_latency.End();
     m_held.clear();
+    m_heldForTrust.clear();
     for (int i = 0; i < m_clients.size(); ++i) {
         if (m_clients[i] != nullptr)
             m_records[i].FinalBytes = m_clients[i]->ByteCount();
@@ -338,6 +346,8 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
     if (ErrCode != 0) {
+        if (RqType == ftpOpenAsync && HoldForTrust(Sender, N))
+            return;
         NoteFailure(N, Sender->Failure());
         if (RqType == ftpOpenAsync) {
             EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
