@@ -3,7 +3,12 @@
 // run, for vsftpd, pure-ftpd and pyftpdlib.
 //
 //   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
-//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1]
+//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1] [--tls 1]
+//
+// --tls 1: FTPS against vsftpd alone (AUTH TLS, PROT P, a certificate of a
+// CA made for the run): the program's ftpes:// test against curl --ssl-reqd
+// trusting the same CA, both decrypting every byte with OpenSSL. There is no
+// plain loop then (it would have to be a TLS client of its own).
 //
 // For every server and count N: a TSpeedTest with N connections runs the
 // program's request chain on this thread's event loop (open, USER, PASS only
@@ -35,6 +40,7 @@
 #include "loadaverage.h"
 #include "pureftpdserver.h"
 #include "realftpserver.h"
+#include "testca.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
 
@@ -98,7 +104,8 @@ void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
     sample.user = after.user - before.user;
 }
 
-Sample runComponents(const auto &server, int count)
+// caFile: empty for plain FTP; else the run is FTPS, trusting that CA.
+Sample runComponents(const auto &server, int count, const QString &caFile)
 {
     TSpeedTest test;
     QEventLoop loop;
@@ -109,7 +116,11 @@ Sample runComponents(const auto &server, int count)
             std::fprintf(stderr, "  %s\n", qPrintable(line));
     });
     TTestSettings settings;
-    settings.Address = TTestAddress::Read(server.url(), AnonymousPassword());
+    QString address = server.url();
+    if (!caFile.isEmpty())
+        address.replace(QLatin1String("ftp://"), QLatin1String("ftpes://"));
+    settings.Address = TTestAddress::Read(address, AnonymousPassword());
+    settings.Tls.CaFile = caFile;
     settings.Connections = count;
     settings.Rule.LimitBytes.reset(); // no meter tick runs here anyway; the downloads end by themselves
 
@@ -137,7 +148,7 @@ Sample runComponents(const auto &server, int count)
     return sample;
 }
 
-Sample runCurl(const auto &server, int count)
+Sample runCurl(const auto &server, int count, const QString &caFile)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
     int finished = 0;
@@ -156,8 +167,10 @@ Sample runCurl(const auto &server, int count)
                 loop.quit();
         });
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel); // curl's reason for a failure
-        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"),
-                                                QStringLiteral("/dev/null"), server.url()});
+        QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), server.url()};
+        if (!caFile.isEmpty())
+            arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert") << caFile;
+        process->start(QStringLiteral("curl"), arguments);
         processes.push_back(std::move(process));
     }
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
@@ -343,8 +356,10 @@ void print(const char *who, int count, const Sample &s)
 
 // Runs every count against one server (a RealFtpServer or a PureFtpdServer);
 // false when a run failed.
-bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl)
+bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl,
+                 const QString &caFile)
 {
+    const bool withLoop = caFile.isEmpty();
     server.setFileSize(sizeMiB * qint64(MiB));
     if (!server.start()) {
         std::fprintf(stderr, "%s did not start: %s\n", qPrintable(server.kindName()), qPrintable(server.errorString()));
@@ -369,7 +384,7 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
 
     // The first read of the file fills the server's page cache; neither side
     // should pay for that.
-    if (!runCurl(server, 1).ok) {
+    if (!runCurl(server, 1, caFile).ok) {
         std::fprintf(stderr, "warm-up download with curl failed\n");
         return false;
     }
@@ -381,24 +396,27 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
         Sample curl;
         Sample raw;
         for (int r = 0; r < repeat; ++r) {
-            ours = r == 0 ? runComponents(server, count) : best(ours, runComponents(server, count));
+            ours = r == 0 ? runComponents(server, count, caFile) : best(ours, runComponents(server, count, caFile));
             if (withCurl)
-                curl = r == 0 ? runCurl(server, count) : best(curl, runCurl(server, count));
-            raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
+                curl = r == 0 ? runCurl(server, count, caFile) : best(curl, runCurl(server, count, caFile));
+            if (withLoop)
+                raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
         }
         print("TFtpClient", count, ours);
         if (withCurl)
             print("curl", count, curl);
-        print("poll loop", count, raw);
+        if (withLoop)
+            print("poll loop", count, raw);
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
         if (withCurl)
             std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
                         ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()));
-        std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
-                    count, ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()),
-                    loadBefore.constData(), loadAverage().constData());
+        if (withLoop)
+            std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
+                        ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()));
+        std::printf("  load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
         std::fflush(stdout);
-        allOk = allOk && ours.ok && (curl.ok || !withCurl) && raw.ok;
+        allOk = allOk && ours.ok && (curl.ok || !withCurl) && (raw.ok || !withLoop);
     }
     return allOk;
 }
@@ -417,6 +435,7 @@ int main(int argc, char **argv)
     bool pin = false;
     bool withCurl = true;
     bool smoke = false;
+    bool tls = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--size")) {
@@ -428,6 +447,8 @@ int main(int argc, char **argv)
             repeat = qMax(1, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--curl")) {
             withCurl = args[i + 1].toInt() != 0;
+        } else if (args[i] == QLatin1String("--tls")) {
+            tls = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--smoke")) {
             smoke = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--counts")) {
@@ -448,17 +469,30 @@ int main(int argc, char **argv)
     if (smoke && !sizeGiven)
         sizeMiB = 4;
 
-    std::printf("ftp_bench: passive, into the null device%s; load average at the start %s\n",
-                smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
+    std::printf("ftp_bench: passive, into the null device%s%s; load average at the start %s\n",
+                tls ? ", FTPS (AUTH TLS, PROT P)" : "", smoke ? ", SMOKE RUN (figures mean nothing)" : "",
+                loadAverage().constData());
+    if (tls) {
+        TestCa ca;
+        if (!ca.create()) {
+            std::fprintf(stderr, "%s\n", qPrintable(ca.errorString()));
+            return 1;
+        }
+        RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+        server.setTls(ca.bundleFile(TestCa::Cert::Good), false);
+        const bool ok = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, ca.caFile());
+        std::printf("load average at the end %s\n", loadAverage().constData());
+        return ok ? 0 : 1;
+    }
     bool allOk = true;
     for (const QString &name : servers) {
         if (name == QLatin1String("pure-ftpd")) {
             PureFtpdServer server;
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         } else {
             RealFtpServer server(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
                                                                     : RealFtpServer::Kind::Vsftpd);
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         }
     }
     std::printf("load average at the end %s\n", loadAverage().constData());
