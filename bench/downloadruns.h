@@ -57,7 +57,8 @@ inline void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
     sample.user = after.user - before.user;
 }
 
-Sample runComponents(const auto &server, int count, const TTlsOptions &tls = {})
+// address: the test's address, empty for the server's own url().
+Sample runComponents(const auto &server, int count, const TTlsOptions &tls = {}, const QString &address = {})
 {
     TSpeedTest test;
     QEventLoop loop;
@@ -68,7 +69,7 @@ Sample runComponents(const auto &server, int count, const TTlsOptions &tls = {})
             std::fprintf(stderr, "  %s\n", qPrintable(line));
     });
     TTestSettings settings;
-    settings.Address = TTestAddress::Read(server.url(), AnonymousPassword());
+    settings.Address = TTestAddress::Read(address.isEmpty() ? server.url() : address, AnonymousPassword());
     settings.Connections = count;
     settings.Tls = tls;
     settings.Rule.LimitBytes.reset(); // no meter tick runs here anyway; the downloads end by themselves

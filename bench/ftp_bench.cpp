@@ -3,7 +3,12 @@
 // run, for vsftpd, pure-ftpd and pyftpdlib.
 //
 //   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
-//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1]
+//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1] [--tls 1]
+//
+// --tls 1: FTPS against vsftpd alone (AUTH TLS, PROT P, a certificate of a
+// CA made for the run): the program's ftpes:// test against curl --ssl-reqd
+// trusting the same CA, both decrypting every byte with OpenSSL. There is no
+// plain loop then (it would have to be a TLS client of its own).
 //
 // For every server and count N: a TSpeedTest with N connections runs the
 // program's request chain on this thread's event loop (open, USER, PASS only
@@ -36,6 +41,7 @@
 #include "loadaverage.h"
 #include "pureftpdserver.h"
 #include "realftpserver.h"
+#include "testca.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
 
@@ -216,9 +222,17 @@ Sample runRawLoop(const auto &server, int count)
 }
 
 // Runs every count against one server (a RealFtpServer or a PureFtpdServer);
-// false when a run failed.
-bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl)
+// false when a run failed. caFile: empty for plain FTP; else the run is FTPS,
+// both sides trusting that CA.
+bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl,
+                 const QString &caFile)
 {
+    const bool withLoop = caFile.isEmpty();
+    TTlsOptions tls;
+    tls.CaFile = caFile;
+    QStringList curlOptions;
+    if (!caFile.isEmpty())
+        curlOptions << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert") << caFile;
     server.setFileSize(sizeMiB * qint64(MiB));
     if (!server.start()) {
         std::fprintf(stderr, "%s did not start: %s\n", qPrintable(server.kindName()), qPrintable(server.errorString()));
@@ -243,11 +257,15 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
 
     // The first read of the file fills the server's page cache; neither side
     // should pay for that.
-    if (!runCurl(server, 1).ok) {
+    if (!runCurl(server, 1, curlOptions).ok) {
         std::fprintf(stderr, "warm-up download with curl failed\n");
         return false;
     }
 
+    // ftpes:// on the same port: AUTH TLS after the greeting.
+    QString address = server.url();
+    if (!caFile.isEmpty())
+        address.replace(QLatin1String("ftp://"), QLatin1String("ftpes://"));
     bool allOk = true;
     for (int count : counts) {
         const QByteArray loadBefore = loadAverage();
@@ -255,24 +273,28 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
         Sample curl;
         Sample raw;
         for (int r = 0; r < repeat; ++r) {
-            ours = r == 0 ? runComponents(server, count) : best(ours, runComponents(server, count));
+            ours = r == 0 ? runComponents(server, count, tls, address)
+                          : best(ours, runComponents(server, count, tls, address));
             if (withCurl)
-                curl = r == 0 ? runCurl(server, count) : best(curl, runCurl(server, count));
-            raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
+                curl = r == 0 ? runCurl(server, count, curlOptions) : best(curl, runCurl(server, count, curlOptions));
+            if (withLoop)
+                raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
         }
         print("TFtpClient", count, ours);
         if (withCurl)
             print("curl", count, curl);
-        print("poll loop", count, raw);
+        if (withLoop)
+            print("poll loop", count, raw);
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
         if (withCurl)
             std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
                         ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()));
-        std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
-                    count, ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()),
-                    loadBefore.constData(), loadAverage().constData());
+        if (withLoop)
+            std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
+                        ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()));
+        std::printf("  load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
         std::fflush(stdout);
-        allOk = allOk && ours.ok && (curl.ok || !withCurl) && raw.ok;
+        allOk = allOk && ours.ok && (curl.ok || !withCurl) && (raw.ok || !withLoop);
     }
     return allOk;
 }
@@ -287,6 +309,7 @@ int main(int argc, char **argv)
     QStringList servers = known;
     bool pin = false;
     bool withCurl = true;
+    bool tls = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (options.take(args[i], args[i + 1]))
@@ -295,6 +318,8 @@ int main(int argc, char **argv)
             pin = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--curl")) {
             withCurl = args[i + 1].toInt() != 0;
+        } else if (args[i] == QLatin1String("--tls")) {
+            tls = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--servers")) {
             servers = args[i + 1].split(QLatin1Char(','));
             for (const QString &name : servers) {
@@ -311,17 +336,30 @@ int main(int argc, char **argv)
     const QList<int> &counts = options.counts;
     const int repeat = options.repeat;
 
-    std::printf("ftp_bench: passive, into the null device%s; load average at the start %s\n",
-                smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
+    std::printf("ftp_bench: passive, into the null device%s%s; load average at the start %s\n",
+                tls ? ", FTPS (AUTH TLS, PROT P)" : "", smoke ? ", SMOKE RUN (figures mean nothing)" : "",
+                loadAverage().constData());
+    if (tls) {
+        TestCa ca;
+        if (!ca.create()) {
+            std::fprintf(stderr, "%s\n", qPrintable(ca.errorString()));
+            return 1;
+        }
+        RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+        server.setTls(ca.bundleFile(TestCa::Cert::Good), false);
+        const bool ok = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, ca.caFile());
+        std::printf("load average at the end %s\n", loadAverage().constData());
+        return ok ? 0 : 1;
+    }
     bool allOk = true;
     for (const QString &name : servers) {
         if (name == QLatin1String("pure-ftpd")) {
             PureFtpdServer server;
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         } else {
             RealFtpServer server(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
                                                                     : RealFtpServer::Kind::Vsftpd);
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         }
     }
     std::printf("load average at the end %s\n", loadAverage().constData());

@@ -52,6 +52,13 @@ void TCustomFtpCli::AuthTlsReplied()
         ControlSocket->Close();
         return;
     }
+    // Whatever came in the clear behind the 234 was never protected: a
+    // man in the middle could have put it there to pass for a reply that
+    // came over TLS. It is dropped, with the rest of this event's lines.
+    ReceiveCount = 0;
+    ReceiveBuffer[0] = 0;
+    InsideLongLine = false;
+    MoreLinesPosted = false;
     StartControlTls();
 }
 

@@ -84,6 +84,8 @@ void TSpeedTest::Start(const TTestSettings &Settings)
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
 
     m_held.clear();
+    m_trust = TTrustQuestion::NotAsked;
+    m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency)
         m_latency.Reset(Settings.Address.Parts, m_tlsContext);
@@ -111,11 +113,16 @@ void TSpeedTest::StartFtpConnection(int N)
     m_clients[N - 1] = Client;
     m_sessions[N - 1] = new TFtpTestSession(Client);
     Configure(Client, N);
+    OpenConnection(N);
+}
+
+void TSpeedTest::OpenConnection(int N)
+{
     try {
-        Client->OpenAsync();
+        m_clients[N - 1]->OpenAsync();
     } catch (const std::exception &) {
         // Refused before anything was sent: abandoned like any refused starter.
-        Client->AbortAsync();
+        m_clients[N - 1]->AbortAsync();
         EndChain(m_records[N - 1], TConnectionState::Abandoned);
     }
 }
@@ -231,6 +238,7 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_endTick = GetTickCount();
     m_latency.End();
     m_held.clear();
+    m_heldForTrust.clear();
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_sessions[i] != nullptr)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
@@ -408,6 +416,8 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
     if (ErrCode != 0) {
+        if (RqType == ftpOpenAsync && HoldForTrust(Sender, N))
+            return;
         NoteFailure(N, Sender->Failure());
         if (RqType == ftpOpenAsync) {
             EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open

@@ -10,6 +10,7 @@
 #include "speedtest/testconnection.h"
 #include "speedtest/testsession.h"
 #include "speedtest/throughputmeter.h"
+#include "tls/certificatecheck.h"
 #include "tls/tlsoptions.h"
 
 #include <QDateTime>
@@ -33,6 +34,9 @@ struct TTestSettings
     bool MeasureLatency = false;
     // How ftpes:// and ftps:// connections check the server (unused for ftp://).
     TTlsOptions Tls;
+    // A certificate that fails its check is put to whoever runs the test
+    // (CertificateUnverified, once per test) instead of failing at once.
+    bool AskToTrust = false;
 };
 
 // One speed test: that many connections to one server, each downloading the
@@ -124,6 +128,11 @@ public:
     // "Ligação N: ", the prefix of every log line of connection N.
     static QString ConnectionPrefix(int N);
 
+    // The answer to CertificateUnverified. Trusted: the fingerprint is
+    // trusted for the rest of the test and the connections that waited open
+    // again; not trusted: they end with the check's reason in the log.
+    void AnswerCertificate(bool Trusted);
+
 signals:
     void Sampled(const TMeterSample &Sample);
     void LogLine(const QString &Line);
@@ -136,8 +145,17 @@ signals:
     // done and the downloads ask for their files. The tick source starts its
     // second, and the time rules their count, from here.
     void ClockStarted();
+    // With AskToTrust: a connection's certificate failed its check; it and
+    // any other that fails the same way wait for AnswerCertificate. Once per
+    // test, from the event loop, so that a receiver may ask with a modal box.
+    void CertificateUnverified(const QString &Host, int Port, const TCertificateCheck &Check);
 
 private:
+    void OpenConnection(int N);
+    bool HoldForTrust(TCustomFtpCli *Sender, int N); // false: fails as any other open
+    void AskToTrustFrom(const TCustomFtpCli *Sender);
+    void ReopenHeldForTrust();
+    void FailHeldForTrust();
     TFtpClient *CreateClient();
     void StartFtpConnection(int N);
     void StartHttpConnection(int N);
@@ -181,4 +199,10 @@ private:
     TLatencyMonitor m_latency;
     QList<TTestSession *> m_held; // ready, waiting for the idle probes before asking for the file
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
+    // The question of an unverified certificate: asked at most once a test.
+    enum class TTrustQuestion { NotAsked, Asked, Trusted, Refused };
+    TTrustQuestion m_trust = TTrustQuestion::NotAsked;
+    QString m_trustKey;      // host:port of the certificate asked about
+    QString m_trustFingerprint;
+    QList<int> m_heldForTrust; // connections (from 1) waiting for the answer
 };

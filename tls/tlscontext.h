@@ -29,6 +29,9 @@ public:
     TTlsContext &operator=(const TTlsContext &) = delete;
 
     const TTlsOptions &Options() const { return m_options; }
+    // Trusts a certificate for the rest of this context's life (the
+    // window's user said yes): connections opened from now on see it.
+    void Pin(const QString &Key, const QString &Fingerprint) { m_options.PinnedFingerprints.insert(Key, Fingerprint); }
     ssl_ctx_st *Handle() const { return m_ctx; }
 
 private:

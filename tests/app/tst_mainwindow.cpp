@@ -353,6 +353,8 @@ private slots:
         QTest::newRow("no path") << QStringLiteral("ftp://host");
         QTest::newRow("path ends in /") << QStringLiteral("ftp://host/pub/");
         QTest::newRow("no host") << QStringLiteral("ftp:///file.bin");
+        QTest::newRow("sftp") << QStringLiteral("sftp://host/file.bin");
+        QTest::newRow("ftpes without a file") << QStringLiteral("ftpes://host/");
     }
 
     void badAddressShowsErrorAndStartsNothing()
@@ -393,6 +395,12 @@ private slots:
                                     << QStringList{"anonymous", Anonymous, "host", "99", "d", "f"};
         QTest::newRow("double slash: no directory")
             << "ftp://host//f" << QStringList{"anonymous", Anonymous, "host", "21", "", "f"};
+        QTest::newRow("ftpes: port 21")
+            << "ftpes://host/d/f" << QStringList{"anonymous", Anonymous, "host", "21", "d", "f"};
+        QTest::newRow("ftps: port 990")
+            << "FTPS://joe:pw@host/f" << QStringList{"joe", "pw", "host", "990", "", "f"};
+        QTest::newRow("ftps with a port") << "ftps://host:2990/f"
+                                          << QStringList{"anonymous", Anonymous, "host", "2990", "", "f"};
     }
 
     void addressGivesConfiguration()

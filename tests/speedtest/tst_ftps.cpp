@@ -291,6 +291,23 @@ private slots:
         QCOMPARE(ConnectionStateName(Run.Records[0].State), QStringLiteral("failed"));
     }
 
+    // A line sent in the clear behind the 234 is never taken for a reply:
+    // the session goes on over TLS as if it had not come.
+    void clearTextAfterAuthIsDropped()
+    {
+        TlsPeer Peer;
+        QVERIFY2(Peer.start(ScriptedFtpsArguments({QStringLiteral("--inject"), QStringLiteral("--bytes"),
+                                                    QStringLiteral("1000")})),
+                 qPrintable(Peer.errorString()));
+        const TRunResult Run = RunTest(ScriptedFtpsSettings(Peer));
+        QCOMPARE(ReceivedByPeer(Peer),
+                 (QStringList{"AUTH TLS", "USER anonymous", "PASS " + AnonymousPassword(), "TYPE I", "PBSZ 0",
+                              "PROT P", "PASV", "RETR f.bin", "QUIT"}));
+        QCOMPARE(Run.Log.filter(QStringLiteral("Injected")), QStringList());
+        QCOMPARE(Run.Log.filter(QStringLiteral("ERRO")), QStringList());
+        QCOMPARE(Run.Total, 1000u);
+    }
+
     // The data connection's end decides the download as much as the 226
     // does: only a close_notify is a whole file. Every byte that came whole
     // is counted, the record cut short or failing its check is not.
