@@ -3,6 +3,7 @@
 #include "speedtest/sqlvalue.h"
 
 #include "speedtest/historylatency.h"
+#include "speedtest/testaddress.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -207,6 +208,8 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.SpreadPct = OptionalDouble(Query.value(15));
     R.Insecure = Query.value(16).toInt() != 0;
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
+    if (R.Latency)
+        R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
     return R;
 }
 

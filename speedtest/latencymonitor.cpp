@@ -32,6 +32,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext>
             [this](TConnectProbe::TOutcome Outcome, double Ms, int Errno) { ConnectProbeEnded(int(Outcome), Ms, Errno); });
     m_login = Login;
     m_samples = {};
+    m_samples.AppProbe = AppProbeFor(Login.Proto);
     m_second.clear();
     m_noopSettled = false;
     m_idleOver = false;
@@ -65,8 +66,7 @@ void TLatencyMonitor::BeginIdle()
         StopProbing(QStringLiteral("nenhuma ligação ao servidor"));
         return;
     }
-    const TTestScheme *Scheme = FindTestScheme(m_login.Proto);
-    if (Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http)
+    if (m_samples.AppProbe == TAppProbeKind::HttpHead)
         m_noop = new THeadProbe(m_tls, this);
     else
         m_noop = new TNoopProbe(this);

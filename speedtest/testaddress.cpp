@@ -23,6 +23,12 @@ const TTestScheme *FindTestScheme(const QString &Name)
     return nullptr;
 }
 
+TAppProbeKind AppProbeFor(const QString &Scheme)
+{
+    const TTestScheme *Found = FindTestScheme(Scheme);
+    return Found != nullptr && Found->Protocol == TTestProtocol::Http ? TAppProbeKind::HttpHead : TAppProbeKind::FtpNoop;
+}
+
 bool TTestAddress::NamesTestFile() const
 {
     const TTestScheme *Found = Scheme();

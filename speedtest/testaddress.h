@@ -2,6 +2,7 @@
 
 #include "ftp/ftptypes.h"
 #include "platform/spliturl.h"
+#include "speedtest/latencyfigures.h"
 
 #include <QString>
 
@@ -21,6 +22,8 @@ struct TTestScheme
 
 // The scheme of that name (any case); null for a scheme no test speaks.
 const TTestScheme *FindTestScheme(const QString &Name);
+// The application-level latency probe of a test on that scheme.
+TAppProbeKind AppProbeFor(const QString &Scheme);
 
 // What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file
 // or http(s)://[user[:password]@]host[:port]/path, with the scheme's port filled in where the

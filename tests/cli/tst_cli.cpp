@@ -264,6 +264,7 @@ private slots:
         const QJsonObject Latency = Summary(R).value(QLatin1String("latency")).toObject();
         QVERIFY2(Latency.value(QLatin1String("ended_because")).isNull(), R.Out.constData());
         QVERIFY2(Latency[QLatin1String("noop")][QLatin1String("count")].toInt() >= 3, R.Out.constData());
+        QCOMPARE(Latency[QLatin1String("noop")][QLatin1String("method")].toString(), QStringLiteral("http_head"));
         QVERIFY2(Latency.value(QLatin1String("loaded_count")).toInt() >= 3, R.Out.constData());
     }
 
