@@ -93,10 +93,12 @@ int main(int argc, char **argv)
         {"http", &plain, {}, {}},
         {"https", &secure, trust, {QStringLiteral("--cacert"), ca.caFile()}},
     };
-    // The first read of the file fills the page cache; neither side should pay for that.
-    if (!runCurl(plain, 1).ok) {
-        std::fprintf(stderr, "warm-up download with curl failed\n");
-        return 1;
+    // The first read of each server's file fills the page cache; neither side should pay for that.
+    for (const TSide &side : sides) {
+        if (!runCurl(*side.Server, 1, side.CurlOptions).ok) {
+            std::fprintf(stderr, "warm-up download with curl from the %s server failed\n", side.Name);
+            return 1;
+        }
     }
     bool allOk = true;
     for (int count : options.counts)
