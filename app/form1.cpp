@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "platform/messagebox.h"
+#include "app/certificatepins.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
@@ -116,6 +117,10 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    connect(&Run, &TSpeedTest::CertificateUnverified, this,
+            [this](const QString &Host, int Port, const TCertificateCheck &Check) {
+                Run.AnswerCertificate(AskToTrustCertificate(Host, Port, Check));
+            });
     // With latency measured the test's clock starts once the idle probes are
     // done; the tick starts over with it.
     connect(&Run, &TSpeedTest::ClockStarted, this, [this] { Timer1->start(int(TThroughputMeter::SampleSpanMs)); });
@@ -360,7 +365,7 @@ void TForm1::Button1Click()
 void TForm1::StartTest()
 {
     const TTestAddress Address = TTestAddress::Read(ComboBox1->currentText(), AnonymousPassword());
-    if (!Address.NamesFtpFile()) {
+    if (!Address.NamesTestFile()) {
         TMessageBoxRequest Box;
         Box.Text = QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro.");
         Box.Caption = QStringLiteral("Erro");
@@ -385,6 +390,8 @@ void TForm1::StartTest()
     Settings.Connections = ConnectionCount();
     Settings.Rule = StopRuleMenu->Rule();
     Settings.MeasureLatency = MeasureLatencyAction->isChecked();
+    Settings.Tls.PinnedFingerprints = LoadCertificatePins();
+    Settings.AskToTrust = true;
     Run.Start(Settings);
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.

@@ -3,7 +3,12 @@
 // run, for vsftpd, pure-ftpd and pyftpdlib.
 //
 //   ftp_bench [--size MiB] [--counts 1,4,10] [--repeat R] [--pin 0|1]
-//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1]
+//             [--servers vsftpd,pure-ftpd,pyftpdlib] [--curl 0|1] [--smoke 1] [--tls 1]
+//
+// --tls 1: FTPS against vsftpd alone (AUTH TLS, PROT P, a certificate of a
+// CA made for the run): the program's ftpes:// test against curl --ssl-reqd
+// trusting the same CA, both decrypting every byte with OpenSSL. There is no
+// plain loop then (it would have to be a TLS client of its own).
 //
 // For every server and count N: a TSpeedTest with N connections runs the
 // program's request chain on this thread's event loop (open, USER, PASS only
@@ -32,9 +37,11 @@
 // bigger pieces per wake-up and so spends less per GiB, which flatters
 // whichever side the scheduler starves (see bench/RESULTS.md).
 #include "ftp/ftpclient.h"
+#include "downloadruns.h"
 #include "loadaverage.h"
 #include "pureftpdserver.h"
 #include "realftpserver.h"
+#include "testca.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
 
@@ -63,113 +70,7 @@
 
 namespace {
 
-constexpr double MiB = 1024.0 * 1024.0;
-constexpr double GiB = 1024.0 * MiB;
-
-struct Sample
-{
-    double seconds = 0;   // wall time, first start to last end
-    double cpu = 0;       // user + system seconds
-    double user = 0;      // of which in user space
-    qint64 bytes = 0;     // received, all downloads together
-    bool ok = false;
-
-    double mibPerSecond() const { return seconds > 0 ? bytes / MiB / seconds : 0; }
-    double cpuPerGiB() const { return bytes > 0 ? cpu / (bytes / GiB) : 0; }
-};
-
-struct Cpu
-{
-    double total = 0;
-    double user = 0;
-};
-
-Cpu cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_utime)};
-}
-
-void takeCpu(Sample &sample, const Cpu &before, const Cpu &after)
-{
-    sample.cpu = after.total - before.total;
-    sample.user = after.user - before.user;
-}
-
-Sample runComponents(const auto &server, int count)
-{
-    TSpeedTest test;
-    QEventLoop loop;
-    Sample sample;
-    QObject::connect(&test, &TSpeedTest::AllChainsEnded, &loop, &QEventLoop::quit);
-    QObject::connect(&test, &TSpeedTest::LogLine, &loop, [](const QString &line) {
-        if (line.contains(QLatin1String("ERRO")))
-            std::fprintf(stderr, "  %s\n", qPrintable(line));
-    });
-    TTestSettings settings;
-    settings.Address = TTestAddress::Read(server.url(), AnonymousPassword());
-    settings.Connections = count;
-    settings.Rule.LimitBytes.reset(); // no meter tick runs here anyway; the downloads end by themselves
-
-    const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer wall;
-    wall.start();
-    test.Start(settings);
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    loop.exec();
-    sample.seconds = wall.elapsed() / 1000.0;
-    takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_SELF));
-    int done = 0;
-    for (int i = 0; i < count; ++i) {
-        const qint64 bytes = test.Clients()[i]->ByteCount();
-        sample.bytes += bytes;
-        done += test.Records()[i].State == TConnectionState::Done ? 1 : 0;
-        if (bytes != server.fileSize())
-            std::fprintf(stderr, "  download %d received %lld of %lld bytes\n", i + 1, qlonglong(bytes),
-                         qlonglong(server.fileSize()));
-    }
-    sample.ok = done == count && sample.bytes == qint64(count) * server.fileSize();
-    if (test.AnyChainRunning())
-        std::fprintf(stderr, "  some downloads did not finish within the time limit\n");
-    test.Stop(TStopReason::Stopped);
-    return sample;
-}
-
-Sample runCurl(const auto &server, int count)
-{
-    std::vector<std::unique_ptr<QProcess>> processes;
-    int finished = 0;
-    int failures = 0;
-    QEventLoop loop;
-    Sample sample;
-
-    const Cpu cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer wall;
-    wall.start();
-    for (int i = 0; i < count; ++i) {
-        auto process = std::make_unique<QProcess>();
-        QObject::connect(process.get(), &QProcess::finished, &loop, [&](int exitCode, QProcess::ExitStatus status) {
-            failures += exitCode != 0 || status != QProcess::NormalExit ? 1 : 0;
-            if (++finished == count)
-                loop.quit();
-        });
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel); // curl's reason for a failure
-        process->start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"),
-                                                QStringLiteral("/dev/null"), server.url()});
-        processes.push_back(std::move(process));
-    }
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    loop.exec();
-    sample.seconds = wall.elapsed() / 1000.0;
-    for (auto &process : processes)
-        process->waitForFinished(1000); // reaped: their CPU time now counts as the children's
-    takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_CHILDREN));
-    sample.bytes = qint64(count) * server.fileSize();
-    sample.ok = finished == count && failures == 0;
-    return sample;
-}
+using namespace DownloadRuns;
 
 // One FTP session of the plain loop: a blocking control connection, and a
 // non-blocking data connection once the RETR has been sent.
@@ -320,31 +221,18 @@ Sample runRawLoop(const auto &server, int count)
     return sample;
 }
 
-// The better of two samples: higher throughput, and the lower CPU cost seen.
-Sample best(const Sample &a, const Sample &b)
-{
-    if (!a.ok)
-        return b;
-    if (!b.ok)
-        return a;
-    Sample result = a.mibPerSecond() >= b.mibPerSecond() ? a : b;
-    const Sample &cheaper = a.cpuPerGiB() <= b.cpuPerGiB() ? a : b;
-    result.cpu = cheaper.cpu * result.bytes / cheaper.bytes;
-    result.user = cheaper.user * result.bytes / cheaper.bytes;
-    return result;
-}
-
-void print(const char *who, int count, const Sample &s)
-{
-    std::printf("  %-10s N=%-2d %s %8.1f MiB/s  %6.3f CPU s/GiB (user %5.3f)  (%.2f s wall, %.2f CPU s)\n", who,
-                count, s.ok ? "ok  " : "FAIL", s.mibPerSecond(), s.cpuPerGiB(),
-                s.bytes > 0 ? s.user / (s.bytes / GiB) : 0.0, s.seconds, s.cpu);
-}
-
 // Runs every count against one server (a RealFtpServer or a PureFtpdServer);
-// false when a run failed.
-bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl)
+// false when a run failed. caFile: empty for plain FTP; else the run is FTPS,
+// both sides trusting that CA.
+bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int repeat, bool pin, bool withCurl,
+                 const QString &caFile)
 {
+    const bool withLoop = caFile.isEmpty();
+    TTlsOptions tls;
+    tls.CaFile = caFile;
+    QStringList curlOptions;
+    if (!caFile.isEmpty())
+        curlOptions << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert") << caFile;
     server.setFileSize(sizeMiB * qint64(MiB));
     if (!server.start()) {
         std::fprintf(stderr, "%s did not start: %s\n", qPrintable(server.kindName()), qPrintable(server.errorString()));
@@ -369,11 +257,15 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
 
     // The first read of the file fills the server's page cache; neither side
     // should pay for that.
-    if (!runCurl(server, 1).ok) {
+    if (!runCurl(server, 1, curlOptions).ok) {
         std::fprintf(stderr, "warm-up download with curl failed\n");
         return false;
     }
 
+    // ftpes:// on the same port: AUTH TLS after the greeting.
+    QString address = server.url();
+    if (!caFile.isEmpty())
+        address.replace(QLatin1String("ftp://"), QLatin1String("ftpes://"));
     bool allOk = true;
     for (int count : counts) {
         const QByteArray loadBefore = loadAverage();
@@ -381,24 +273,28 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
         Sample curl;
         Sample raw;
         for (int r = 0; r < repeat; ++r) {
-            ours = r == 0 ? runComponents(server, count) : best(ours, runComponents(server, count));
+            ours = r == 0 ? runComponents(server, count, tls, address)
+                          : best(ours, runComponents(server, count, tls, address));
             if (withCurl)
-                curl = r == 0 ? runCurl(server, count) : best(curl, runCurl(server, count));
-            raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
+                curl = r == 0 ? runCurl(server, count, curlOptions) : best(curl, runCurl(server, count, curlOptions));
+            if (withLoop)
+                raw = r == 0 ? runRawLoop(server, count) : best(raw, runRawLoop(server, count));
         }
         print("TFtpClient", count, ours);
         if (withCurl)
             print("curl", count, curl);
-        print("poll loop", count, raw);
+        if (withLoop)
+            print("poll loop", count, raw);
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
         if (withCurl)
             std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
                         ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()));
-        std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f  (load average before %s, after %s)\n",
-                    count, ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()),
-                    loadBefore.constData(), loadAverage().constData());
+        if (withLoop)
+            std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
+                        ratio(ours.mibPerSecond(), raw.mibPerSecond()), ratio(ours.cpuPerGiB(), raw.cpuPerGiB()));
+        std::printf("  load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
         std::fflush(stdout);
-        allOk = allOk && ours.ok && (curl.ok || !withCurl) && raw.ok;
+        allOk = allOk && ours.ok && (curl.ok || !withCurl) && (raw.ok || !withLoop);
     }
     return allOk;
 }
@@ -408,32 +304,22 @@ bool benchServer(auto &server, qint64 sizeMiB, const QList<int> &counts, int rep
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 sizeMiB = 1024;
-    bool sizeGiven = false;
-    QList<int> counts{1, 4, 10};
+    Options options;
     const QStringList known{QStringLiteral("vsftpd"), QStringLiteral("pure-ftpd"), QStringLiteral("pyftpdlib")};
     QStringList servers = known;
-    int repeat = 1;
     bool pin = false;
     bool withCurl = true;
-    bool smoke = false;
+    bool tls = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--size")) {
-            sizeMiB = args[i + 1].toLongLong();
-            sizeGiven = true;
-        } else if (args[i] == QLatin1String("--pin")) {
+        if (options.take(args[i], args[i + 1]))
+            continue;
+        if (args[i] == QLatin1String("--pin")) {
             pin = args[i + 1].toInt() != 0;
-        } else if (args[i] == QLatin1String("--repeat")) {
-            repeat = qMax(1, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--curl")) {
             withCurl = args[i + 1].toInt() != 0;
-        } else if (args[i] == QLatin1String("--smoke")) {
-            smoke = args[i + 1].toInt() != 0;
-        } else if (args[i] == QLatin1String("--counts")) {
-            counts.clear();
-            for (const QString &n : args[i + 1].split(QLatin1Char(',')))
-                counts.append(qBound(1, n.toInt(), 10)); // a test has 1 to 10 connections
+        } else if (args[i] == QLatin1String("--tls")) {
+            tls = args[i + 1].toInt() != 0;
         } else if (args[i] == QLatin1String("--servers")) {
             servers = args[i + 1].split(QLatin1Char(','));
             for (const QString &name : servers) {
@@ -445,20 +331,35 @@ int main(int argc, char **argv)
             }
         }
     }
-    if (smoke && !sizeGiven)
-        sizeMiB = 4;
+    const qint64 sizeMiB = options.sizeMiB;
+    const bool smoke = options.smoke;
+    const QList<int> &counts = options.counts;
+    const int repeat = options.repeat;
 
-    std::printf("ftp_bench: passive, into the null device%s; load average at the start %s\n",
-                smoke ? ", SMOKE RUN (figures mean nothing)" : "", loadAverage().constData());
+    std::printf("ftp_bench: passive, into the null device%s%s; load average at the start %s\n",
+                tls ? ", FTPS (AUTH TLS, PROT P)" : "", smoke ? ", SMOKE RUN (figures mean nothing)" : "",
+                loadAverage().constData());
+    if (tls) {
+        TestCa ca;
+        if (!ca.create()) {
+            std::fprintf(stderr, "%s\n", qPrintable(ca.errorString()));
+            return 1;
+        }
+        RealFtpServer server(RealFtpServer::Kind::Vsftpd);
+        server.setTls(ca.bundleFile(TestCa::Cert::Good), false);
+        const bool ok = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, ca.caFile());
+        std::printf("load average at the end %s\n", loadAverage().constData());
+        return ok ? 0 : 1;
+    }
     bool allOk = true;
     for (const QString &name : servers) {
         if (name == QLatin1String("pure-ftpd")) {
             PureFtpdServer server;
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         } else {
             RealFtpServer server(name == QLatin1String("pyftpdlib") ? RealFtpServer::Kind::Pyftpdlib
                                                                     : RealFtpServer::Kind::Vsftpd);
-            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl) && allOk;
+            allOk = benchServer(server, sizeMiB, counts, repeat, pin, withCurl, QString()) && allOk;
         }
     }
     std::printf("load average at the end %s\n", loadAverage().constData());

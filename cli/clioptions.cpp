@@ -1,5 +1,7 @@
 #include "cli/clioptions.h"
 
+#include "tls/tlscontext.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -132,7 +134,7 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
         return ParseHistoryCommandLine(Arguments);
     QCommandLineParser Parser;
     Parser.setApplicationDescription(QStringLiteral(
-        "Mede a velocidade de descarga de um ficheiro num servidor FTP com várias ligações simultâneas."));
+        "Mede a velocidade de descarga de um ficheiro num servidor FTP, HTTP ou HTTPS com várias ligações simultâneas."));
     const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Mostra esta ajuda."));
     const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
@@ -167,11 +169,19 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     const QCommandLineOption Directory(QStringLiteral("directory"),
                                        QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."),
                                        QStringLiteral("URL"));
+    const QCommandLineOption CaFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("ftpes://, ftps:// e https://: confia também no certificado de CA (ou "
+                                                   "autoassinado) em FILE, em PEM."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption Insecure(QStringLiteral("insecure"),
+                                      QStringLiteral("ftpes://, ftps:// e https://: não verifica o certificado do servidor "
+                                                     "(fica registado no resumo e no histórico)."));
     Parser.addOptions({Help, Version, Connections, Limit, Duration, UntilStable, Active, Format, Log, NoHistory,
-                       NoLatency, Servers, Directory});
+                       NoLatency, Servers, Directory, CaFile, Insecure});
     Parser.addPositionalArgument(
         QStringLiteral("address"),
-        QStringLiteral("ftp://[user[:password]@]host[:port]/path/file; sem ele, um servidor da lista ao acaso."),
+        QStringLiteral("ftp://, ftpes:// ou ftps://[user[:password]@]host[:port]/path/file, ou "
+                       "http(s)://[user[:password]@]host[:port]/path; sem ele, um servidor da lista ao acaso."),
         QStringLiteral("[address]"));
 
     if (!Parser.parse(Arguments))
@@ -225,6 +235,17 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
     Options.DirectoryUrl = Parser.value(Directory);
     if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://")))
         return UsageError(QStringLiteral("A lista de servidores tem de ter um endereço http://: %1").arg(Options.DirectoryUrl));
+    Options.Insecure = Parser.isSet(Insecure);
+    Options.CaFile = Parser.value(CaFile);
+    if (Parser.isSet(CaFile)) {
+        // Read now, as the test will read it: a file that is not a
+        // certificate is a usage error, not four failed connections.
+        TTlsOptions Trust;
+        Trust.CaFile = Options.CaFile;
+        QString Problem;
+        if (!TTlsContext::Create(Trust, Problem))
+            return UsageError(Problem);
+    }
     if (Options.ListServers && !Options.Address.isEmpty())
         return UsageError(QStringLiteral("--servers não leva endereço."));
     return Result;

@@ -25,6 +25,10 @@ struct TCliOptions
     bool NoLatency = false; // no probes of the round trip
     bool ListServers = false;
     QString DirectoryUrl;   // empty: the built-in address
+    // ftpes:// and ftps://: a CA or self-signed certificate trusted besides
+    // the system's (--ca-file), or no check at all (--insecure).
+    QString CaFile;
+    bool Insecure = false;
 };
 
 // What "quindral-cli history" asks for.

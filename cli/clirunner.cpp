@@ -95,7 +95,7 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
 {
     TTestSettings Settings;
     Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
-    if (!Settings.Address.NamesFtpFile()) {
+    if (!Settings.Address.NamesTestFile()) {
         Diagnostic(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
         emit Done(BadAddressExit);
         return;
@@ -111,6 +111,8 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     Settings.Passive = !m_options.Active;
     Settings.Rule = m_options.Rule;
     Settings.MeasureLatency = !m_options.NoLatency;
+    Settings.Tls.CaFile = m_options.CaFile;
+    Settings.Tls.Insecure = m_options.Insecure;
     m_run.Start(Settings);
     StartClock();
 }

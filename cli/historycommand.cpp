@@ -41,6 +41,7 @@ QString JsonLine(const THistoryRecord &R)
                                                         {QStringLiteral("value"), R.StopRuleValue.value_or(0)}}},
         {QStringLiteral("stable"), R.Stable ? QJsonValue(*R.Stable) : QJsonValue()},
         {QStringLiteral("spread_pct"), R.SpreadPct ? QJsonValue(*R.SpreadPct) : QJsonValue()},
+        {QStringLiteral("insecure"), R.Insecure},
     };
     if (R.Latency)
         Object.insert(QStringLiteral("latency"), LatencyJson(*R.Latency));

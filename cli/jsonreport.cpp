@@ -85,6 +85,7 @@ void TJsonReport::Summary(const TTestSummary &Summary)
                                                                     : QJsonValue()},
         {QStringLiteral("per_connection"), PerConnection},
         {QStringLiteral("errors"), Errors},
+        {QStringLiteral("insecure"), Summary.Insecure},
     };
     WriteLine(Compact(Summary.Latency ? WithLatency(Object, *Summary.Latency) : Object));
 }

@@ -37,7 +37,7 @@ QJsonObject LatencyJson(const TLatencyFigures &F)
         {QStringLiteral("rpm"), Ms(F.Rpm)},
         {QStringLiteral("grade"), F.Grade ? QJsonValue(TLatencyFigures::GradeName(*F.Grade)) : QJsonValue()},
         {QStringLiteral("confidence"), TLatencyFigures::ConfidenceName(F.Confidence)},
-        {QStringLiteral("noop"), Spread(F.Noop, QStringLiteral("ftp_noop"))},
+        {QStringLiteral("noop"), Spread(F.Noop, TLatencyFigures::AppProbeMethod(F.AppProbe))},
         {QStringLiteral("kernel"), Spread(F.Kernel, QStringLiteral("tcp_info_rcv_rtt"))},
         {QStringLiteral("ended_because"), F.EndedBecause.isEmpty() ? QJsonValue() : QJsonValue(F.EndedBecause)},
     };

@@ -12,6 +12,8 @@
 
 class TBufferedFileStream;
 class TConnectRace;
+class TTlsContext;
+class TTlsTransport;
 class TMessageWindow;
 class TWSocket;
 class QTimer;
@@ -64,6 +66,14 @@ public:
     TFtpOptions Options{1u << ftpAcceptLF};
     int32_t BandwidthLimit = 10000;   // bytes per second
     int32_t BandwidthSampling = 1000; // milliseconds
+    // TLS: with a security other than none the control connection is
+    // secured before USER (or from the first byte), PBSZ 0 and PROT P come
+    // before the first download, and every data connection is secured too,
+    // resuming the control connection's session. Nothing but AUTH TLS and,
+    // after its refusal, QUIT ever goes out in the clear. TlsContext holds
+    // the run's trust settings and must be set with the security.
+    TFtpSecurity Security = ftpSecNone;
+    std::shared_ptr<TTlsContext> TlsContext;
 
     // Settings with effects.
     bool Binary() const { return FTypeChar == 'I'; }
@@ -131,6 +141,9 @@ public:
     // (round-trip estimates); -1 when the socket is not there.
     int ControlHandle() const;
     int DataHandle() const;
+    // The control connection's secure layer, once its opening has started
+    // (its certificate's check, the reason it failed); null without TLS.
+    const TTlsTransport *ControlTls() const { return FControlTls.get(); }
 
     // ---- Request starters ----------------------------------------------------
     virtual void OpenAsync();
@@ -256,6 +269,19 @@ protected:
     void StartHighLevelAsync(TFtpRequest RqType, TFtpSteps Steps);
     void HighLevelAsync();
 
+    // ---- Secure layer (ftpsecurity.cpp) -----------------------------------------
+    void AuthTlsAsync();       // after the greeting of an explicit session
+    void AuthTlsReplied();
+    void StartControlTls();
+    void ControlTlsReady(TWSocket *Sender, uint16_t ErrCode);
+    void PbszAsync();
+    void ProtAsync();
+    void StartDataTls();       // on a data connection just connected or accepted
+    void DataTlsReady(TWSocket *Sender, uint16_t ErrCode);
+    void NoteDataTlsFailure(uint16_t ErrCode); // a data close that broke the secure layer
+    TFtpSteps ProtectionSteps() const; // PBSZ and PROT when a download needs them
+    QString ControlTlsFailureText() const;
+
     // ---- Data connection -------------------------------------------------------
     virtual void PortAsync();
     virtual void PreparePassiveDataSocket(const QString &DataPort, const QString &DataAddr);
@@ -364,6 +390,11 @@ protected:
     int64_t BandwidthAllowance = 0;
     QTimer *BandwidthTimer = nullptr; // owned, created on first use
     bool BandwidthPaused = false;
+
+    // Secure layer.
+    std::shared_ptr<TTlsTransport> FControlTls;
+    std::shared_ptr<TTlsTransport> DataTls;
+    bool DataProtected = false; // PROT P accepted in this session
 
     // Set first thing in the destructor: from then on nothing reaches the owner.
     bool Destroying = false;

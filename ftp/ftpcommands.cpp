@@ -123,6 +123,9 @@ void TCustomFtpCli::PostReplyParse()
     int32_t Code = 0;
     const char *p = ReadInteger(Line.constData(), Code); // the fields follow the code
     switch (CurrentStep) {
+    case stepProt:
+        DataProtected = true;
+        break;
     case stepCwd:
     case stepMkd:
     case stepPwd:

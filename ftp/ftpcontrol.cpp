@@ -62,6 +62,9 @@ void TCustomFtpCli::OpenAsync()
     ResolvedAddress.clear();
     FMlstFacts.clear();
     FServerFeatures = 0;
+    FControlTls.reset();
+    DataProtected = false;
+    ControlSocket->OnTransportReady = nullptr;
     SetFtpState(fstResolving);
     const QString Host = FConnectionType == ftpProxy ? ProxyServer : HostName;
     try {
@@ -111,6 +114,8 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket *Sender, uint16_t Err
     Q_UNUSED(Sender);
     if (ErrCode == 0) {
         FIsConnected = true; // the greeting decides the open
+        if (Security == ftpSecImplicit)
+            StartControlTls();
         return;
     }
     DoneHandler = nullptr;
@@ -293,6 +298,10 @@ bool TCustomFtpCli::DispatchReplyLine(uint16_t ErrCode)
             SetFtpState(fstGreeted);
             if (OnSessionConnected)
                 OnSessionConnected(this, ErrCode);
+            if (Security == ftpSecExplicit && !FControlTls) {
+                AuthTlsAsync();
+                return true;
+            }
             FinishRequest(0);
             return true;
         }
@@ -422,7 +431,10 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
     }
     if (FFtpState != fstAborting && !DataStillComing)
         SetFtpState(fstStepDone);
-    if (ErrCode != 0)
+    if (ErrCode == WSATLS_FAILED || ErrCode == WSATLS_TRUNCATED)
+        FailRequest(TFailureKind::Tls, 500, QStringLiteral("500 Control connection closed - ") + ControlTlsFailureText(),
+                    ErrCode);
+    else if (ErrCode != 0)
         FailRequest(TFailureKind::Network, 500,
                     QStringLiteral("500 Control connection closed - ") + SocketErrorText(ErrCode));
     else if (!CleanCloseFailure.isEmpty())

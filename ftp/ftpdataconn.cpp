@@ -285,6 +285,8 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket *Sender, uint16_t Err
                     QStringLiteral("Unable to establish data connection - ") + SocketErrorText(ErrCode));
         return;
     }
+    if (DataProtected)
+        StartDataTls();
     StartRateLimit();
 }
 
@@ -308,6 +310,9 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t Err
     InstallTransferHandlers();
     DataSocket->Dup(Handle);
     DataSocket->ComponentOptions = wsoNoReceiveLoop;
+    // The client's side of TLS even here, where the server connected to us.
+    if (DataProtected)
+        StartDataTls();
     StartRateLimit();
     TransferBeginTick = GetTickCount();
 }

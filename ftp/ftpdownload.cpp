@@ -263,6 +263,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket *Sender, uint16_t ErrCod
         }
     }
     CloseLocalStream();
+    NoteDataTlsFailure(ErrCode);
     DataClosedSeen = true;
     DataCloseError = ErrCode;
     Next3GetAsync();

@@ -13,7 +13,7 @@ TFtpSteps stepSet(std::initializer_list<TFtpStep> Steps)
 // The order in which a sequence runs its steps, whatever order the caller
 // named them in.
 constexpr TFtpStep StepOrder[] = {
-    stepOpen, stepAuth, stepPbsz, stepProt, stepCcc, stepUser, stepPass, stepAcct, stepCwd,
+    stepOpen, stepAuth, stepCcc, stepUser, stepPass, stepAcct, stepPbsz, stepProt, stepCwd,
     stepCdup, stepType, stepDataConn, stepRest, stepRetr, stepStor, stepAppe, stepList, stepNlst,
     stepSyst, stepMkd, stepRmd, stepRnfr, stepRnto, stepSize, stepDele, stepPwd, stepAbor,
     stepQuote, stepQuit, stepMlsd, stepModeZ, stepOpts,
@@ -66,15 +66,13 @@ void TCustomFtpCli::HighLevelAsync()
     FinishRequest(uint16_t(HighLevelResult));
 }
 
-// Starts one step. Returns false when the step is passed over: secure
-// transport (left pending, this engine has none) or a conditional step whose
-// condition does not hold (taken out).
+// Starts one step. Returns false when the step is passed over: AUTH and CCC
+// (left pending: the open secures the session itself, and it is never given
+// up) or a conditional step whose condition does not hold (taken out).
 bool TCustomFtpCli::RunStep(TFtpStep Step)
 {
     switch (Step) {
     case stepAuth:
-    case stepPbsz:
-    case stepProt:
     case stepCcc:
         return false;
     default:
@@ -137,6 +135,8 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
     case stepQuit: QuitAsync(); break;
     case stepModeZ: ModeZAsync(CompressionWanted); break;
     case stepOpts: OptsAsync(); break;
+    case stepPbsz: PbszAsync(); break;
+    case stepProt: ProtAsync(); break;
     case stepStor: FailUnsupportedStep(QStringLiteral("STOR")); break;
     case stepAppe: FailUnsupportedStep(QStringLiteral("APPE")); break;
     case stepList: FailUnsupportedStep(QStringLiteral("LIST")); break;
@@ -157,7 +157,7 @@ void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 
 void TCustomFtpCli::GetAsync()
 {
-    StartHighLevelAsync(ftpGetAsync, stepSet({stepDataConn, stepRetr}));
+    StartHighLevelAsync(ftpGetAsync, stepSet({stepDataConn, stepRetr}) | ProtectionSteps());
 }
 
 void TCustomFtpCli::ConnectAsync()
@@ -168,18 +168,18 @@ void TCustomFtpCli::ConnectAsync()
 void TCustomFtpCli::ReceiveAsync()
 {
     StartHighLevelAsync(ftpReceiveAsync, stepSet({stepOpen, stepUser, stepPass, stepAcct, stepCwd, stepType,
-                                                  stepDataConn, stepRetr, stepQuit}));
+                                                  stepDataConn, stepRetr, stepQuit}) | ProtectionSteps());
 }
 
 void TCustomFtpCli::RestGetAsync()
 {
-    StartHighLevelAsync(ftpRestGetAsync, stepSet({stepDataConn, stepRest, stepRetr}));
+    StartHighLevelAsync(ftpRestGetAsync, stepSet({stepDataConn, stepRest, stepRetr}) | ProtectionSteps());
 }
 
 void TCustomFtpCli::RestartGetAsync()
 {
     StartHighLevelAsync(ftpRestartGetAsync, stepSet({stepOpen, stepUser, stepPass, stepAcct, stepCwd, stepType,
-                                                     stepDataConn, stepRest, stepRetr, stepQuit}));
+                                                     stepDataConn, stepRest, stepRetr, stepQuit}) | ProtectionSteps());
 }
 
 void TCustomFtpCli::AuthAsync()

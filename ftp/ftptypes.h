@@ -55,6 +55,10 @@ enum TFtpOption : uint8_t {
 };
 using TFtpOptions = std::bitset<4>;
 
+// The secure layer of a session: none (ftp://), AUTH TLS on the plain
+// connection (ftpes://), or TLS from the first byte (ftps://).
+enum TFtpSecurity : uint8_t { ftpSecNone, ftpSecExplicit, ftpSecImplicit };
+
 enum TFtpShareMode : uint8_t {
     ftpShareCompat, ftpShareExclusive, ftpShareDenyWrite, ftpShareDenyRead, ftpShareDenyNone,
 };

@@ -74,6 +74,8 @@ static const char *socketErrorDescription(int errorNumber)
     case WSATRY_AGAIN: return "Non-authoritative host not found";
     case WSANO_RECOVERY: return "Non-recoverable error";
     case WSANO_DATA: return "No data record of requested type";
+    case WSATLS_FAILED: return "Secure connection failed";
+    case WSATLS_TRUNCATED: return "Secure connection closed without close_notify";
     default: return "Unknown Error";
     }
 }

@@ -37,6 +37,12 @@ enum : int {
     WSATRY_AGAIN = 11002,
     WSANO_RECOVERY = 11003,
     WSANO_DATA = 11004,
+    // A secure layer over the connection (platform/sockettransport.h) failed:
+    // a record that failed its check, an alert, a failed handshake; or the
+    // peer closed the connection without the layer's own close, so that what
+    // came last may have been cut off.
+    WSATLS_FAILED = 12101,
+    WSATLS_TRUNCATED = 12102,
 };
 
 // Maps a POSIX errno value to the socket error number above.

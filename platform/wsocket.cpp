@@ -211,6 +211,10 @@ struct TWSocket::Impl : QObject {
     bool connectResultPending = false;
     int connectResult = 0;
 
+    // A layer started on the connection, and whether its opening still runs.
+    std::shared_ptr<TSocketTransport> transport;
+    bool handshaking = false;
+
     // The next turn is a zero timer: unlike a posted event it costs no
     // allocation and no wake-up write per turn.
     QBasicTimer turnTimer;
@@ -228,7 +232,7 @@ struct TWSocket::Impl : QObject {
     quint64 dnsGeneration = 0;
 
     int unread() const { return readEnd - readPos; }
-    bool kernelDiscards() const { return discarding && !kernelDiscardRefused; }
+    bool kernelDiscards() const { return discarding && !kernelDiscardRefused && !transport; }
 
     void timerEvent(QTimerEvent *e) override
     {
@@ -293,6 +297,8 @@ struct TWSocket::Impl : QObject {
         sendQueue.clear();
         sendOffset = 0;
         dataSentPending = connectResultPending = false;
+        transport.reset();
+        handshaking = false;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         readNotifier->setEnabled(false);
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -319,6 +325,8 @@ struct TWSocket::Impl : QObject {
         sendOffset = 0;
         peerClosed = stalled = acceptStalled = receiveShut = false;
         dataSentPending = connectResultPending = false;
+        transport.reset();
+        handshaking = false;
         q->m_state = wsClosed;
     }
 
@@ -393,6 +401,10 @@ struct TWSocket::Impl : QObject {
             if (!fire(q->OnDataSent, 0) || session != before)
                 return;
         }
+        if (handshaking) {
+            stepHandshake();
+            return;
+        }
         serviceReads();
     }
 
@@ -408,7 +420,61 @@ struct TWSocket::Impl : QObject {
             finishConnect(SocketErrorFromErrno(err));
             return;
         }
+        if (handshaking) {
+            stepHandshake();
+            return;
+        }
+        const quint64 before = session;
+        const bool readWaitsForWrite = transport && transport->wantsWrite();
         flushSendQueue();
+        if (readWaitsForWrite && session == before)
+            serviceReads();
+    }
+
+    // ---- transport opening ----
+
+    void stepHandshake()
+    {
+        switch (transport->handshake(q->m_fd)) {
+        case TSocketTransport::THandshake::WantRead:
+            setWriteNotifier(false);
+            setReadNotifier(true);
+            return;
+        case TSocketTransport::THandshake::WantWrite:
+            setReadNotifier(false);
+            setWriteNotifier(true);
+            return;
+        case TSocketTransport::THandshake::Done:
+            finishHandshake(0);
+            return;
+        case TSocketTransport::THandshake::Failed:
+            finishHandshake(WSATLS_FAILED);
+            return;
+        }
+    }
+
+    void finishHandshake(int errCode)
+    {
+        handshaking = false;
+        setWriteNotifier(false);
+        setReadNotifier(false);
+        if (errCode != 0) {
+            q->m_lastError = errCode;
+            peerClosed = true;
+            peerCloseError = errCode;
+            sendQueue.clear();
+            sendOffset = 0;
+        }
+        const quint64 before = session;
+        if (!fire(q->OnTransportReady, errCode) || session != before || q->m_state != wsConnected)
+            return;
+        if (errCode == 0 && !sendQueue.isEmpty()) {
+            flushSendQueue();
+            if (session != before || q->m_state != wsConnected)
+                return;
+        }
+        if (!paused && !stalled)
+            postTurn();
     }
 
     void finishConnect(int errCode)
@@ -440,6 +506,10 @@ struct TWSocket::Impl : QObject {
         if (q->m_state == wsListening) {
             setReadNotifier(false);
             onConnectionPending();
+            return;
+        }
+        if (handshaking) {
+            stepHandshake();
             return;
         }
         serviceReads();
@@ -475,11 +545,34 @@ struct TWSocket::Impl : QObject {
     {
         if (!readBuffer)
             readBuffer = std::make_unique<char[]>(kReadAheadSize);
+        if (transport)
+            return fillFromTransport();
         const int n = retryOnIntr([&] { return int(::recv(q->m_fd, readBuffer.get(), kReadAheadSize, 0)); });
         if (n <= 0)
             return noteEnd(n);
         readPos = 0;
         readEnd = n;
+        return true;
+    }
+
+    // The same through the transport, which decrypts into our block: the
+    // one copy of every byte is the layer's own.
+    bool fillFromTransport()
+    {
+        int err = 0;
+        const long n = transport->receive(q->m_fd, readBuffer.get(), kReadAheadSize, err);
+        if (n > 0) {
+            readPos = 0;
+            readEnd = int(n);
+            return true;
+        }
+        if (n < 0 && err == WSAEWOULDBLOCK) {
+            if (transport->wantsWrite())
+                setWriteNotifier(true);
+            return false;
+        }
+        peerClosed = true;
+        peerCloseError = n == 0 ? 0 : err;
         return true;
     }
 
@@ -502,7 +595,7 @@ struct TWSocket::Impl : QObject {
     // has come (peerClosed).
     int dropFromKernel(int length)
     {
-        if (!kernelDiscardRefused) {
+        if (!kernelDiscardRefused && !transport) {
             const int n = retryOnIntr([&] { return int(q->discardInKernel(length)); });
             if (n > 0) {
                 kernelQueueEmpty = n < length; // TCP returns short only when the queue ran dry
@@ -525,7 +618,7 @@ struct TWSocket::Impl : QObject {
     // the end once everything has been handed out.
     void serviceReads()
     {
-        if (q->m_state != wsConnected)
+        if (q->m_state != wsConnected || handshaking)
             return;
         if (paused || stalled) {
             setReadNotifier(false);
@@ -564,6 +657,8 @@ struct TWSocket::Impl : QObject {
             }
             if (!fire(q->OnDataAvailable, 0) || q->m_state != wsConnected || paused)
                 return;
+            if (handshaking)
+                return; // the handler started a transport: its opening goes first
             if (receiveShut)
                 return; // shut down by the handler: its own turn drops the rest and reports the end
             if (!receivedByHandler && (unread() > 0 || kernelDiscards())) {
@@ -615,9 +710,16 @@ struct TWSocket::Impl : QObject {
     // the connection after its FIN.
     void brokenBySend(int err)
     {
-        q->m_lastError = SocketErrorFromErrno(err);
+        breakConnection(SocketErrorFromErrno(err), WSAECONNRESET);
+    }
+
+    // The connection cannot go on: nothing more is sent, what was received
+    // is still handed out, then OnSessionClosed reports closeError.
+    void breakConnection(int lastError, int closeError)
+    {
+        q->m_lastError = lastError;
         peerClosed = true;
-        peerCloseError = WSAECONNRESET;
+        peerCloseError = closeError;
         sendQueue.clear();
         sendOffset = 0;
         setWriteNotifier(false);
@@ -631,6 +733,10 @@ struct TWSocket::Impl : QObject {
     // Writes what the kernel takes now. Returns false when the connection broke.
     bool writeQueued()
     {
+        if (handshaking)
+            return true; // goes out once the layer is open
+        if (transport)
+            return writeThroughTransport();
         while (sendOffset < sendQueue.size()) {
             const char *data = sendQueue.constData() + sendOffset;
             const size_t length = size_t(sendQueue.size() - sendOffset);
@@ -646,6 +752,31 @@ struct TWSocket::Impl : QObject {
                 return true;
             }
             brokenBySend(errno);
+            return false;
+        }
+        sendQueue.clear();
+        sendOffset = 0;
+        setWriteNotifier(false);
+        return true;
+    }
+
+    bool writeThroughTransport()
+    {
+        while (sendOffset < sendQueue.size()) {
+            int err = 0;
+            const char *data = sendQueue.constData() + sendOffset;
+            const long n = transport->send(q->m_fd, data, size_t(sendQueue.size() - sendOffset), err);
+            if (n > 0) {
+                sendOffset += n;
+                continue;
+            }
+            if (err == WSAEWOULDBLOCK) {
+                // A write that waits for the peer's bytes goes on when the
+                // reads run; the write notifier would only spin.
+                setWriteNotifier(transport->wantsWrite());
+                return true;
+            }
+            breakConnection(err, err);
             return false;
         }
         sendQueue.clear();
@@ -908,10 +1039,30 @@ int TWSocket::Send(const void *data, int length)
     return length;
 }
 
+void TWSocket::StartTransport(std::shared_ptr<TSocketTransport> transport)
+{
+    if (m_state != wsConnected || !transport || d->transport)
+        d->fail(QStringLiteral("StartTransport"), m_state != wsConnected ? WSAENOTCONN : WSAEINVAL);
+    d->transport = std::move(transport);
+    d->handshaking = true;
+    d->readPos = d->readEnd = 0;
+    d->stalled = false;
+    d->postTurn();
+}
+
+TSocketTransport *TWSocket::Transport() const
+{
+    return d->transport.get();
+}
+
 int TWSocket::Receive(void *buffer, int bufferSize)
 {
     if (m_state != wsConnected) {
         m_lastError = WSAENOTCONN;
+        return -1;
+    }
+    if (d->handshaking) {
+        m_lastError = WSAEWOULDBLOCK;
         return -1;
     }
     if (bufferSize <= 0 || d->receiveShut)
@@ -944,6 +1095,10 @@ int TWSocket::Discard(int maxBytes)
     }
     if (maxBytes <= 0 || d->receiveShut)
         return 0;
+    if (d->handshaking) {
+        m_lastError = WSAEWOULDBLOCK;
+        return -1;
+    }
     d->discarding = true;
     d->receivedByHandler = true;
     d->unstall();
@@ -981,7 +1136,10 @@ int64_t TWSocket::ReceivableBytes() const
     int queued = 0;
     if (::ioctl(m_fd, FIONREAD, &queued) != 0)
         queued = 0;
-    return int64_t(d->unread()) + queued;
+    // Under a transport the kernel's count is of the layer's bytes, close
+    // enough to the data they carry for the callers' estimate.
+    const int layered = d->transport ? d->transport->pending() : 0;
+    return int64_t(d->unread()) + queued + layered;
 }
 
 long TWSocket::discardInKernel(int length)
@@ -1004,6 +1162,8 @@ void TWSocket::Close()
         d->writeQueued(); // last chance for queued bytes; the kernel sends what it took
     if (m_fd < 0)
         return;
+    if (m_state == wsConnected && d->transport && !d->handshaking && !d->peerClosed)
+        d->transport->closeNotify(m_fd);
     d->releaseDescriptor();
     if (wasOpen)
         d->fire(OnSessionClosed, 0);
@@ -1027,6 +1187,8 @@ void TWSocket::Shutdown(int how)
 {
     if (m_fd < 0 || how < 0 || how > 2)
         return;
+    if (how != 0 && m_state == wsConnected && d->transport && !d->handshaking && !d->peerClosed)
+        d->transport->closeNotify(m_fd);
     ::shutdown(m_fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
     if (how == 1 || m_state != wsConnected)
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 #include "platform/socketerror.h"
+#include "platform/sockettransport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -57,7 +58,13 @@ enum TWSocketOption : uint32_t {
 //   byte is delivered through OnDataAvailable first, then OnSessionClosed fires
 //   once: 0 for an orderly close, 10054 for a reset. Close and Abort of an open
 //   socket (connecting, connected or listening) fire it once with 0, before
-//   they return.
+//   they return. Under a transport the end can also be WSATLS_FAILED (a
+//   record failed its check, an alert) or WSATLS_TRUNCATED (the peer closed
+//   without the layer's own close): bytes delivered before it were whole.
+// - OnTransportReady: the opening of a transport (StartTransport) ended: 0,
+//   or WSATLS_FAILED, and the transport itself knows why. After a failure a
+//   handler that does not close the socket hears OnSessionClosed with
+//   WSATLS_FAILED from the event loop.
 //
 // An exception escaping any event handler is caught here and the socket aborts
 // itself; no exception crosses the event loop. A destroyed socket closes
@@ -95,6 +102,7 @@ public:
     TSocketEvent OnDataAvailable;
     TSocketEvent OnDataSent;
     TSocketEvent OnSessionClosed;
+    TSocketEvent OnTransportReady;
 
     // Asynchronous host lookup of both families, in the system's order (a
     // numeric IPv4 or IPv6 address resolves to itself, without brackets).
@@ -137,6 +145,17 @@ public:
     // another socket (-1 when not connected), and this socket is closed
     // quietly, firing nothing.
     int Release();
+
+    // Puts a layer (TLS) between the connection and its user: every byte read
+    // or written from now on goes through it, and Discard copies through it
+    // instead of letting the kernel drop anything, since each byte must be
+    // checked. The opening runs from the event loop and ends with
+    // OnTransportReady; until then nothing is handed out, Send only queues,
+    // and bytes read ahead before the call are dropped (a peer may not speak
+    // before the layer's opening). Throws ESocketException when the socket
+    // is not connected. Close sends the layer's goodbye; Abort does not.
+    void StartTransport(std::shared_ptr<TSocketTransport> transport);
+    TSocketTransport *Transport() const;
 
     // Queues bytes; all of them go out in order. Returns the count, or -1 when
     // the socket is not connected.

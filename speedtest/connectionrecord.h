@@ -5,9 +5,11 @@
 #include <QString>
 #include <cstdint>
 
-// Where one connection of a test is in its request chain.
+// Where one connection of a test is in its request chain (FTP's or HTTP's).
 enum class TConnectionState {
     Connecting,        // lookup, connect, greeting
+    Tls,               // HTTP: the TLS handshake
+    Requesting,        // HTTP: the request sent, its response's head awaited
     LoggingIn,         // USER, PASS
     ChangingDirectory, // CWD
     SettingType,       // TYPE I

@@ -23,5 +23,6 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.SpreadPct = Summary.Steadiness.SpreadPct;
     Record.Samples = Samples;
     Record.Latency = Summary.Latency;
+    Record.Insecure = Summary.Insecure;
     return Record;
 }

@@ -46,6 +46,7 @@ struct THistoryRecord
     std::optional<double> SpreadPct;
     QList<THistorySample> Samples; // empty when listed without them
     std::optional<TLatencyFigures> Latency; // none when the test did not probe
+    bool Insecure = false; // a secure test that skipped the certificate's check
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

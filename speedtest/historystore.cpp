@@ -3,6 +3,7 @@
 #include "speedtest/sqlvalue.h"
 
 #include "speedtest/historylatency.h"
+#include "speedtest/testaddress.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -138,9 +139,16 @@ bool MigrateToVersion4(QSqlQuery &Query)
     return THistoryLatency::AddColumns(Query);
 }
 
+// For the next schema version: whether a secure test skipped the check of
+// the server's certificate (--insecure). Tests saved before did not.
+bool MigrateToVersionWithInsecure(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN insecure INTEGER NOT NULL DEFAULT 0"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
-                                                             MigrateToVersion4};
+                                                             MigrateToVersion4, MigrateToVersionWithInsecure};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -169,8 +177,8 @@ QList<int64_t> SplitBytes(const QString &Text)
 
 const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
                                 " average_bps, peak_bps, stop_reason, program_version,"
-                                " stop_rule_kind, stop_rule_value, stable, spread_pct";
-const int LatencyColumnAt = 16; // after TestColumns
+                                " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure";
+const int LatencyColumnAt = 17; // after TestColumns
 
 QString SelectedColumns()
 {
@@ -198,7 +206,10 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     if (!Query.value(14).isNull())
         R.Stable = Query.value(14).toInt() != 0;
     R.SpreadPct = OptionalDouble(Query.value(15));
+    R.Insecure = Query.value(16).toInt() != 0;
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
+    if (R.Latency)
+        R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
     return R;
 }
 
@@ -389,8 +400,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
-                                 " stop_rule_kind, stop_rule_value, stable, spread_pct%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -407,6 +418,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(SqlValue(Record.StopRuleValue));
     Query.addBindValue(SqlValue(Record.Stable));
     Query.addBindValue(SqlValue(Record.SpreadPct));
+    Query.addBindValue(Record.Insecure ? 1 : 0);
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

@@ -135,5 +135,16 @@ TLatencyFigures TLatencyFigures::From(const TLatencySamples &Samples, bool Speed
     F.Kernel = Spread(Samples.KernelRtt);
     F.Confidence = ConfidenceOf(F.LoadedCount, F.IdleCount, SpeedSteady);
     F.EndedBecause = Samples.EndedBecause;
+    F.AppProbe = Samples.AppProbe;
     return F;
+}
+
+QString TLatencyFigures::AppProbeMethod(TAppProbeKind Kind)
+{
+    return Kind == TAppProbeKind::HttpHead ? QStringLiteral("http_head") : QStringLiteral("ftp_noop");
+}
+
+QString TLatencyFigures::AppProbeName(TAppProbeKind Kind)
+{
+    return Kind == TAppProbeKind::HttpHead ? QStringLiteral("HEAD") : QStringLiteral("NOOP");
 }

@@ -15,6 +15,8 @@ struct TLatencySpread
 
 enum class TLatencyGrade { APlus, A, B, C, D, F };
 enum class TLatencyConfidence { Low, Medium, High };
+// The application-level probe of a test: NOOP for FTP, HEAD for HTTP.
+enum class TAppProbeKind { FtpNoop, HttpHead };
 
 // What the probes of one test collected, in milliseconds, each list in the
 // order the probes were taken.
@@ -22,7 +24,8 @@ struct TLatencySamples
 {
     QList<double> IdleConnect;   // no data flowing
     QList<double> LoadedConnect; // from 1 s after the first data byte to the end
-    QList<double> LoadedNoop;    // NOOP on the extra control connection
+    QList<double> LoadedNoop;    // NOOP (FTP) or HEAD (HTTP) on the extra connection
+    TAppProbeKind AppProbe = TAppProbeKind::FtpNoop;
     QList<double> KernelRtt;     // tcpi_rcv_rtt of the data sockets
     QString EndedBecause;        // why probing stopped early; empty when it ran to the end
 };
@@ -41,7 +44,8 @@ struct TLatencyFigures
     int LoadedCount = 0;
     std::optional<double> IncreaseMs; // loaded minus idle
     std::optional<double> Rpm;        // round trips per minute under load
-    std::optional<TLatencySpread> Noop;
+    std::optional<TLatencySpread> Noop; // the application probe's round trips
+    TAppProbeKind AppProbe = TAppProbeKind::FtpNoop;
     std::optional<TLatencySpread> Kernel;
     std::optional<TLatencyGrade> Grade; // from the increase
     TLatencyConfidence Confidence = TLatencyConfidence::Low;
@@ -66,5 +70,7 @@ struct TLatencyFigures
     static TLatencyConfidence ConfidenceOf(int LoadedCount, int IdleCount, bool SpeedSteady);
 
     static QString GradeName(TLatencyGrade Grade);           // "A+", "A", ... "F"
+    static QString AppProbeMethod(TAppProbeKind Kind);       // "ftp_noop", "http_head"
+    static QString AppProbeName(TAppProbeKind Kind);         // "NOOP", "HEAD"
     static QString ConfidenceName(TLatencyConfidence Value); // "low", "medium", "high"
 };

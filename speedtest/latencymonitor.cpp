@@ -2,7 +2,9 @@
 
 #include "speedtest/connectprobe.h"
 #include "speedtest/kernelrtt.h"
+#include "speedtest/headprobe.h"
 #include "speedtest/noopprobe.h"
+#include "speedtest/testaddress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +22,9 @@ TLatencyMonitor::TLatencyMonitor(QObject *Parent)
 
 TLatencyMonitor::~TLatencyMonitor() = default;
 
-void TLatencyMonitor::Reset(const TUrlParts &Login)
+void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls)
 {
+    m_tls = std::move(Tls);
     End();
     delete m_connect;
     m_connect = new TConnectProbe(this);
@@ -29,6 +32,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login)
             [this](TConnectProbe::TOutcome Outcome, double Ms, int Errno) { ConnectProbeEnded(int(Outcome), Ms, Errno); });
     m_login = Login;
     m_samples = {};
+    m_samples.AppProbe = AppProbeFor(Login.Proto);
     m_second.clear();
     m_noopSettled = false;
     m_idleOver = false;
@@ -62,13 +66,16 @@ void TLatencyMonitor::BeginIdle()
         StopProbing(QStringLiteral("nenhuma ligação ao servidor"));
         return;
     }
-    m_noop = new TNoopProbe(this);
-    connect(m_noop, &TNoopProbe::LoggedIn, this, [this] {
+    if (m_samples.AppProbe == TAppProbeKind::HttpHead)
+        m_noop = new THeadProbe(m_tls, this);
+    else
+        m_noop = new TNoopProbe(this);
+    connect(m_noop, &TAppProbe::LoggedIn, this, [this] {
         m_noopSettled = true;
         EndIdleWhenDone();
     });
-    connect(m_noop, &TNoopProbe::Measured, this, &TLatencyMonitor::NoopMeasured);
-    connect(m_noop, &TNoopProbe::Refused, this, [this](const QString &Why) {
+    connect(m_noop, &TAppProbe::Measured, this, &TLatencyMonitor::NoopMeasured);
+    connect(m_noop, &TAppProbe::Refused, this, [this](const QString &Why) {
         StopProbing(QStringLiteral("a ligação de controlo extra foi recusada: ") + Why);
     });
     m_noop->LogIn(m_login);

@@ -5,10 +5,12 @@
 
 #include <QObject>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
+class TAppProbe;
 class TConnectProbe;
-class TNoopProbe;
+class TTlsContext;
 
 // The probes of one test and what they collect. The test run tells it where
 // the test stands; it tells the run when the idle phase is over.
@@ -40,8 +42,10 @@ public:
     explicit TLatencyMonitor(QObject *Parent = nullptr);
     ~TLatencyMonitor() override;
 
-    // A new test against this server, logging in with these parts.
-    void Reset(const TUrlParts &Login);
+    // A new test against this server, logging in with these parts; the
+    // application probe is NOOP for FTP, HEAD of the path for HTTP (over the
+    // run's TLS for https).
+    void Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls = {});
     void DownloadConnected(int ControlHandle);
     bool IsWaiting() const { return m_phase == TPhase::Waiting; }
     void BeginIdle();
@@ -74,7 +78,8 @@ private:
     TPhase m_phase = TPhase::Off;
     TUrlParts m_login;
     TConnectProbe *m_connect = nullptr;
-    TNoopProbe *m_noop = nullptr;
+    TAppProbe *m_noop = nullptr;
+    std::shared_ptr<TTlsContext> m_tls;
     bool m_noopSettled = false; // logged in, or given up
     bool m_idleOver = false;
     bool m_probeCounts = false; // the connect probe out now was started in the loaded window

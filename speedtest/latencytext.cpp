@@ -64,7 +64,7 @@ QStringList LatencyLines(const TLatencyFigures &F, const TNumberSeparators &Sep)
     Lines << QStringLiteral("Aumento com carga: %1, nota %2, %3 RPM, confiança %4")
                  .arg(FormatMs(F.IncreaseMs, Sep), F.Grade ? TLatencyFigures::GradeName(*F.Grade) : QStringLiteral("-"),
                       RpmText(F.Rpm), ConfidenceText(F.Confidence));
-    Lines << QStringLiteral("NOOP com carga: %1").arg(SpreadText(F.Noop, Sep));
+    Lines << QStringLiteral("%1 com carga: %2").arg(TLatencyFigures::AppProbeName(F.AppProbe), SpreadText(F.Noop, Sep));
     Lines << QStringLiteral("Estimativa do kernel (tcpi_rcv_rtt): %1").arg(SpreadText(F.Kernel, Sep));
     if (!F.EndedBecause.isEmpty())
         Lines << QStringLiteral("Sondagem terminada: %1").arg(F.EndedBecause);

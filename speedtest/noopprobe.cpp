@@ -3,7 +3,7 @@
 #include "ftp/ftpclient.h"
 
 TNoopProbe::TNoopProbe(QObject *Parent)
-    : QObject(Parent)
+    : TAppProbe(Parent)
 {
     m_replyLimit.setSingleShot(true);
     connect(&m_replyLimit, &QTimer::timeout, this, [this] { GiveUp(QStringLiteral("sem resposta do servidor")); });

@@ -2,6 +2,9 @@
 
 #include "ftp/ftpclient.h"
 #include "platform/tick.h"
+#include "speedtest/ftptestsession.h"
+#include "speedtest/httptestsession.h"
+#include "tls/tlscontext.h"
 
 #include <algorithm>
 #include <utility>
@@ -32,7 +35,16 @@ TSpeedTest::TSpeedTest(QObject *Parent)
 
 TSpeedTest::~TSpeedTest()
 {
+    DropConnections();
+}
+
+// Silent: destroying a connection sends nothing and reports nothing.
+void TSpeedTest::DropConnections()
+{
+    qDeleteAll(m_sessions);
     qDeleteAll(m_clients);
+    m_sessions.clear();
+    m_clients.clear();
 }
 
 void TSpeedTest::SetClientFactory(TClientFactory Factory)
@@ -50,7 +62,7 @@ QString TSpeedTest::ConnectionPrefix(int N)
 void TSpeedTest::Start(const TTestSettings &Settings)
 {
     Q_ASSERT(!m_running);
-    qDeleteAll(m_clients); // none, unless a closing window left its list behind
+    DropConnections(); // none, unless a closing window left its list behind
     m_settings = Settings;
     m_peakRate = 0;
     m_rates.clear();
@@ -63,28 +75,116 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_running = true;
     ++m_generation;
 
+    const TTestScheme *Scheme = Settings.Address.Scheme();
+    const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
+    QString TlsError;
+    m_tlsContext.reset();
+    // A plain http address may still be sent to https by a redirection.
+    if (Settings.Address.UsesTls() || Http)
+        m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
+
     m_held.clear();
+    m_trust = TTrustQuestion::NotAsked;
+    m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency)
-        m_latency.Reset(Settings.Address.Parts);
+        m_latency.Reset(Settings.Address.Parts, m_tlsContext);
     else
         StartClock();
 
     const int Count = Settings.Connections;
     m_clients = QList<TFtpClient *>(Count, nullptr);
+    m_sessions = QList<TTestSession *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
     // Each connection starts opening before the next one is even created.
-    for (int i = 0; i < Count; ++i) {
-        TFtpClient *Client = CreateClient();
-        m_clients[i] = Client;
-        Configure(Client, i + 1);
-        try {
-            Client->OpenAsync();
-        } catch (const std::exception &) {
-            // Refused before anything was sent: abandoned like any refused starter.
-            Client->AbortAsync();
-            EndChain(m_records[i], TConnectionState::Abandoned);
+    for (int N = 1; N <= Count; ++N) {
+        if (Settings.Address.UsesTls() && !m_tlsContext)
+            FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
+        else if (Http)
+            StartHttpConnection(N);
+        else
+            StartFtpConnection(N);
+    }
+}
+
+void TSpeedTest::StartFtpConnection(int N)
+{
+    TFtpClient *Client = CreateClient();
+    m_clients[N - 1] = Client;
+    m_sessions[N - 1] = new TFtpTestSession(Client);
+    Configure(Client, N);
+    OpenConnection(N);
+}
+
+void TSpeedTest::OpenConnection(int N)
+{
+    try {
+        m_clients[N - 1]->OpenAsync();
+    } catch (const std::exception &) {
+        // Refused before anything was sent: abandoned like any refused starter.
+        m_clients[N - 1]->AbortAsync();
+        EndChain(m_records[N - 1], TConnectionState::Abandoned);
+    }
+}
+
+void TSpeedTest::StartHttpConnection(int N)
+{
+    auto *Connection = new THttpTestSession;
+    m_sessions[N - 1] = Connection;
+    THttpSession &Session = Connection->Session;
+    const TUrlParts &Parts = m_settings.Address.Parts;
+    Session.Address = THttpAddress{m_settings.Address.UsesTls(), Parts.Host, Parts.Port, Parts.Path,
+                                   Parts.User, Parts.Pass};
+    Session.TlsContext = m_tlsContext;
+    Session.OnLog = [this, N](const QString &Line) { emit LogLine(ConnectionPrefix(N) + Line); };
+    Session.OnStateChanged = [this, N](THttpState State) {
+        TConnectionRecord &Record = m_records[N - 1];
+        switch (State) {
+        case THttpState::Connecting: Record.State = TConnectionState::Connecting; break;
+        case THttpState::Tls: Record.State = TConnectionState::Tls; break;
+        case THttpState::Request: Record.State = TConnectionState::Requesting; break;
+        case THttpState::Downloading: Record.State = TConnectionState::Downloading; break;
+        case THttpState::Done:
+        case THttpState::Failed: break; // the end of the chain says it
         }
+    };
+    Session.OnConnected = [this, N](int Handle) {
+        m_records[N - 1].ConnectMs = MsSinceStart();
+        if (m_settings.MeasureLatency)
+            m_latency.DownloadConnected(Handle);
+    };
+    Session.OnFirstByte = [this, N] { NoteFirstByte(N); };
+    Session.OnDone = [this, N](const TFailure &Failure) {
+        if (Failure.Kind != TFailureKind::None)
+            NoteFailure(N, Failure);
+        EndChain(m_records[N - 1], Failure.Kind == TFailureKind::None ? TConnectionState::Done
+                                                                       : TConnectionState::Failed);
+    };
+    if (m_settings.MeasureLatency) {
+        Session.HoldBeforeRequest = true;
+        Session.OnHeld = [this, Connection] { HoldForIdle(Connection); };
+    }
+    if (!Session.Start())
+        EndChain(m_records[N - 1], TConnectionState::Abandoned);
+}
+
+void TSpeedTest::NoteFirstByte(int N)
+{
+    TConnectionRecord &Record = m_records[N - 1];
+    if (Record.FirstByteMs < 0) {
+        Record.FirstByteMs = MsSinceStart();
+        m_latency.FirstByte();
+    }
+}
+
+// The "ERRO" line, and the first failure kept in the record.
+void TSpeedTest::NoteFailure(int N, const TFailure &Failure)
+{
+    TConnectionRecord &Record = m_records[N - 1];
+    emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
+    if (Record.Error.isEmpty()) {
+        Record.Error = Failure.Text;
+        Record.ErrorKind = Failure.Kind;
     }
 }
 
@@ -105,13 +205,7 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
         EndChain(m_records[N - 1], TConnectionState::Abandoned);
     };
     // Runs before every received block; only the first one is of interest.
-    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
-        TConnectionRecord &Record = m_records[N - 1];
-        if (Record.FirstByteMs < 0) {
-            Record.FirstByteMs = MsSinceStart();
-            m_latency.FirstByte();
-        }
-    };
+    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) { NoteFirstByte(N); };
     if (m_settings.MeasureLatency) {
         Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {
             if (ErrCode == 0)
@@ -123,6 +217,8 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     Client->PassWord = Parts.Pass;
     Client->HostName = Parts.Host;
     Client->Port = Parts.Port;
+    Client->Security = m_settings.Address.Security();
+    Client->TlsContext = m_tlsContext;
     Client->SetBinary(true);
     Client->SetPassive(m_settings.Passive);
     Client->Timeout = 30;
@@ -142,15 +238,20 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_endTick = GetTickCount();
     m_latency.End();
     m_held.clear();
-    for (int i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i] != nullptr)
-            m_records[i].FinalBytes = m_clients[i]->ByteCount();
+    m_heldForTrust.clear();
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        if (m_sessions[i] != nullptr)
+            m_records[i].FinalBytes = m_sessions[i]->ByteCount();
         // Silent: destroying a connection sends nothing and reports nothing.
+        delete m_sessions[i];
         delete m_clients[i];
+        m_sessions[i] = nullptr;
         m_clients[i] = nullptr;
     }
-    if (Reason != TStopReason::Closed)
+    if (Reason != TStopReason::Closed) {
         m_clients.clear();
+        m_sessions.clear();
+    }
     emit Finished(Reason);
 }
 
@@ -159,9 +260,9 @@ void TSpeedTest::Stop(TStopReason Reason)
 QList<int64_t> TSpeedTest::Counts() const
 {
     QList<int64_t> Result;
-    Result.reserve(m_clients.size());
-    for (const TFtpClient *Client : m_clients)
-        Result << (Client ? Client->ByteCount() : 0);
+    Result.reserve(m_sessions.size());
+    for (const TTestSession *Session : m_sessions)
+        Result << (Session ? Session->ByteCount() : 0);
     return Result;
 }
 
@@ -248,8 +349,8 @@ uint64_t TSpeedTest::FinalTotal() const
 {
     uint64_t Total = 0;
     for (int i = 0; i < m_records.size(); ++i) {
-        const TFtpClient *Client = i < m_clients.size() ? m_clients[i] : nullptr;
-        Total += uint64_t(Client ? Client->ByteCount() : m_records[i].FinalBytes);
+        const TTestSession *Session = i < m_sessions.size() ? m_sessions[i] : nullptr;
+        Total += uint64_t(Session ? Session->ByteCount() : m_records[i].FinalBytes);
     }
     return Total;
 }
@@ -301,6 +402,13 @@ void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
         Qt::QueuedConnection);
 }
 
+// The "ERRO" line of connection N, and the record's first failure.
+void TSpeedTest::FailUnopened(int N, const TFailure &Failure)
+{
+    NoteFailure(N, Failure);
+    EndChain(m_records[N - 1], TConnectionState::Failed);
+}
+
 void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
 {
     const int N = ConnectionNumber(Sender);
@@ -308,12 +416,9 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
     if (ErrCode != 0) {
-        const TFailure Failure = Sender->Failure();
-        emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
-        if (Record.Error.isEmpty()) {
-            Record.Error = Failure.Text;
-            Record.ErrorKind = Failure.Kind;
-        }
+        if (RqType == ftpOpenAsync && HoldForTrust(Sender, N))
+            return;
+        NoteFailure(N, Sender->Failure());
         if (RqType == ftpOpenAsync) {
             EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
             return;
@@ -357,7 +462,7 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
         break;
     case ftpTypeSetAsync:
         if (m_settings.MeasureLatency) {
-            HoldForIdle(static_cast<TFtpClient *>(Sender));
+            HoldForIdle(m_sessions[ConnectionNumber(Sender) - 1]);
             break;
         }
         Record.State = TConnectionState::Downloading;
@@ -375,9 +480,9 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
 
 // ---- Latency: the idle phase between the logins and the downloads ----------------
 
-void TSpeedTest::HoldForIdle(TFtpClient *Client)
+void TSpeedTest::HoldForIdle(TTestSession *Session)
 {
-    m_held << Client;
+    m_held << Session;
     BeginIdleWhenAllHeld();
 }
 
@@ -385,8 +490,8 @@ void TSpeedTest::BeginIdleWhenAllHeld()
 {
     if (!m_running || m_held.isEmpty() || !m_latency.IsWaiting())
         return;
-    for (int i = 0; i < m_clients.size(); ++i) {
-        if (!m_records[i].ChainEnded() && !m_held.contains(m_clients[i]))
+    for (int i = 0; i < m_sessions.size(); ++i) {
+        if (!m_records[i].ChainEnded() && !m_held.contains(m_sessions[i]))
             return;
     }
     m_latency.BeginIdle();
@@ -405,27 +510,23 @@ void TSpeedTest::StartHeldDownloads()
     StartClock();
     m_latency.BeginLoad();
     emit ClockStarted();
-    const QList<TFtpClient *> Held = std::exchange(m_held, {});
-    for (TFtpClient *Client : Held) {
-        const int N = ConnectionNumber(Client);
-        if (N == 0)
+    const QList<TTestSession *> Held = std::exchange(m_held, {});
+    for (TTestSession *Session : Held) {
+        const qsizetype Index = m_sessions.indexOf(Session);
+        if (Index < 0)
             continue;
-        m_records[N - 1].State = TConnectionState::Downloading;
-        try {
-            Client->GetAsync();
-        } catch (const std::exception &) {
-            Client->AbortAsync();
-            EndChain(m_records[N - 1], TConnectionState::Abandoned);
-        }
+        m_records[Index].State = TConnectionState::Downloading;
+        if (!Session->StartDownload())
+            EndChain(m_records[Index], TConnectionState::Abandoned);
     }
 }
 
 QList<int> TSpeedTest::DataHandles() const
 {
     QList<int> Handles;
-    for (const TFtpClient *Client : m_clients) {
-        if (Client != nullptr && Client->DataHandle() >= 0)
-            Handles << Client->DataHandle();
+    for (const TTestSession *Session : m_sessions) {
+        if (Session != nullptr && Session->DataHandle() >= 0)
+            Handles << Session->DataHandle();
     }
     return Handles;
 }

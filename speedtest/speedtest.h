@@ -8,32 +8,49 @@
 #include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
 #include "speedtest/testconnection.h"
+#include "speedtest/testsession.h"
 #include "speedtest/throughputmeter.h"
+#include "tls/certificatecheck.h"
+#include "tls/tlsoptions.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
+
+class TTlsContext;
 
 // What a test is asked to do.
 struct TTestSettings
 {
-    TTestAddress Address; // already checked with NamesFtpFile
+    TTestAddress Address; // already checked with NamesTestFile
     int Connections = TConnectionCount::Default;
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
     // Probe the round trip to the server while the test runs: the downloads
     // wait for the idle probes (a second at most) before they ask for the file.
     bool MeasureLatency = false;
+    // How ftpes:// and ftps:// connections check the server (unused for ftp://).
+    TTlsOptions Tls;
+    // A certificate that fails its check is put to whoever runs the test
+    // (CertificateUnverified, once per test) instead of failing at once.
+    bool AskToTrust = false;
 };
 
-// One speed test: that many FTP connections to one server, each logging in
-// and downloading the same file into the null device, and the meter over
-// them. It knows nothing of windows; the window and the command line are
-// views that start and stop it, drive its tick and show what it reports.
+// One speed test: that many connections to one server, each downloading the
+// same file and throwing it away, and the meter over them. It knows nothing
+// of windows; the window and the command line are views that start and stop
+// it, drive its tick and show what it reports. Every connection is a
+// TTestSession, FTP or HTTP as the address's scheme says; the records, log
+// prefixes, meter, stops and probes are the same for both.
 //
-// Every connection runs the request chain open, USER, PASS (only when USER
+// An HTTP connection is one THttpSession: connecting, (tls,) request,
+// downloading, then done or failed; its connect time is the established
+// connection, its first byte the body's. A failure writes an "ERRO" line.
+//
+// Every FTP connection runs the request chain open, USER, PASS (only when USER
 // was answered 331), CWD (only with a directory part), TYPE I, the download,
 // QUIT. A failed request writes an "ERRO" line and quits, except a failed
 // open, after which nothing is sent. A starter that refuses to start abandons
@@ -73,9 +90,12 @@ public:
     void CheckDeadline();
 
     bool IsRunning() const { return m_running; }
-    // The connections of the running test, numbered from 1 (index 0 is
-    // connection 1); empty when no test has run or after a stop.
+    // The FTP connections of the running test, numbered from 1 (index 0 is
+    // connection 1; null for an HTTP test's); empty when no test has run or
+    // after a stop.
     const QList<TTestConnection *> &Clients() const { return m_clients; }
+    // Every connection of the running test, whatever its protocol.
+    const QList<TTestSession *> &Sessions() const { return m_sessions; }
     const QList<TConnectionRecord> &Records() const { return m_records; }
     TThroughputMeter &Meter() { return m_meter; }
     const TThroughputMeter &Meter() const { return m_meter; }
@@ -108,6 +128,11 @@ public:
     // "Ligação N: ", the prefix of every log line of connection N.
     static QString ConnectionPrefix(int N);
 
+    // The answer to CertificateUnverified. Trusted: the fingerprint is
+    // trusted for the rest of the test and the connections that waited open
+    // again; not trusted: they end with the check's reason in the log.
+    void AnswerCertificate(bool Trusted);
+
 signals:
     void Sampled(const TMeterSample &Sample);
     void LogLine(const QString &Line);
@@ -120,19 +145,34 @@ signals:
     // done and the downloads ask for their files. The tick source starts its
     // second, and the time rules their count, from here.
     void ClockStarted();
+    // With AskToTrust: a connection's certificate failed its check; it and
+    // any other that fails the same way wait for AnswerCertificate. Once per
+    // test, from the event loop, so that a receiver may ask with a modal box.
+    void CertificateUnverified(const QString &Host, int Port, const TCertificateCheck &Check);
 
 private:
+    void OpenConnection(int N);
+    bool HoldForTrust(TCustomFtpCli *Sender, int N); // false: fails as any other open
+    void AskToTrustFrom(const TCustomFtpCli *Sender);
+    void ReopenHeldForTrust();
+    void FailHeldForTrust();
     TFtpClient *CreateClient();
+    void StartFtpConnection(int N);
+    void StartHttpConnection(int N);
     void Configure(TFtpClient *Client, int N);
+    void NoteFirstByte(int N);
+    void NoteFailure(int N, const TFailure &Failure);
+    void DropConnections();
     int ConnectionNumber(const TCustomFtpCli *Sender) const;
     void RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record);
     void EndChain(TConnectionRecord &Record, TConnectionState State);
+    void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
     void StartClock();
     void ArmDeadline();
-    void HoldForIdle(TFtpClient *Client);
+    void HoldForIdle(TTestSession *Session);
     void BeginIdleWhenAllHeld();
     void StartHeldDownloads();
     QList<int> DataHandles() const;
@@ -141,7 +181,10 @@ private:
     TTestSettings m_settings;
     TThroughputMeter m_meter;
     QList<TFtpClient *> m_clients;
+    QList<TTestSession *> m_sessions; // owned; an FTP one reads its entry of m_clients
     QList<TConnectionRecord> m_records;
+    // The trust settings every secure connection of the running test shares.
+    std::shared_ptr<TTlsContext> m_tlsContext;
     bool m_running = false;
     quint64 m_generation = 0; // tells a queued AllChainsEnded of an earlier test apart
     QDateTime m_startedAt;
@@ -154,6 +197,12 @@ private:
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
-    QList<TFtpClient *> m_held; // logged in, waiting for the idle probes before RETR
+    QList<TTestSession *> m_held; // ready, waiting for the idle probes before asking for the file
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
+    // The question of an unverified certificate: asked at most once a test.
+    enum class TTrustQuestion { NotAsked, Asked, Trusted, Refused };
+    TTrustQuestion m_trust = TTrustQuestion::NotAsked;
+    QString m_trustKey;      // host:port of the certificate asked about
+    QString m_trustFingerprint;
+    QList<int> m_heldForTrust; // connections (from 1) waiting for the answer
 };

@@ -27,6 +27,10 @@ QString ConnectionStateName(TConnectionState State)
     switch (State) {
     case TConnectionState::Connecting:
         return QStringLiteral("connecting");
+    case TConnectionState::Tls:
+        return QStringLiteral("tls");
+    case TConnectionState::Requesting:
+        return QStringLiteral("request");
     case TConnectionState::LoggingIn:
         return QStringLiteral("login");
     case TConnectionState::ChangingDirectory:

@@ -59,6 +59,8 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
 {
     QStringList Lines;
     Lines << QStringLiteral("Endereço: %1").arg(Summary.Address);
+    if (Summary.Insecure)
+        Lines << QStringLiteral("Certificado: não verificado (--insecure)");
     Lines << QStringLiteral("Ligações: %1").arg(Summary.Connections);
     Lines << QStringLiteral("Descarregado: %1").arg(FormatSize(int64_t(Summary.BytesTotal), Separators));
     Lines << QStringLiteral("Tempo: %1 s").arg(QString::number(Summary.Seconds, 'f', 3));

@@ -2,10 +2,51 @@
 
 #include "platform/wsocket.h"
 
+namespace {
+
+const TTestScheme Schemes[] = {
+    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
+    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true},
+    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true},
+    {"http", TTestProtocol::Http, ftpSecNone, "80", false},
+    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
+};
+
+} // namespace
+
+const TTestScheme *FindTestScheme(const QString &Name)
+{
+    for (const TTestScheme &Scheme : Schemes) {
+        if (Name.compare(QLatin1String(Scheme.Name), Qt::CaseInsensitive) == 0)
+            return &Scheme;
+    }
+    return nullptr;
+}
+
+TAppProbeKind AppProbeFor(const QString &Scheme)
+{
+    const TTestScheme *Found = FindTestScheme(Scheme);
+    return Found != nullptr && Found->Protocol == TTestProtocol::Http ? TAppProbeKind::HttpHead : TAppProbeKind::FtpNoop;
+}
+
+bool TTestAddress::NamesTestFile() const
+{
+    const TTestScheme *Found = Scheme();
+    if (Found == nullptr || Parts.Host.isEmpty())
+        return false;
+    return Found->Protocol == TTestProtocol::Http || !FilePart.isEmpty();
+}
+
 bool TTestAddress::NamesFtpFile() const
 {
-    return Parts.Proto.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0 && !Parts.Host.isEmpty()
-        && !FilePart.isEmpty();
+    const TTestScheme *Found = Scheme();
+    return Found != nullptr && Found->Protocol == TTestProtocol::Ftp && !Parts.Host.isEmpty() && !FilePart.isEmpty();
+}
+
+TFtpSecurity TTestAddress::Security() const
+{
+    const TTestScheme *Found = Scheme();
+    return Found != nullptr ? Found->Security : ftpSecNone;
 }
 
 QString TTestAddress::ReachProblem() const
@@ -32,14 +73,16 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
     if (LastSlash > 1)
         Result.DirectoryPart = Path.mid(1, LastSlash - 1);
 
-    // An empty user before "@" is as good as none: log in anonymously and
-    // drop whatever password came with it.
+    // An empty user before "@" is as good as none: log in anonymously where
+    // the scheme does, and drop whatever password came with it.
+    const TTestScheme *Scheme = Result.Scheme();
     if (Result.Parts.User.isEmpty()) {
-        Result.Parts.User = QStringLiteral("anonymous");
-        Result.Parts.Pass = AnonymousPassword;
+        const bool Anonymous = Scheme == nullptr || Scheme->AnonymousLogin;
+        Result.Parts.User = Anonymous ? QStringLiteral("anonymous") : QString();
+        Result.Parts.Pass = Anonymous ? AnonymousPassword : QString();
     }
     if (Result.Parts.Port.isEmpty())
-        Result.Parts.Port = QStringLiteral("21");
+        Result.Parts.Port = QLatin1String(Scheme != nullptr ? Scheme->DefaultPort : "21");
     return Result;
 }
 

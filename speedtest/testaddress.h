@@ -1,11 +1,35 @@
 #pragma once
 
+#include "ftp/ftptypes.h"
 #include "platform/spliturl.h"
+#include "speedtest/latencyfigures.h"
 
 #include <QString>
 
-// What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file,
-// with the anonymous login and port 21 filled in where the address gives none.
+// The protocol a test speaks, as its address's scheme says.
+enum class TTestProtocol { Ftp, Http };
+
+// What the program knows of one scheme of a test address: one home for its
+// protocol, its security and its port.
+struct TTestScheme
+{
+    const char *Name;        // lower case, as typed before "://"
+    TTestProtocol Protocol;
+    TFtpSecurity Security;   // FTP: how TLS starts; HTTP: ftpSecImplicit for TLS from the first byte
+    const char *DefaultPort;
+    bool AnonymousLogin;     // an address naming no user logs in as anonymous
+};
+
+// The scheme of that name (any case); null for a scheme no test speaks.
+const TTestScheme *FindTestScheme(const QString &Name);
+// The application-level latency probe of a test on that scheme.
+TAppProbeKind AppProbeFor(const QString &Scheme);
+
+// What a start takes from the typed address ftp://[user[:password]@]host[:port]/[directory/]file
+// or http(s)://[user[:password]@]host[:port]/path, with the scheme's port filled in where the
+// address gives none, and for FTP the anonymous login. Besides ftp:// (plain),
+// ftpes:// is TLS after AUTH TLS on port 21 and ftps:// TLS from the first
+// byte on port 990; https:// is TLS from the first byte on port 443.
 struct TTestAddress
 {
     TUrlParts Parts;       // as split, then completed with the defaults
@@ -13,8 +37,16 @@ struct TTestAddress
     QString DirectoryPart; // between the path's first character and its last "/"
     QString Shown;         // the address as typed, any password replaced by "***"
 
-    // An ftp address (scheme in any case) naming a host and a file.
+    // An ftp, ftpes or ftps address (scheme in any case) naming a host and a file.
     bool NamesFtpFile() const;
+    // An address a test can run on: an FTP one naming a file, or an http or
+    // https one naming a host.
+    bool NamesTestFile() const;
+    // The scheme's entry; null when no test speaks it.
+    const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
+    // The secure layer its scheme asks for.
+    TFtpSecurity Security() const;
+    bool UsesTls() const { return Security() != ftpSecNone; }
     // Why the socket could never reach the address ("Porta inválida: 99999"),
     // empty when it could: a port outside 1 to 65535, a host with a blank
     // or a control character.

@@ -49,6 +49,9 @@ struct TTestSummary
     std::optional<uint64_t> TailRate;
     QList<TConnectionSummary> PerConnection;
     std::optional<TLatencyFigures> Latency; // none when the test did not probe
+    // A secure test (ftpes://, ftps://) that skipped the check of the
+    // server's certificate: encrypted, but with nobody known at the other end.
+    bool Insecure = false;
 
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);

@@ -10,11 +10,14 @@
 //   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
 //   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
+//   quindral_screenshot OUT.png --certificate  the question about a self-signed certificate (the box alone)
 //   quindral_screenshot OUT.png --live URL a real 15-second test ("Fim do teste": "Após 15 segundos")
 //                                          against URL, taken when it ends; prints the average and its
 //                                          window on the monotonic clock in milliseconds
 
+#include "app/certificatepins.h"
 #include "app/form1.h"
+#include "app/messageboxes.h"
 #include "app/historywindow.h"
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
@@ -28,6 +31,8 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -166,6 +171,30 @@ int main(int argc, char *argv[])
             return 1;
         QTest::qWait(300);
         return Saved->grab().save(Args.at(1)) ? 0 : 1;
+    }
+    if (Args.contains(QLatin1String("--certificate"))) {
+        // The real box of the real seam, as a user meets it; answered No
+        // once taken, so that nothing is pinned.
+        InstallMessageBoxes(&Form);
+        Form.show();
+        if (!QTest::qWaitForWindowExposed(&Form, 5000))
+            return 1;
+        bool Saved = false;
+        QTimer::singleShot(500, &Form, [&] {
+            auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!Box)
+                return;
+            Saved = Box->grab().save(Args.at(1));
+            Box->button(QMessageBox::No)->click();
+        });
+        TCertificateCheck Check;
+        Check.Reason = QStringLiteral("autoassinado");
+        Check.Subject = QStringLiteral("CN=nas.example.org,O=Casa");
+        Check.Issuer = Check.Subject;
+        Check.Fingerprint = QStringLiteral("3F:A2:9C:11:7B:E4:05:D8:6A:C1:92:4E:B7:30:FF:58:"
+                                           "21:9D:C4:6E:0B:7A:E3:15:88:D2:4F:A0:6C:39:B5:E7");
+        AskToTrustCertificate(QStringLiteral("nas.example.org"), 990, Check);
+        return Saved ? 0 : 1;
     }
     const qsizetype Live = Args.indexOf(QLatin1String("--live"));
     if (Live > 0 && Live + 1 < Args.size()) {

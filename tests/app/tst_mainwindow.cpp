@@ -346,11 +346,15 @@ private slots:
         QTest::newRow("empty") << QString();
         QTest::newRow("no ://") << QStringLiteral("host/file.bin");
         QTest::newRow("leading blank") << QStringLiteral(" ftp://host/file.bin");
-        QTest::newRow("http") << QStringLiteral("http://host/file.bin");
+        // http and https addresses are tests of their own; other schemes are not.
+        QTest::newRow("http without host") << QStringLiteral("http:///file.bin");
+        QTest::newRow("https without host") << QStringLiteral("https://:443/file.bin");
+        QTest::newRow("gopher") << QStringLiteral("gopher://host/file.bin");
         QTest::newRow("no path") << QStringLiteral("ftp://host");
         QTest::newRow("path ends in /") << QStringLiteral("ftp://host/pub/");
         QTest::newRow("no host") << QStringLiteral("ftp:///file.bin");
-        QTest::newRow("ftps") << QStringLiteral("ftps://host/file.bin");
+        QTest::newRow("sftp") << QStringLiteral("sftp://host/file.bin");
+        QTest::newRow("ftpes without a file") << QStringLiteral("ftpes://host/");
     }
 
     void badAddressShowsErrorAndStartsNothing()
@@ -391,6 +395,12 @@ private slots:
                                     << QStringList{"anonymous", Anonymous, "host", "99", "d", "f"};
         QTest::newRow("double slash: no directory")
             << "ftp://host//f" << QStringList{"anonymous", Anonymous, "host", "21", "", "f"};
+        QTest::newRow("ftpes: port 21")
+            << "ftpes://host/d/f" << QStringList{"anonymous", Anonymous, "host", "21", "d", "f"};
+        QTest::newRow("ftps: port 990")
+            << "FTPS://joe:pw@host/f" << QStringList{"joe", "pw", "host", "990", "", "f"};
+        QTest::newRow("ftps with a port") << "ftps://host:2990/f"
+                                          << QStringList{"anonymous", Anonymous, "host", "2990", "", "f"};
     }
 
     void addressGivesConfiguration()

@@ -7,6 +7,7 @@
 #include "testrunlog.h"
 #include "speedtest/quantityformat.h"
 #include "realftpserver.h"
+#include "realhttpserver.h"
 #include "scriptedftpserver.h"
 #include "ftp/ftpclient.h"
 
@@ -218,6 +219,49 @@ private slots:
         QCOMPARE(ListLines(Form), (QStringList{"Ligação 1: " + Size, "Ligação 2: " + Size, "Ligação 3: " + Size,
                                                "Ligação 4: " + Size}));
         QCOMPARE(Form.Label7->text(), FormatSize(4 * (2 << 20), Form.Separators));
+    }
+
+    // An http address in the window: the same list, total and log prefixes,
+    // over nginx, with exact byte counts.
+    void realHttpServer_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("ipv6");
+        QTest::newRow("1 ipv4") << 1 << false;
+        QTest::newRow("10 ipv4") << 10 << false;
+        QTest::newRow("10 ipv6") << 10 << true;
+    }
+
+    void realHttpServer()
+    {
+        QFETCH(int, connections);
+        QFETCH(bool, ipv6);
+        RealHttpServer Server;
+        Server.setFilePath(QStringLiteral("pub/file.bin"));
+        Server.setFileSize(3000000);
+        Server.setIPv6(ipv6);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        TForm1 Form{QString()};
+        Start(Form, Server.url(), connections);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form.Run.AnyChainRunning(), 3 * ChainTimeoutMs);
+
+        const QStringList Lines = LogLines(Form);
+        QVERIFY2(!Form.Memo1->toPlainText().contains(QLatin1String("ERRO")), qPrintable(Form.Memo1->toPlainText()));
+        for (int N = 1; N <= connections; ++N) {
+            const QString Prefix = QStringLiteral("Ligação %1: ").arg(N);
+            QVERIFY(Lines.contains(Prefix + QStringLiteral("> GET /pub/file.bin HTTP/1.1")));
+            QVERIFY(Lines.contains(Prefix + QStringLiteral("< HTTP/1.1 200 OK")));
+            QVERIFY(Lines.contains(Prefix + QStringLiteral("< Content-Length: 3000000")));
+            QCOMPARE(Form.Run.Records()[N - 1].State, TConnectionState::Done);
+        }
+        Form.Timer1Timer();
+        const QString Size = FormatSize(3000000, Form.Separators);
+        const QStringList List = ListLines(Form);
+        QCOMPARE(List.size(), connections);
+        QCOMPARE(List.first(), QStringLiteral("Ligação 1: ") + Size);
+        QCOMPARE(List.last(), QStringLiteral("Ligação %1: ").arg(connections) + Size);
+        QCOMPARE(Form.Label7->text(), FormatSize(connections * qint64(3000000), Form.Separators));
     }
 };
 

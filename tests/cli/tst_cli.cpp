@@ -5,7 +5,9 @@
 #include "pacedftpserver.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
+#include "realhttpserver.h"
+#include "testca.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,6 +212,127 @@ private slots:
         QCOMPARE(Errors[1][QLatin1String("n")].toInt(), 2);
     }
 
+    // ---- HTTP -----------------------------------------------------------------------------
+
+    // Whole downloads from nginx, exact byte counts, with the latency probes
+    // (the default) holding the requests back until their idle phase ends.
+    void httpRealServer_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("ipv6");
+        QTest::newRow("1 ipv4") << 1 << false;
+        QTest::newRow("10 ipv4") << 10 << false;
+        QTest::newRow("10 ipv6") << 10 << true;
+    }
+
+    void httpRealServer()
+    {
+        QFETCH(int, connections);
+        QFETCH(bool, ipv6);
+        RealHttpServer Server;
+        Server.setFileSize(2000000);
+        Server.setIPv6(ipv6);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QString::number(connections), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), connections * 2000000);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("completed"));
+        QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
+        const QJsonArray PerConnection = S.value(QLatin1String("per_connection")).toArray();
+        QCOMPARE(PerConnection.size(), connections);
+        for (const QJsonValue &C : PerConnection) {
+            QCOMPARE(C[QLatin1String("state")].toString(), QStringLiteral("done"));
+            QCOMPARE(C[QLatin1String("bytes")].toInteger(), 2000000);
+            QVERIFY(C[QLatin1String("first_byte_ms")].toInteger() >= C[QLatin1String("connect_ms")].toInteger());
+        }
+    }
+
+    // Under load the HEAD probe answers on its own kept-alive connection, as
+    // NOOP does for FTP.
+    void httpLatencyProbes()
+    {
+        RealHttpServer Server;
+        Server.setFileSize(qint64(64) << 30); // sparse: more than three seconds' worth
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), QStringLiteral("--duration"), QStringLiteral("3"), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject Latency = Summary(R).value(QLatin1String("latency")).toObject();
+        QVERIFY2(Latency.value(QLatin1String("ended_because")).isNull(), R.Out.constData());
+        QVERIFY2(Latency[QLatin1String("noop")][QLatin1String("count")].toInt() >= 3, R.Out.constData());
+        QCOMPARE(Latency[QLatin1String("noop")][QLatin1String("method")].toString(), QStringLiteral("http_head"));
+        QVERIFY2(Latency.value(QLatin1String("loaded_count")).toInt() >= 3, R.Out.constData());
+    }
+
+    // https from nginx with a certificate of a CA made here: trusted with
+    // --ca-file, the whole file; refused without it, before any request.
+    void httpsRealServer()
+    {
+        TestCa Ca;
+        if (!Ca.create())
+            QFAIL(qPrintable(Ca.errorString()));
+        RealHttpServer Server;
+        Server.setFileSize(3000000);
+        Server.setTls(Ca.certFile(TestCa::Cert::Good), Ca.keyFile(TestCa::Cert::Good));
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("4"), QStringLiteral("--ca-file"), Ca.caFile(), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        QCOMPARE(Summary(R).value(QLatin1String("bytes_total")).toInteger(), 12000000);
+        QVERIFY(Summary(R).value(QLatin1String("errors")).toArray().isEmpty());
+
+        const TCliResult Refused = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                           QStringLiteral("1"), QStringLiteral("--log"), Server.url()});
+        QCOMPARE(Refused.ExitCode, 1);
+        const QJsonArray Errors = Summary(Refused).value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 1);
+        QCOMPARE(Errors[0][QLatin1String("kind")].toString(), QStringLiteral("tls"));
+        QVERIFY2(!Refused.Err.contains("> GET"), Refused.Err.constData());
+    }
+
+    // The same file over FTP and over HTTP, one CLI session each: the same total.
+    void sameFileOverFtpAndHttp()
+    {
+        RealFtpServer Ftp(RealFtpServer::Kind::Vsftpd);
+        Ftp.setFileSize(5000000);
+        RealHttpServer Http;
+        Http.setFileSize(5000000);
+        if (!Ftp.start())
+            QFAIL(qPrintable(Ftp.errorString()));
+        if (!Http.start())
+            QFAIL(qPrintable(Http.errorString()));
+        for (const QString &Address : {Ftp.url(), Http.url()}) {
+            const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                         QStringLiteral("4"), QStringLiteral("--no-latency"), Address});
+            QVERIFY2(R.ExitCode == 0, R.Err.constData());
+            QCOMPARE(Summary(R).value(QLatin1String("bytes_total")).toInteger(), 20000000);
+        }
+    }
+
+    // A status outside 2xx ends each connection with its status line, in
+    // the log and in the JSON summary's errors.
+    void httpStatusInErrors()
+    {
+        TScriptedHttpServer Server;
+        QVERIFY(Server.Listen());
+        Server.SetRoute("/f.bin", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), QStringLiteral("--log"), Server.UrlFor(QStringLiteral("/f.bin"))});
+        QCOMPARE(R.ExitCode, 1);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
+        const QJsonArray Errors = S.value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 2);
+        QCOMPARE(Errors[0][QLatin1String("error")].toString(), QStringLiteral("HTTP/1.1 404 Not Found"));
+        QCOMPARE(Errors[0][QLatin1String("kind")].toString(), QStringLiteral("reply"));
+        QVERIFY2(R.Err.contains("Ligação 2: ERRO: HTTP/1.1 404 Not Found"), R.Err.constData());
+    }
+
     // Ctrl+C (SIGINT) and SIGTERM stop the test cleanly: the summary still
     // comes, with what had arrived.
     void signalStopsTheTest_data()
@@ -395,10 +518,10 @@ private slots:
     {
         ScriptedFtpServer Ftp;
         Ftp.setRetrSize(2000);
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
         const QByteArray Entry = Ftp.url(QStringLiteral("pub/f.bin")).toLatin1();
-        Http.SetResponse(TTestHttpServer::Response(
+        Http.SetResponse(TScriptedHttpServer::Response(
             200, "[lobrix]\r\nver=99.0.0.0\r\ndownload=http://127.0.0.1/new\r\n[ftps]\r\nn0=" + Entry + "\r\n"));
 
         const TCliResult List = RunCli({QStringLiteral("--servers"), QStringLiteral("--directory"), Http.Url()});
@@ -414,11 +537,27 @@ private slots:
         QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 2000);
     }
 
+    // An http entry of the directory is a test like any other.
+    void directoryHttpEntry()
+    {
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        const QByteArray Entry = Http.UrlFor(QStringLiteral("/pub/f.bin")).toLatin1();
+        Http.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\r\nn0=" + Entry + "\r\n"));
+        Http.SetRoute("/pub/f.bin", TScriptedHttpServer::Response(200, QByteArray(3000, 'x')));
+        const TCliResult Test = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("-n"),
+                                        QStringLiteral("2"), QStringLiteral("--no-latency"), QStringLiteral("--directory"),
+                                        Http.Url()});
+        QVERIFY2(Test.ExitCode == 0, Test.Err.constData());
+        QVERIFY(Test.Err.contains("Servidor: " + Entry + '\n'));
+        QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 6000);
+    }
+
     void directoryFetchFails()
     {
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
-        Http.SetResponse(TTestHttpServer::Response(404, "gone"));
+        Http.SetResponse(TScriptedHttpServer::Response(404, "gone"));
         const TCliResult R = RunCli({QStringLiteral("--directory"), Http.Url()});
         QCOMPARE(R.ExitCode, 1);
         QCOMPARE(R.Err, QByteArray("Não foi possível obter lista de ftps para teste a partir do servidor.\n"));

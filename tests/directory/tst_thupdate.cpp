@@ -1,5 +1,5 @@
 #include "fakedirectoryview.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
 #include "directory/thupdate.h"
 #include "platform/version.h"
 
@@ -86,7 +86,7 @@ void TestThUpdate::fetch_data()
     QTest::addColumn<QStringList>("events");
 
     const QString hide = QStringLiteral("hide");
-    auto ok = [](const QByteArray &body) { return TTestHttpServer::Response(200, body); };
+    auto ok = [](const QByteArray &body) { return TScriptedHttpServer::Response(200, body); };
 
     QTest::newRow("n0 n1 n3 gives two") << ok("[ftps]\r\nn0=ftp://a/x\r\nn1=ftp://b/y\r\nn3=ftp://d/z\r\n")
                                         << QStringList{"add ftp://a/x", "add ftp://b/y", hide, "random 2", "select 1"};
@@ -106,7 +106,7 @@ void TestThUpdate::fetch_data()
                               << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
     QTest::newRow("duplicates kept") << ok("[ftps]\nn0=ftp://a/x\nn1=ftp://a/x\n")
                                      << QStringList{"add ftp://a/x", "add ftp://a/x", hide, "random 2", "select 1"};
-    QTest::newRow("204 is success") << TTestHttpServer::Response(204, "") << QStringList{hide};
+    QTest::newRow("204 is success") << TScriptedHttpServer::Response(204, "") << QStringList{hide};
     QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                            "7\r\n[ftps]\n\r\nd;x=y\r\nn0=ftp://a/x\n\r\n0\r\nTrailer: t\r\n\r\n")
                              << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
@@ -117,14 +117,14 @@ void TestThUpdate::fetch_data()
     QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[ftps]\nn0=ftp://a/x\n")
                                << QStringList{hide, Failed};
     QTest::newRow("not http") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << QStringList{hide, Failed};
-    QTest::newRow("404") << TTestHttpServer::Response(404, "[ftps]\nn0=ftp://a/x\n")
+    QTest::newRow("404") << TScriptedHttpServer::Response(404, "[ftps]\nn0=ftp://a/x\n")
                          << QStringList{hide, Failed};
-    QTest::newRow("302 not followed") << TTestHttpServer::Response(302, "", "Location: /other.ini\r\n")
+    QTest::newRow("302 not followed") << TScriptedHttpServer::Response(302, "", "Location: /other.ini\r\n")
                                       << QStringList{hide, Failed};
     QTest::newRow("401 not answered")
-        << TTestHttpServer::Response(401, "", "WWW-Authenticate: Basic realm=\"x\"\r\n")
+        << TScriptedHttpServer::Response(401, "", "WWW-Authenticate: Basic realm=\"x\"\r\n")
         << QStringList{hide, Failed};
-    QTest::newRow("500") << TTestHttpServer::Response(500, "") << QStringList{hide, Failed};
+    QTest::newRow("500") << TScriptedHttpServer::Response(500, "") << QStringList{hide, Failed};
     QTest::newRow("body at the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize))
                                             << QStringList{"add ftp://a/x", hide, "random 1", "select 0"};
     QTest::newRow("body over the size limit") << ok(PaddedDirectory(THttpGet::MaxBodySize + 1))
@@ -135,7 +135,7 @@ void TestThUpdate::fetch_data()
     QTest::newRow("newer after selection") << ok(newer + "n0=ftp://a/x\r\n")
                                            << QStringList{"add ftp://a/x", hide, "random 1", "select 0", Newer};
     QTest::newRow("notice after failure never")
-        << TTestHttpServer::Response(404, newer) << QStringList{hide, Failed};
+        << TScriptedHttpServer::Response(404, newer) << QStringList{hide, Failed};
     QTest::newRow("same version") << ok("[lobrix]\ndownload=http://d\nver=" QUINDRAL_VERSION "\n")
                                   << QStringList{hide};
     QTest::newRow("older version") << ok("[lobrix]\ndownload=http://d\nver=0.0.0.1\n") << QStringList{hide};
@@ -151,7 +151,7 @@ void TestThUpdate::fetch()
     QFETCH(QByteArray, response);
     QFETCH(QStringList, events);
 
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
     server.SetResponse(response);
 
@@ -178,9 +178,9 @@ void TestThUpdate::connectionRefused()
 
 void TestThUpdate::stalledBodyTimesOut()
 {
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
-    const QByteArray response = TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n;" + QByteArray(100, 'p'));
+    const QByteArray response = TScriptedHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n;" + QByteArray(100, 'p'));
     server.SetResponse(response, response.indexOf("\r\n\r\n") + 10);
 
     RunWorker(server.Url(), 300);
@@ -190,10 +190,10 @@ void TestThUpdate::stalledBodyTimesOut()
 
 void TestThUpdate::requestHeaders()
 {
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
     server.SetResponse(
-        TTestHttpServer::Response(200, "[ftps]\n", "Set-Cookie: session=abc; Path=/\r\nSet-Cookie: b=2\r\n"));
+        TScriptedHttpServer::Response(200, "[ftps]\n", "Set-Cookie: session=abc; Path=/\r\nSet-Cookie: b=2\r\n"));
 
     // Two fetches: the cookie set by the first must not come back in the second.
     RunWorker(server.Url());
@@ -235,7 +235,7 @@ void TestThUpdate::responseCap()
     QFETCH(qint64, minRead);
     QFETCH(qint64, maxRead);
 
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
     server.SetEndless(start, repeated);
 
@@ -267,7 +267,7 @@ void TestThUpdate::hostileServer_data()
     QTest::newRow("endless headers") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: a\r\n") << -1
                                      << false;
     // A byte every 100 ms never lets the 1 s read timeout fire.
-    QTest::newRow("trickle") << TTestHttpServer::Response(200, PaddedDirectory(200)) << QByteArray() << 100 << true;
+    QTest::newRow("trickle") << TScriptedHttpServer::Response(200, PaddedDirectory(200)) << QByteArray() << 100 << true;
 }
 
 void TestThUpdate::hostileServer()
@@ -277,7 +277,7 @@ void TestThUpdate::hostileServer()
     QFETCH(int, trickleMs);
     QFETCH(bool, endedByDeadline);
 
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
     if (trickleMs >= 0)
         server.SetTrickle(start, trickleMs);

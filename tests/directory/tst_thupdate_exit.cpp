@@ -3,7 +3,7 @@
 // the process.
 #include "fakedirectoryview.h"
 #include "platform/messagebox.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
 #include "directory/thupdate.h"
 
 #include <QElapsedTimer>
@@ -40,9 +40,9 @@ void TestThUpdateExit::cleanup()
 
 void TestThUpdateExit::windowDestroyedDuringFetch()
 {
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
-    server.SetResponse(TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\nn1=ftp://b/x\n"), 0);
+    server.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\nn1=ftp://b/x\n"), 0);
 
     auto *view = new TFakeDirectoryView(&m_events);
     thupdate::Start(server.Url(), view, view);
@@ -65,9 +65,9 @@ void TestThUpdateExit::shutdownWhileWaiting_data()
 void TestThUpdateExit::shutdownWhileWaiting()
 {
     QFETCH(int, trickleMs);
-    TTestHttpServer server;
+    TScriptedHttpServer server;
     QVERIFY(server.Listen());
-    const QByteArray response = TTestHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n;" + QByteArray(500, 'p'));
+    const QByteArray response = TScriptedHttpServer::Response(200, "[ftps]\nn0=ftp://a/x\n;" + QByteArray(500, 'p'));
     if (trickleMs >= 0)
         server.SetTrickle(response, trickleMs);
     else

@@ -11,7 +11,7 @@
 #include "realftpserver.h"
 #include "residentmemory.h"
 #include "scriptedftpserver.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
 #include "testrunlog.h"
 #include "directory/thupdate.h"
 
@@ -304,9 +304,9 @@ private slots:
     // promptly all the same, long before the fetch's read time-out.
     void closeDuringDirectoryFetch()
     {
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
-        Http.SetResponse(TTestHttpServer::Response(200, "[ftps]\r\nn0=ftp://127.0.0.1/f\r\n"), 0);
+        Http.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\r\nn0=ftp://127.0.0.1/f\r\n"), 0);
         const TChildResult Child = RunChild(QStringLiteral("--close-during-fetch"), Http.Url(), 30000);
         QVERIFY2(Child.Finished, qPrintable(Child.Err));
         QCOMPARE(Child.Status, QProcess::NormalExit);

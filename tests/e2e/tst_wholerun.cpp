@@ -9,7 +9,7 @@
 #include "messageboxrecorder.h"
 #include "speedtest/quantityformat.h"
 #include "realftpserver.h"
-#include "testhttpserver.h"
+#include "scriptedhttpserver.h"
 #include "testrunlog.h"
 
 #include <QComboBox>
@@ -70,9 +70,9 @@ private slots:
         if (!Server.start())
             QFAIL(qPrintable(Server.errorString()));
 
-        TTestHttpServer Http;
+        TScriptedHttpServer Http;
         QVERIFY(Http.Listen());
-        Http.SetResponse(TTestHttpServer::Response(
+        Http.SetResponse(TScriptedHttpServer::Response(
             200, "[lobrix]\r\nver=0.0.0.1\r\n[ftps]\r\nn0=" + Server.url().toLatin1() + "\r\n"));
 
         TMessageBoxRecorder Boxes;

@@ -38,6 +38,7 @@ THistoryRecord ThreeSecondRecord()
     R.StopRuleValue = 2.5;
     R.Stable = false;
     R.SpreadPct = 12.5;
+    R.Insecure = true;
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
@@ -115,7 +116,8 @@ private slots:
         QCOMPARE(R->StopRuleValue, std::optional<double>(2.5));
         QCOMPARE(R->Stable, std::optional<bool>(false));
         QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
-        QCOMPARE(UserVersion(Store.FilePath()), 4);
+        QCOMPARE(R->Insecure, true);
+        QCOMPARE(UserVersion(Store.FilePath()), 5);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -199,7 +201,7 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 4);
+        QCOMPARE(UserVersion(Store.FilePath()), 5);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
@@ -213,6 +215,7 @@ private slots:
         QCOMPARE(Old->StopRuleValue, std::nullopt);
         QCOMPARE(Old->Stable, std::nullopt);
         QCOMPARE(Old->SpreadPct, std::nullopt);
+        QCOMPARE(Old->Insecure, false);
         if (version == 2) {
             const std::optional<THistoryRecord> Second = Store.Load(8);
             QVERIFY(Second);

@@ -123,6 +123,35 @@ private slots:
         QTest::newRow("empty password") << "ftp://ana:@h/f" << "ftp://ana:@h/f" << "h" << "21";
         QTest::newRow("@ and : in the path") << "ftp://h/a:b@c" << "ftp://h/a:b@c" << "h" << "21";
     }
+    // http and https: the scheme's port, no anonymous login, the path whole.
+    void httpAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QStringList>("parts"); // user, password, host, port, path
+        QTest::newRow("http") << "http://h/f.bin" << true << false << QStringList{"", "", "h", "80", "/f.bin"};
+        QTest::newRow("https with port") << "HTTPS://h:8443/a/b?x=1" << true << true
+                                         << QStringList{"", "", "h", "8443", "/a/b?x=1"};
+        QTest::newRow("ipv6 credentials") << "https://ana:pw@[::1]/f" << true << true
+                                          << QStringList{"ana", "pw", "::1", "443", "/f"};
+        QTest::newRow("user only") << "http://ana@h/" << true << false << QStringList{"ana", "", "h", "80", "/"};
+        QTest::newRow("host only") << "http://h" << true << false << QStringList{"", "", "h", "80", ""};
+        QTest::newRow("no host") << "http:///f" << false << false << QStringList{"", "", "", "80", "/f"};
+        QTest::newRow("other scheme") << "gopher://h/f" << false << false
+                                      << QStringList{"anonymous", AnonymousPassword(), "h", "21", "/f"};
+    }
+    void httpAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, parts);
+        const TTestAddress A = TTestAddress::Read(address, AnonymousPassword());
+        QTEST(A.NamesTestFile(), "accepted");
+        QVERIFY(!A.NamesFtpFile());
+        QTEST(A.UsesTls(), "secure");
+        QCOMPARE((QStringList{A.Parts.User, A.Parts.Pass, A.Parts.Host, A.Parts.Port, A.Parts.Path}), parts);
+    }
+
     void addressShownWithPasswordMasked()
     {
         QFETCH(QString, address);

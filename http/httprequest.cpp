@@ -1,0 +1,69 @@
+#include "http/httprequest.h"
+
+#include "platform/version.h"
+
+namespace {
+
+QString DefaultPort(const QUrl &Url)
+{
+    return Url.scheme() == QLatin1String("https") ? QStringLiteral("443") : QStringLiteral("80");
+}
+
+// Scheme, host and port, the default port filled in.
+QString Origin(const QUrl &Url)
+{
+    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':'
+         + (Url.port() < 0 ? DefaultPort(Url) : QString::number(Url.port()));
+}
+
+} // namespace
+
+QUrl HttpUrlOf(const THttpAddress &Address)
+{
+    const QString Host = Address.Host.contains(u':') ? u'[' + Address.Host + u']' : Address.Host;
+    const QString Port = Address.Port.isEmpty() ? QString() : u':' + Address.Port;
+    const QString Path = Address.Path.isEmpty() || Address.Path.startsWith(u'?') ? u'/' + Address.Path : Address.Path;
+    return QUrl((Address.Secure ? QStringLiteral("https://") : QStringLiteral("http://")) + Host + Port + Path,
+                QUrl::TolerantMode);
+}
+
+QString HttpUserAgent()
+{
+    return QStringLiteral("Quindral/" QUINDRAL_VERSION);
+}
+
+QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const QUrl &Current)
+{
+    if (Address.User.isEmpty() || Origin(Current) != Origin(Typed))
+        return QString();
+    if (Current.scheme() != QLatin1String("https") && Address.Pass.isEmpty())
+        return QString();
+    return Address.User + u':' + Address.Pass;
+}
+
+QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+{
+    QByteArray Target = Url.path(QUrl::FullyEncoded).toLatin1();
+    if (Target.isEmpty())
+        Target = "/";
+    if (Url.hasQuery())
+        Target += '?' + Url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray Host = Url.host(QUrl::FullyEncoded).toLatin1();
+    if (Host.contains(':'))
+        Host = '[' + Host + ']';
+    if (Url.port() >= 0)
+        Host += ':' + QByteArray::number(Url.port());
+    // Compressed bodies would count fewer bytes than the file has, and a
+    // cached copy would measure the cache.
+    QByteArray Lines = Method + ' ' + Target + " HTTP/1.1\r\n"
+                       "Host: " + Host + "\r\n"
+                       "User-Agent: " + HttpUserAgent().toLatin1() + "\r\n"
+                       "Accept: */*\r\n"
+                       "Accept-Encoding: identity\r\n"
+                       "Cache-Control: no-cache\r\n";
+    if (!KeepAlive)
+        Lines += "Connection: close\r\n";
+    if (!Credentials.isEmpty())
+        Lines += "Authorization: Basic " + Credentials.toUtf8().toBase64() + "\r\n";
+    return Lines + "\r\n";
+}

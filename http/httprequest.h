@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Where an HTTP connection starts: the address as typed, split.
+struct THttpAddress
+{
+    bool Secure = false; // https
+    QString Host;        // without brackets
+    QString Port;        // empty: 80 or 443
+    QString Path;        // from the first "/" or "?", empty for "/"
+    QString User;        // empty: no credentials
+    QString Pass;
+};
+
+// The address as a URL (an empty path is "/").
+QUrl HttpUrlOf(const THttpAddress &Address);
+
+// "Quindral/<version>".
+QString HttpUserAgent();
+
+// "user:password" when a request to `Current` may carry the address's
+// credentials, empty when not: only to the host and port that were typed
+// (`Typed`), and over plain http only when the address carried a password.
+QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const QUrl &Current);
+
+// The request head a connection sends: the method, the target, Host, our
+// User-Agent, identity encoding and no cache, Basic authentication with
+// credentials, and Connection: close unless the connection is kept.
+QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive);

@@ -1,0 +1,434 @@
+#include "http/httpsession.h"
+
+#include "platform/connectrace.h"
+#include "platform/exception.h"
+#include "platform/socketerror.h"
+#include "platform/wsocket.h"
+#include "tls/tlstransport.h"
+
+#include <QMetaObject>
+
+namespace {
+
+// A copied block while framing or the head is read; discarded blocks are far
+// larger, since the kernel copies nothing for them.
+constexpr int CopyBlockSize = 4096;
+constexpr int DiscardBlockSize = 4 * 1024 * 1024;
+constexpr int MaxRedirects = 5;
+
+bool IsRedirect(int Status)
+{
+    return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308;
+}
+
+} // namespace
+
+QString HttpStateName(THttpState State)
+{
+    switch (State) {
+    case THttpState::Connecting: return QStringLiteral("connecting");
+    case THttpState::Tls: return QStringLiteral("tls");
+    case THttpState::Request: return QStringLiteral("request");
+    case THttpState::Downloading: return QStringLiteral("downloading");
+    case THttpState::Done: return QStringLiteral("done");
+    case THttpState::Failed: return QStringLiteral("failed");
+    }
+    return QString();
+}
+
+THttpSession::THttpSession(QObject *Owner)
+    : QObject(Owner)
+{
+    m_parser.SetBodySink([this](const char *, qsizetype Count) { noteBody(Count); });
+    for (QTimer *Timer : {&m_connectTimer, &m_headTimer})
+        Timer->setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        fail(TFailureKind::Network, QStringLiteral("Tempo esgotado a ligar a %1 (%2 s)")
+                                        .arg(m_url.host()).arg(ConnectTimeoutMs / 1000));
+    });
+    connect(&m_headTimer, &QTimer::timeout, this, [this] {
+        fail(TFailureKind::Network, QStringLiteral("Tempo esgotado à espera do cabeçalho da resposta (%1 s)")
+                                        .arg(HeadTimeoutMs / 1000));
+    });
+}
+
+THttpSession::~THttpSession()
+{
+    m_ended = true;
+    dropSocket();
+}
+
+int THttpSession::DataHandle() const
+{
+    return m_socket != nullptr && m_state == THttpState::Downloading ? m_socket->HSocket() : -1;
+}
+
+bool THttpSession::Start()
+{
+    m_typed = HttpUrlOf(Address);
+    if (!m_typed.isValid() || m_typed.host().isEmpty())
+        return false;
+    if (!Address.Secure && !Address.User.isEmpty() && !Address.Pass.isEmpty())
+        QMetaObject::invokeMethod(this, [this] {
+            if (OnLog && !m_ended)
+                OnLog(QStringLiteral("! A senha segue sem cifra (http), como foi pedido no endereço"));
+        }, Qt::QueuedConnection);
+    m_visited.insert(m_typed.toString());
+    connectTo(m_typed);
+    return true;
+}
+
+void THttpSession::Abort()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_connectTimer.stop();
+    m_headTimer.stop();
+    dropSocket();
+    m_state = THttpState::Failed;
+}
+
+void THttpSession::setState(THttpState State)
+{
+    m_state = State;
+    if (OnStateChanged)
+        OnStateChanged(State);
+}
+
+// ---- Connection -----------------------------------------------------------------
+
+void THttpSession::connectTo(const QUrl &Url)
+{
+    dropSocket();
+    m_url = Url;
+    m_parser.Reset();
+    m_socket = new TWSocket(this);
+    m_socket->OnDnsLookupDone = [this](TWSocket *, uint16_t ErrCode) { lookupDone(ErrCode); };
+    m_socket->OnDataAvailable = [this](TWSocket *, uint16_t) { dataAvailable(); };
+    m_socket->OnSessionClosed = [this](TWSocket *, uint16_t ErrCode) { peerClosed(ErrCode); };
+    setState(THttpState::Connecting);
+    m_connectTimer.start(ConnectTimeoutMs);
+    try {
+        m_socket->DnsLookup(Url.host());
+    } catch (const Exception &E) {
+        const QString Text = ExceptionMessage(E);
+        QMetaObject::invokeMethod(this, [this, Text] { fail(TFailureKind::Network, Text); }, Qt::QueuedConnection);
+    }
+}
+
+void THttpSession::lookupDone(uint16_t ErrCode)
+{
+    if (m_ended)
+        return;
+    if (ErrCode != 0) {
+        fail(TFailureKind::Network,
+             QStringLiteral("Nome não encontrado: %1 - %2").arg(m_url.host(), SocketErrorText(ErrCode)));
+        return;
+    }
+    m_race = new TConnectRace(this);
+    m_race->OnDone = [this](int Handle, uint16_t Code, const QString &) { raceDone(Handle, Code); };
+    m_race->Start(m_socket->DnsResultList(), QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80)),
+                  QStringLiteral("0.0.0.0"));
+}
+
+void THttpSession::raceDone(int Handle, uint16_t ErrCode)
+{
+    if (m_ended || m_socket == nullptr) {
+        TWSocket::RefuseHandle(Handle);
+        return;
+    }
+    if (Handle < 0) {
+        fail(TFailureKind::Network, QStringLiteral("Não foi possível ligar a %1 - %2")
+                                        .arg(m_url.host(), SocketErrorText(ErrCode != 0 ? int(ErrCode) : int(WSAECONNREFUSED))));
+        return;
+    }
+    try {
+        m_socket->Dup(Handle);
+    } catch (const Exception &E) {
+        TWSocket::RefuseHandle(Handle);
+        fail(TFailureKind::Local, ExceptionMessage(E));
+        return;
+    }
+    if (m_url.scheme() == QLatin1String("https")) {
+        startTls();
+        return;
+    }
+    connectionReady();
+}
+
+void THttpSession::startTls()
+{
+    if (!TlsContext) {
+        fail(TFailureKind::Tls, QStringLiteral("TLS indisponível para %1").arg(m_url.host()));
+        return;
+    }
+    setState(THttpState::Tls);
+    m_tls = std::make_shared<TTlsTransport>(TlsContext, m_url.host(), m_url.port(443));
+    m_socket->OnTransportReady = [this](TWSocket *, uint16_t ErrCode) { tlsReady(ErrCode); };
+    m_socket->StartTransport(m_tls);
+}
+
+void THttpSession::tlsReady(uint16_t ErrCode)
+{
+    if (m_ended)
+        return;
+    if (ErrCode != 0) {
+        fail(TFailureKind::Tls, m_tls->FailureText());
+        return;
+    }
+    if (OnLog) {
+        for (const QString &Line : m_tls->HandshakeLines())
+            OnLog(QStringLiteral("! ") + Line);
+    }
+    if (!m_ended)
+        connectionReady();
+}
+
+// Connected, and secured where asked: the request may go.
+void THttpSession::connectionReady()
+{
+    m_connectTimer.stop();
+    if (m_redirects == 0 && OnConnected)
+        OnConnected(m_socket->HSocket());
+    if (m_ended)
+        return;
+    if (HoldBeforeRequest && m_redirects == 0) {
+        m_held = true;
+        if (OnHeld)
+            OnHeld();
+        return;
+    }
+    sendRequest();
+}
+
+void THttpSession::Proceed()
+{
+    if (m_ended || !m_held)
+        return;
+    m_held = false;
+    sendRequest();
+}
+
+void THttpSession::sendRequest()
+{
+    const QByteArray Lines = HttpRequest("GET", m_url, HttpCredentialsFor(Address, m_typed, m_url), false);
+    setState(THttpState::Request);
+    m_headTimer.start(HeadTimeoutMs);
+    m_socket->SendStr(Lines);
+    if (!OnLog)
+        return;
+    // The log shows the request as sent, except any credentials.
+    for (const QByteArray &Line : Lines.split('\n')) {
+        const QByteArray Text = Line.trimmed();
+        if (Text.isEmpty())
+            continue;
+        OnLog(Text.startsWith("Authorization:") ? QStringLiteral("> Authorization: ***")
+                                                : QStringLiteral("> ") + QString::fromLatin1(Text));
+        if (m_ended)
+            return;
+    }
+}
+
+// ---- Response ---------------------------------------------------------------------
+
+void THttpSession::dataAvailable()
+{
+    if (m_ended || m_socket == nullptr)
+        return;
+    const qint64 Plain = m_state == THttpState::Downloading ? m_parser.PlainBodyAhead() : 0;
+    if (Plain != 0) {
+        // Body bytes with no framing among them: the kernel drops them.
+        const int N = m_socket->Discard(Plain < 0 || Plain > DiscardBlockSize ? DiscardBlockSize : int(Plain));
+        if (N > 0) {
+            m_parser.SkipBody(N);
+            noteBody(N);
+            if (m_parser.Ended())
+                succeed();
+        }
+        return;
+    }
+    char Block[CopyBlockSize];
+    const int N = m_socket->Receive(Block, CopyBlockSize);
+    if (N > 0)
+        feed(Block, N);
+}
+
+void THttpSession::feed(const char *Data, qsizetype Size)
+{
+    qsizetype Pos = 0;
+    while (!m_ended && Pos < Size) {
+        qsizetype Used = 0;
+        const THttpResponseParser::TResult Result = m_parser.Feed(Data + Pos, Size - Pos, Used);
+        Pos += Used;
+        switch (Result) {
+        case THttpResponseParser::HeadEnded:
+            if (!judgeHead())
+                return;
+            break;
+        case THttpResponseParser::Complete:
+            if (m_state != THttpState::Downloading && !judgeHead())
+                return;
+            succeed();
+            return;
+        case THttpResponseParser::Failed:
+            fail(TFailureKind::Reply, m_parser.Problem());
+            return;
+        case THttpResponseParser::NeedMore:
+            break;
+        }
+    }
+}
+
+// The final head has arrived: logged, then judged before any body byte.
+// False when the session has moved on (a redirection) or ended.
+bool THttpSession::judgeHead()
+{
+    m_headTimer.stop();
+    if (OnLog) {
+        OnLog(QStringLiteral("< ") + QString::fromLatin1(m_parser.StatusLine()));
+        for (const THttpResponseParser::THeaderField &Field : m_parser.Headers()) {
+            if (m_ended)
+                return false;
+            OnLog(QStringLiteral("< ") + QString::fromLatin1(Field.first) + QStringLiteral(": ")
+                  + QString::fromLatin1(Field.second));
+        }
+    }
+    if (m_ended)
+        return false;
+    const int Status = m_parser.Status();
+    if (IsRedirect(Status))
+        return followRedirect();
+    if (Status < 200 || Status > 299) {
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()));
+        return false;
+    }
+    const QByteArray Encoding = m_parser.HeaderValue("Content-Encoding").toLower();
+    if (!Encoding.isEmpty() && Encoding != "identity") {
+        fail(TFailureKind::Reply, QStringLiteral("Corpo codificado (Content-Encoding: %1), não medido")
+                                      .arg(QString::fromLatin1(Encoding)));
+        return false;
+    }
+    const QByteArray Transfer = m_parser.HeaderValue("Transfer-Encoding").toLower();
+    if (!Transfer.isEmpty() && Transfer != "chunked" && Transfer != "identity") {
+        fail(TFailureKind::Reply, QStringLiteral("Corpo codificado (Transfer-Encoding: %1), não medido")
+                                      .arg(QString::fromLatin1(Transfer)));
+        return false;
+    }
+    setState(THttpState::Downloading);
+    return !m_ended;
+}
+
+bool THttpSession::followRedirect()
+{
+    const QByteArray Location = m_parser.HeaderValue("Location");
+    if (Location.isEmpty()) {
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()) + QStringLiteral(" sem Location"));
+        return false;
+    }
+    const QUrl Next = m_url.resolved(QUrl::fromEncoded(Location, QUrl::TolerantMode));
+    const QString Shown = Next.toString(QUrl::RemoveUserInfo);
+    if (++m_redirects > MaxRedirects) {
+        fail(TFailureKind::Reply, QStringLiteral("Demasiados redirecionamentos (mais de %1): %2").arg(MaxRedirects).arg(Shown));
+    } else if (Next.scheme() != QLatin1String("http") && Next.scheme() != QLatin1String("https")) {
+        fail(TFailureKind::Reply, QStringLiteral("Redirecionamento para um endereço que não é http(s): %1").arg(Shown));
+    } else if (m_url.scheme() == QLatin1String("https") && Next.scheme() == QLatin1String("http")) {
+        fail(TFailureKind::Reply, QStringLiteral("Redirecionamento de https para http recusado: %1").arg(Shown));
+    } else if (Next.host().isEmpty()) {
+        fail(TFailureKind::Reply, QStringLiteral("Redirecionamento sem servidor: %1").arg(Shown));
+    } else if (m_visited.contains(Next.adjusted(QUrl::RemoveUserInfo).toString())) {
+        fail(TFailureKind::Reply, QStringLiteral("Ciclo de redirecionamentos: %1").arg(Shown));
+    } else {
+        m_visited.insert(Next.adjusted(QUrl::RemoveUserInfo).toString());
+        if (OnLog)
+            OnLog(QStringLiteral("! Redirecionado (%1 de %2) para %3").arg(m_redirects).arg(MaxRedirects).arg(Shown));
+        if (!m_ended)
+            connectTo(Next);
+    }
+    return false;
+}
+
+void THttpSession::noteBody(qsizetype Count)
+{
+    const bool First = m_byteCount == 0 && Count > 0;
+    m_byteCount += Count;
+    if (First && OnFirstByte)
+        OnFirstByte();
+}
+
+void THttpSession::peerClosed(uint16_t ErrCode)
+{
+    if (m_ended)
+        return;
+    if ((ErrCode == WSATLS_FAILED || ErrCode == WSATLS_TRUNCATED) && m_tls) {
+        fail(TFailureKind::Tls, QStringLiteral("%1 (a %2 bytes do corpo)").arg(m_tls->FailureText()).arg(m_byteCount));
+        return;
+    }
+    if (ErrCode != 0) {
+        fail(TFailureKind::Network, QStringLiteral("Ligação cortada a %1 bytes do corpo - %2")
+                                        .arg(m_byteCount).arg(SocketErrorText(ErrCode)));
+        return;
+    }
+    if (m_state == THttpState::Connecting || m_state == THttpState::Tls) {
+        fail(TFailureKind::Network, QStringLiteral("Ligação fechada pelo servidor antes do pedido"));
+        return;
+    }
+    if (m_parser.PeerClosed() == THttpResponseParser::Complete) {
+        succeed();
+        return;
+    }
+    fail(TFailureKind::Network, m_parser.Problem());
+}
+
+// ---- End ----------------------------------------------------------------------------
+
+void THttpSession::succeed()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_connectTimer.stop();
+    m_headTimer.stop();
+    if (m_socket != nullptr)
+        m_socket->OnSessionClosed = nullptr;
+    dropSocket();
+    setState(THttpState::Done);
+    if (OnDone)
+        OnDone(TFailure{});
+}
+
+void THttpSession::fail(TFailureKind Kind, const QString &Text)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_connectTimer.stop();
+    m_headTimer.stop();
+    m_failure = TFailure{Kind, Text};
+    dropSocket();
+    setState(THttpState::Failed);
+    if (OnDone)
+        OnDone(m_failure);
+}
+
+// The socket may be inside one of its own handlers: it goes quietly, and is
+// deleted from the event loop.
+void THttpSession::dropSocket()
+{
+    if (m_race != nullptr) {
+        m_race->Cancel();
+        m_race->deleteLater();
+        m_race = nullptr;
+    }
+    if (m_socket == nullptr)
+        return;
+    m_socket->OnDnsLookupDone = nullptr;
+    m_socket->OnTransportReady = nullptr;
+    m_socket->OnDataAvailable = nullptr;
+    m_socket->OnSessionClosed = nullptr;
+    m_socket->CancelDnsLookup();
+    m_socket->Abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_tls.reset(); // the socket keeps its own reference until it goes
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "http/httprequest.h"
+#include "http/httpresponseparser.h"
+#include "speedtest/appprobe.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+
+class TTlsContext;
+class TTlsTransport;
+class TWSocket;
+
+// The HTTP test's application-level probe: one extra kept-alive connection
+// to the server (TLS for https, checked as the test's connections are) that
+// sends a HEAD of the test's own path and times each whole answer. A server
+// that closes the connection, answers something unreadable, or stays silent
+// for the reply limit ends probing, as a refused NOOP connection does.
+class THeadProbe : public TAppProbe
+{
+    Q_OBJECT
+
+public:
+    explicit THeadProbe(std::shared_ptr<TTlsContext> Tls, QObject *Parent = nullptr);
+    ~THeadProbe() override; // silent
+
+    void LogIn(const TUrlParts &Parts) override;
+    bool IsReady() const override { return m_ready && !m_busy; }
+    bool Probe() override;
+
+private:
+    void lookupDone(uint16_t ErrCode);
+    void connected(uint16_t ErrCode);
+    void opened();
+    void dataAvailable();
+    void GiveUp(const QString &Why);
+
+    std::shared_ptr<TTlsContext> m_tlsContext;
+    std::shared_ptr<TTlsTransport> m_tls;
+    THttpAddress m_address;
+    QUrl m_url;
+    TWSocket *m_socket = nullptr;
+    THttpResponseParser m_parser;
+    bool m_ready = false;
+    bool m_busy = false;
+    QTimer m_replyLimit;
+    std::chrono::steady_clock::time_point m_sent;
+};
