@@ -1005,7 +1005,7 @@ void TWSocket::Dup(int handle)
 
 int TWSocket::Release()
 {
-    if (m_state != wsConnected || m_fd < 0)
+    if (m_state != wsConnected || m_fd < 0 || d->transport)
         return -1;
     // A copy of the descriptor keeps the connection open while this socket
     // drops its own, with its notifiers and buffers.

@@ -144,6 +144,8 @@ public:
     // Gives up the connection without closing it: returns a handle for Dup on
     // another socket (-1 when not connected), and this socket is closed
     // quietly, firing nothing.
+    // A transport's state cannot travel with the handle: a
+    // socket with one returns -1 and keeps its connection.
     int Release();
 
     // Puts a layer (TLS) between the connection and its user: every byte read

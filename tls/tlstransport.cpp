@@ -95,8 +95,14 @@ bool TTlsTransport::Resumed() const
 
 QStringList TTlsTransport::HandshakeLines() const
 {
-    return {QStringLiteral("%1, cifra %2").arg(Version(), Cipher()),
-            QStringLiteral("Certificado: %1; emissor: %2").arg(m_check.Subject, m_check.Issuer)};
+    QStringList Lines{QStringLiteral("%1, cifra %2").arg(Version(), Cipher()),
+                      QStringLiteral("Certificado: %1; emissor: %2").arg(m_check.Subject, m_check.Issuer)};
+    // Trusted without passing its check: the log says on whose word.
+    if (m_check.Trusted && !m_check.Verified)
+        Lines << QStringLiteral("Certificado não verificado (%1), aceite %2")
+                     .arg(m_check.Reason, m_context->Options().Insecure ? QStringLiteral("com --insecure")
+                                                                         : QStringLiteral("pela impressão digital confiada"));
+    return Lines;
 }
 
 TSocketTransport::THandshake TTlsTransport::handshake(int fd)

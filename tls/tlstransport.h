@@ -46,7 +46,8 @@ public:
     // comes after the opening, with the first reads); empty before.
     TTlsSession Session() const { return m_session; }
     // The lines the log shows after the opening: version and cipher, subject
-    // and issuer.
+    // and issuer, and for a certificate trusted without passing its check,
+    // why it was let through.
     QStringList HandshakeLines() const;
 
     THandshake handshake(int fd) override;

@@ -4,16 +4,20 @@
 
 #include "app/certificatepins.h"
 #include "app/form1.h"
+#include "app/messageboxes.h"
 #include "platform/messagebox.h"
 #include "realftpserver.h"
 #include "testca.h"
 #include "testrunlog.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace TestRun;
 
@@ -63,10 +67,6 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         if (!m_ca.create())
             QFAIL(qPrintable(m_ca.errorString()));
-        SetMessageBoxHandler([this](const TMessageBoxRequest &Request) {
-            m_boxes << Request;
-            return m_answer;
-        });
     }
 
     void cleanupTestCase() { SetMessageBoxHandler(nullptr); }
@@ -75,6 +75,10 @@ private slots:
     {
         QSettings{QStringLiteral("Quindral"), QStringLiteral("Quindral")}.clear();
         m_boxes.clear();
+        SetMessageBoxHandler([this](const TMessageBoxRequest &Request) {
+            m_boxes << Request;
+            return m_answer;
+        });
     }
 
     // Yes: the test goes on with every connection, the fingerprint is kept,
@@ -83,13 +87,17 @@ private slots:
     void answer_data()
     {
         QTest::addColumn<bool>("trust");
-        QTest::newRow("yes") << true;
-        QTest::newRow("no") << false;
+        QTest::addColumn<bool>("realBox"); // the program's own QMessageBox, its button clicked
+        QTest::newRow("yes") << true << false;
+        QTest::newRow("no") << false << false;
+        QTest::newRow("yes, in the real box") << true << true;
+        QTest::newRow("no, in the real box") << false << true;
     }
 
     void answer()
     {
         QFETCH(bool, trust);
+        QFETCH(bool, realBox);
         m_answer = trust ? TMsgResult::Yes : TMsgResult::No;
         RealFtpServer Server(RealFtpServer::Kind::Vsftpd);
         Server.setFilePath(QStringLiteral("pub/file.bin"));
@@ -102,6 +110,23 @@ private slots:
         QCOMPARE(Fingerprint.size(), 95);
 
         TForm1 Form{QString()};
+        QTimer Clicker; // answers the real box as its user would, and notes what it showed
+        if (realBox) {
+            InstallMessageBoxes(&Form);
+            QObject::connect(&Clicker, &QTimer::timeout, &Form, [this, trust] {
+                auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!Box)
+                    return;
+                TMessageBoxRequest Seen;
+                Seen.Text = Box->text();
+                Seen.Caption = Box->windowTitle();
+                Seen.Buttons = Box->button(QMessageBox::Yes) && Box->button(QMessageBox::No) ? TMsgButtons::YesNo
+                                                                                             : TMsgButtons::Ok;
+                m_boxes << Seen;
+                Box->button(trust ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            Clicker.start(50);
+        }
         Start(Form, Address, 3);
         QVERIFY(Ended(Form));
 

@@ -176,6 +176,11 @@ private slots:
             QCOMPARE(run.bytes, 70000);
             QCOMPARE(run.wrongBytes, 0);
             QCOMPARE(run.closeCode, 0);
+            const QString Trusted = insecure ? QStringLiteral("Certificado não verificado (%1), aceite com --insecure")
+                                             : QStringLiteral("Certificado não verificado (%1), aceite pela impressão "
+                                                              "digital confiada");
+            QCOMPARE(run.tls->HandshakeLines().mid(2),
+                     reason.isEmpty() ? QStringList() : QStringList{Trusted.arg(reason)});
         } else {
             QCOMPARE(run.readyCode, int(WSATLS_FAILED));
             QCOMPARE(run.bytes, 0);
