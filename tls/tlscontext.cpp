@@ -75,6 +75,11 @@ std::shared_ptr<TTlsContext> TTlsContext::Create(const TTlsOptions &options, QSt
         }
     }
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Without read-ahead the library asks the kernel twice per record (its
+    // header, then its body); with it, one read takes whatever the kernel
+    // holds, up to a buffer of several records.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, onNewSession);
     transportIndex();

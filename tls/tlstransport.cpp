@@ -257,7 +257,13 @@ long TTlsTransport::send(int, const char *data, std::size_t length, int &error)
 
 int TTlsTransport::pending() const
 {
-    return m_ssl ? SSL_pending(m_ssl) : 0;
+    if (!m_ssl)
+        return 0;
+    // Read ahead, the library may hold records it has not opened yet, which
+    // SSL_pending does not count: at least one byte, so that a caller
+    // draining what arrived reads again.
+    const int opened = SSL_pending(m_ssl);
+    return opened > 0 ? opened : (SSL_has_pending(m_ssl) ? 1 : 0);
 }
 
 void TTlsTransport::closeNotify(int)
