@@ -174,6 +174,8 @@ void THttpSession::tlsReady(uint16_t ErrCode)
     if (m_ended)
         return;
     if (ErrCode != 0) {
+        if (m_tls->FailedOnCertificate())
+            m_failedCertificate = m_tls->Certificate();
         fail(TFailureKind::Tls, m_tls->FailureText());
         return;
     }

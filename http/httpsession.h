@@ -2,6 +2,7 @@
 
 #include "http/httprequest.h"
 #include "http/httpresponseparser.h"
+#include "tls/certificatecheck.h"
 #include "platform/failure.h"
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class TConnectRace;
@@ -83,7 +85,12 @@ public:
     int DataHandle() const;
     const TFailure &Failure() const { return m_failure; }
     const QUrl &CurrentUrl() const { return m_url; }
-
+    // After a failure on the server's certificate: what its check found,
+    // for a view that may ask its user to trust it. Null otherwise.
+    const TCertificateCheck *FailedCertificate() const
+    {
+        return m_failedCertificate ? &*m_failedCertificate : nullptr;
+    }
 
 private:
     void setState(THttpState State);
@@ -119,4 +126,5 @@ private:
     bool m_ended = false;
     bool m_held = false;
     TFailure m_failure;
+    std::optional<TCertificateCheck> m_failedCertificate;
 };

@@ -11,29 +11,33 @@
 bool TSpeedTest::HoldForTrust(TCustomFtpCli *Sender, int N)
 {
     const TTlsTransport *Tls = Sender->ControlTls();
-    if (!m_settings.AskToTrust || !Tls || !Tls->FailedOnCertificate())
+    if (!Tls || !Tls->FailedOnCertificate())
         return false;
-    const bool SameCertificate = TlsPinKey(Sender->HostName, Sender->Port.toInt()) == m_trustKey
-        && Tls->Certificate().Fingerprint == m_trustFingerprint;
+    return HoldForTrust(N, Sender->HostName, Sender->Port.toInt(), Tls->Certificate(), Sender->Failure());
+}
+
+bool TSpeedTest::HoldForTrust(int N, const QString &Host, int Port, const TCertificateCheck &Check,
+                              const TFailure &Failure)
+{
+    if (!m_settings.AskToTrust)
+        return false;
+    const bool SameCertificate = TlsPinKey(Host, Port) == m_trustKey && Check.Fingerprint == m_trustFingerprint;
     if (m_trust == TTrustQuestion::Trusted && SameCertificate) {
         // Checked before the answer came: opened again, now trusted.
-        OpenConnection(N);
+        ReopenConnection(N);
         return true;
     }
     if (m_trust == TTrustQuestion::Trusted || m_trust == TTrustQuestion::Refused)
         return false; // another certificate, or the one refused: fails with its reason
-    m_heldForTrust << N;
+    m_heldForTrust << THeldForTrust{N, Failure};
     if (m_trust == TTrustQuestion::NotAsked)
-        AskToTrustFrom(Sender);
+        AskToTrust(Host, Port, Check);
     return true;
 }
 
-void TSpeedTest::AskToTrustFrom(const TCustomFtpCli *Sender)
+void TSpeedTest::AskToTrust(const QString &Host, int Port, const TCertificateCheck &Check)
 {
     m_trust = TTrustQuestion::Asked;
-    const TCertificateCheck Check = Sender->ControlTls()->Certificate();
-    const QString Host = Sender->HostName;
-    const int Port = Sender->Port.toInt();
     m_trustKey = TlsPinKey(Host, Port);
     m_trustFingerprint = Check.Fingerprint;
     // From the event loop: the receiver may open a modal box, and we are
@@ -44,6 +48,28 @@ void TSpeedTest::AskToTrustFrom(const TCustomFtpCli *Sender)
         [this, Generation, Host, Port, Check] {
             if (m_running && Generation == m_generation && m_trust == TTrustQuestion::Asked)
                 emit CertificateUnverified(Host, Port, Check);
+        },
+        Qt::QueuedConnection);
+}
+
+// An FTP connection opens again on its own client. An HTTP one starts over
+// with a new session, from the event loop: the old one may be inside its
+// own report.
+void TSpeedTest::ReopenConnection(int N)
+{
+    if (m_clients[N - 1] != nullptr) {
+        OpenConnection(N);
+        return;
+    }
+    const quint64 Generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Generation, N] {
+            if (!m_running || Generation != m_generation)
+                return;
+            delete m_sessions[N - 1];
+            m_sessions[N - 1] = nullptr;
+            StartHttpConnection(N);
         },
         Qt::QueuedConnection);
 }
@@ -63,14 +89,14 @@ void TSpeedTest::AnswerCertificate(bool Trusted)
 
 void TSpeedTest::ReopenHeldForTrust()
 {
-    const QList<int> Held = std::exchange(m_heldForTrust, {});
-    for (int N : Held)
-        OpenConnection(N);
+    const QList<THeldForTrust> Held = std::exchange(m_heldForTrust, {});
+    for (const THeldForTrust &Connection : Held)
+        ReopenConnection(Connection.N);
 }
 
 void TSpeedTest::FailHeldForTrust()
 {
-    const QList<int> Held = std::exchange(m_heldForTrust, {});
-    for (int N : Held)
-        FailUnopened(N, m_clients[N - 1]->Failure());
+    const QList<THeldForTrust> Held = std::exchange(m_heldForTrust, {});
+    for (const THeldForTrust &Connection : Held)
+        FailUnopened(Connection.N, Connection.Failure);
 }

@@ -154,7 +154,12 @@ void TSpeedTest::StartHttpConnection(int N)
             m_latency.DownloadConnected(Handle);
     };
     Session.OnFirstByte = [this, N] { NoteFirstByte(N); };
-    Session.OnDone = [this, N](const TFailure &Failure) {
+    Session.OnDone = [this, N, Connection](const TFailure &Failure) {
+        const THttpSession &Ended = Connection->Session;
+        const TCertificateCheck *Certificate = Ended.FailedCertificate();
+        if (Certificate != nullptr
+            && HoldForTrust(N, Ended.CurrentUrl().host(), Ended.CurrentUrl().port(443), *Certificate, Failure))
+            return;
         if (Failure.Kind != TFailureKind::None)
             NoteFailure(N, Failure);
         EndChain(m_records[N - 1], Failure.Kind == TFailureKind::None ? TConnectionState::Done

@@ -152,8 +152,11 @@ signals:
 
 private:
     void OpenConnection(int N);
-    bool HoldForTrust(TCustomFtpCli *Sender, int N); // false: fails as any other open
-    void AskToTrustFrom(const TCustomFtpCli *Sender);
+    // False: the connection fails as any other that could not open.
+    bool HoldForTrust(TCustomFtpCli *Sender, int N);
+    bool HoldForTrust(int N, const QString &Host, int Port, const TCertificateCheck &Check, const TFailure &Failure);
+    void AskToTrust(const QString &Host, int Port, const TCertificateCheck &Check);
+    void ReopenConnection(int N);
     void ReopenHeldForTrust();
     void FailHeldForTrust();
     TFtpClient *CreateClient();
@@ -204,5 +207,10 @@ private:
     TTrustQuestion m_trust = TTrustQuestion::NotAsked;
     QString m_trustKey;      // host:port of the certificate asked about
     QString m_trustFingerprint;
-    QList<int> m_heldForTrust; // connections (from 1) waiting for the answer
+    struct THeldForTrust
+    {
+        int N;            // the connection, from 1
+        TFailure Failure; // what it reports if the answer is no
+    };
+    QList<THeldForTrust> m_heldForTrust; // waiting for the answer
 };

@@ -1,5 +1,5 @@
 // The window's question about a certificate that fails its check, through
-// the real window and the message-box seam, against vsftpd with a
+// the real window and the message-box seam, against vsftpd and nginx with a
 // self-signed certificate made for the test.
 
 #include "app/certificatepins.h"
@@ -7,6 +7,7 @@
 #include "app/messageboxes.h"
 #include "platform/messagebox.h"
 #include "realftpserver.h"
+#include "realhttpserver.h"
 #include "testca.h"
 #include "testrunlog.h"
 
@@ -59,6 +60,46 @@ private:
     TestCa m_ca;
     QList<TMessageBoxRequest> m_boxes;
     TMsgResult m_answer = TMsgResult::No;
+
+    // After the first test of a row: one question, with the certificate's
+    // subject, issuer and fingerprint. No: every one of its 3 connections
+    // ended with the reason, nothing pinned. Yes: the whole file on each,
+    // the fingerprint pinned, and a second test of 2 connections asks nothing.
+    void CheckAnswered(TForm1 &Form, const QString &Address, bool trust, quint16 Port, const QString &Fingerprint)
+    {
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].Buttons, TMsgButtons::YesNo);
+        QCOMPARE(m_boxes[0].Caption, QStringLiteral("Certificado"));
+        QCOMPARE(m_boxes[0].Text,
+                 QStringLiteral("O certificado de localhost não foi verificado: autoassinado. Confiar neste "
+                                "certificado?\n\nAssunto: CN=localhost\nEmissor: CN=localhost\nSHA-256: ")
+                     + Fingerprint);
+        // The connections end in whatever order their checks fail.
+        QStringList Errors = LogLines(Form).filter(QStringLiteral("ERRO"));
+        Errors.sort();
+        const QString Pin = LoadCertificatePins().value(QStringLiteral("localhost:%1").arg(Port));
+        if (!trust) {
+            QStringList Expected;
+            for (int N = 1; N <= 3; ++N)
+                Expected << QStringLiteral("Ligação %1: ERRO: O certificado de localhost não foi verificado: "
+                                           "autoassinado (self-signed certificate); assunto: CN=localhost")
+                                .arg(N);
+            QCOMPARE(Errors, Expected);
+            QCOMPARE(Pin, QString());
+            QCOMPARE(Form.Run.FinalTotal(), uint64_t(0));
+            return;
+        }
+        QCOMPARE(Errors, QStringList());
+        QCOMPARE(Form.Run.FinalTotal(), uint64_t(3 * FileSize));
+        QCOMPARE(Pin, Fingerprint);
+
+        // The next test trusts the pinned certificate without a word.
+        Start(Form, Address, 2);
+        QVERIFY(Ended(Form));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(LogLines(Form).filter(QStringLiteral("ERRO")), QStringList());
+        QCOMPARE(Form.Run.FinalTotal(), uint64_t(2 * FileSize));
+    }
 
 private slots:
     void initTestCase()
@@ -130,38 +171,38 @@ private slots:
         Start(Form, Address, 3);
         QVERIFY(Ended(Form));
 
-        QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(m_boxes[0].Buttons, TMsgButtons::YesNo);
-        QCOMPARE(m_boxes[0].Caption, QStringLiteral("Certificado"));
-        QCOMPARE(m_boxes[0].Text,
-                 QStringLiteral("O certificado de localhost não foi verificado: autoassinado. Confiar neste "
-                                "certificado?\n\nAssunto: CN=localhost\nEmissor: CN=localhost\nSHA-256: ")
-                     + Fingerprint);
-        // The connections end in whatever order their checks fail.
-        QStringList Errors = LogLines(Form).filter(QStringLiteral("ERRO"));
-        Errors.sort();
-        const QString Pin = LoadCertificatePins().value(QStringLiteral("localhost:%1").arg(Server.port()));
-        if (!trust) {
-            QStringList Expected;
-            for (int N = 1; N <= 3; ++N)
-                Expected << QStringLiteral("Ligação %1: ERRO: O certificado de localhost não foi verificado: "
-                                           "autoassinado (self-signed certificate); assunto: CN=localhost")
-                                .arg(N);
-            QCOMPARE(Errors, Expected);
-            QCOMPARE(Pin, QString());
+        CheckAnswered(Form, Address, trust, Server.port(), Fingerprint);
+        if (!trust && !QTest::currentTestFailed())
             QVERIFY(!Server.protocolLog().contains(QLatin1String("USER")));
-            return;
-        }
-        QCOMPARE(Errors, QStringList());
-        QCOMPARE(Form.Run.FinalTotal(), uint64_t(3 * FileSize));
-        QCOMPARE(Pin, Fingerprint);
+    }
 
-        // The next test trusts the pinned certificate without a word.
-        Start(Form, Address, 2);
+    // The same question for https, whose connections start over on a new
+    // session once trusted.
+    void httpsAnswer_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void httpsAnswer()
+    {
+        QFETCH(bool, trust);
+        m_answer = trust ? TMsgResult::Yes : TMsgResult::No;
+        RealHttpServer Server;
+        Server.setFilePath(QStringLiteral("pub/file.bin"));
+        Server.setFileSize(FileSize);
+        Server.setTls(m_ca.certFile(TestCa::Cert::SelfSigned), m_ca.keyFile(TestCa::Cert::SelfSigned));
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const QString Address = QStringLiteral("https://localhost:%1/pub/file.bin").arg(Server.port());
+        const QString Fingerprint = ToolFingerprint(m_ca.certFile(TestCa::Cert::SelfSigned));
+
+        TForm1 Form{QString()};
+        Start(Form, Address, 3);
         QVERIFY(Ended(Form));
-        QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(LogLines(Form).filter(QStringLiteral("ERRO")), QStringList());
-        QCOMPARE(Form.Run.FinalTotal(), uint64_t(2 * FileSize));
+
+        CheckAnswered(Form, Address, trust, Server.port(), Fingerprint);
     }
 };
 
