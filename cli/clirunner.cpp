@@ -134,7 +134,7 @@ void TCliRunner::ChainsEnded()
 {
     m_run.Tick();
     if (m_run.IsRunning())
-        m_run.Stop(m_run.FinalTotal() > 0 ? TStopReason::Completed : TStopReason::Failed);
+        m_run.Stop(m_run.ChainsEndedReason());
 }
 
 void TCliRunner::Interrupted()

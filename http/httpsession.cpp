@@ -356,6 +356,8 @@ void THttpSession::noteBody(qsizetype Count)
     m_byteCount += Count;
     if (First && OnFirstByte)
         OnFirstByte();
+    if (Count > 0 && OnBodyBytes && !m_ended)
+        OnBodyBytes();
 }
 
 void THttpSession::peerClosed(uint16_t ErrCode)

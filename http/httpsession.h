@@ -67,6 +67,7 @@ public:
     std::function<void(THttpState State)> OnStateChanged;
     std::function<void(int Handle)> OnConnected; // the connection to the typed host is up, TLS included
     std::function<void()> OnFirstByte;           // the first body byte arrived
+    std::function<void()> OnBodyBytes;           // body bytes arrived and are counted in ByteCount
     std::function<void(const TFailure &Failure)> OnDone; // Kind None: the whole body arrived
     // With HoldBeforeRequest, the session stops once connected to the typed
     // host, reports OnHeld and sends its request only when told to Proceed

@@ -15,8 +15,10 @@ TLatencyMonitor::TLatencyMonitor(QObject *Parent)
 {
     m_step.setTimerType(Qt::PreciseTimer);
     m_idleLimit.setSingleShot(true);
+    m_idleBound.setSingleShot(true);
     m_settle.setSingleShot(true);
     connect(&m_idleLimit, &QTimer::timeout, this, &TLatencyMonitor::EndIdle);
+    connect(&m_idleBound, &QTimer::timeout, this, &TLatencyMonitor::CutIdle);
     connect(&m_settle, &QTimer::timeout, this, [this] { m_loadedWindow = true; });
 }
 
@@ -39,6 +41,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext>
     m_probeCounts = m_noopCounts = false;
     m_loadedWindow = false;
     m_phase = TPhase::Waiting;
+    m_idleBound.start(IdleBoundMs);
 }
 
 void TLatencyMonitor::DownloadConnected(int ControlHandle)
@@ -106,10 +109,21 @@ void TLatencyMonitor::EndIdle()
         return;
     m_idleOver = true;
     m_idleLimit.stop();
+    m_idleBound.stop();
     if (m_phase == TPhase::Idle)
         m_step.stop();
     // From the event loop: the run starts its downloads there, never inside a probe's notification.
     QMetaObject::invokeMethod(this, &TLatencyMonitor::IdleEnded, Qt::QueuedConnection);
+}
+
+// The bound came before the idle phase ended: the test goes on without
+// waiting for logins that may never come.
+void TLatencyMonitor::CutIdle()
+{
+    if (m_idleOver || (m_phase != TPhase::Waiting && m_phase != TPhase::Idle))
+        return;
+    StopProbing(QStringLiteral("a fase sem carga foi cortada aos %1 s").arg(IdleBoundMs / 1000.0));
+    EndIdle(); // StopProbing ends it only from the idle phase itself
 }
 
 void TLatencyMonitor::BeginLoad()
@@ -206,6 +220,7 @@ void TLatencyMonitor::End()
     m_phase = TPhase::Ended;
     m_step.stop();
     m_idleLimit.stop();
+    m_idleBound.stop();
     m_settle.stop();
     // A connect probe still out ends by itself and is not counted.
     if (m_noop) {

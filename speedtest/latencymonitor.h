@@ -27,7 +27,11 @@ class TTlsContext;
 // A refused or reset probe, or any failure of the NOOP connection, ends all
 // probing for the test: the figures keep what came before, and EndedBecause
 // says why. Nothing here ever holds a download back longer than the idle
-// phase's second.
+// phase's second, and nothing holds the test's clock back longer than
+// IdleBoundMs from Reset: a server that never lets every connection log in
+// (silent, or flooding instead of greeting) would otherwise keep a time rule
+// from ever starting. At the bound probing ends, EndedBecause says so, and
+// IdleEnded comes.
 class TLatencyMonitor : public QObject
 {
     Q_OBJECT
@@ -38,6 +42,12 @@ public:
     static constexpr int IdleLimitMs = 1000;
     static constexpr int LoadSpacingMs = 200; // five a second
     static constexpr int LoadSettleMs = 1000; // after the first data byte
+    // The longest wait, from the start, for every connection to log in and
+    // the idle probes to end; logins over a slow secure link take seconds.
+    static constexpr int DefaultIdleBoundMs = 10000;
+
+    // A test may shorten the bound; it applies from the next Reset.
+    int IdleBoundMs = DefaultIdleBoundMs;
 
     explicit TLatencyMonitor(QObject *Parent = nullptr);
     ~TLatencyMonitor() override;
@@ -74,6 +84,7 @@ private:
     void StopProbing(const QString &Why);
     void EndIdleWhenDone();
     void EndIdle();
+    void CutIdle();
 
     TPhase m_phase = TPhase::Off;
     TUrlParts m_login;
@@ -87,6 +98,7 @@ private:
     bool m_loadedWindow = false;
     QTimer m_step;
     QTimer m_idleLimit;
+    QTimer m_idleBound;
     QTimer m_settle;
     TLatencySamples m_samples;
     QList<double> m_second;

@@ -84,6 +84,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
 
     m_held.clear();
+    m_limitStopQueued = false;
     m_trust = TTrustQuestion::NotAsked;
     m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
@@ -154,6 +155,7 @@ void TSpeedTest::StartHttpConnection(int N)
             m_latency.DownloadConnected(Handle);
     };
     Session.OnFirstByte = [this, N] { NoteFirstByte(N); };
+    Session.OnBodyBytes = [this] { CheckByteLimit(); };
     Session.OnDone = [this, N, Connection](const TFailure &Failure) {
         const THttpSession &Ended = Connection->Session;
         const TCertificateCheck *Certificate = Ended.FailedCertificate();
@@ -209,8 +211,12 @@ void TSpeedTest::Configure(TFtpClient *Client, int N)
     Client->OnBgException = [this, N](TCustomFtpCli *, const std::exception &, bool &) {
         EndChain(m_records[N - 1], TConnectionState::Abandoned);
     };
-    // Runs before every received block; only the first one is of interest.
-    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) { NoteFirstByte(N); };
+    // Runs before every received block: the first one is the first byte,
+    // and every one sees the blocks before it against the byte limit.
+    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
+        NoteFirstByte(N);
+        CheckByteLimit();
+    };
     if (m_settings.MeasureLatency) {
         Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {
             if (ErrCode == 0)
@@ -296,6 +302,33 @@ void TSpeedTest::Tick()
         Stop(TStopReason::Stable);
 }
 
+// The byte limit is watched as the data arrives, not only at the tick: on a
+// fast line a second's data is many times a small limit, and a metered line
+// pays for every byte past it. The stop itself comes from the event loop,
+// never from inside a connection's notification, and is the tick's stop.
+void TSpeedTest::CheckByteLimit()
+{
+    if (!m_running || m_clockPending || m_limitStopQueued || !m_settings.Rule.LimitBytes)
+        return;
+    uint64_t Total = 0;
+    for (const TTestSession *Session : m_sessions)
+        Total += uint64_t(Session != nullptr ? Session->ByteCount() : 0);
+    if (Total <= *m_settings.Rule.LimitBytes)
+        return;
+    m_limitStopQueued = true;
+    const quint64 Generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Generation] {
+            if (!m_running || Generation != m_generation)
+                return;
+            Tick(); // a sample that is due still comes, and the limit it passes stops the test
+            if (m_running)
+                Stop(TStopReason::Limit);
+        },
+        Qt::QueuedConnection);
+}
+
 // The last four rates all come after the warm-up, and they agree.
 bool TSpeedTest::SettledAfterWarmUp() const
 {
@@ -360,6 +393,14 @@ uint64_t TSpeedTest::FinalTotal() const
     return Total;
 }
 
+TStopReason TSpeedTest::ChainsEndedReason() const
+{
+    const bool AnyDone = std::any_of(m_records.cbegin(), m_records.cend(), [](const TConnectionRecord &Record) {
+        return Record.State == TConnectionState::Done;
+    });
+    return AnyDone && FinalTotal() > 0 ? TStopReason::Completed : TStopReason::Failed;
+}
+
 int64_t TSpeedTest::MsSinceStart() const
 {
     return uint32_t(GetTickCount() - m_startTick);
@@ -420,6 +461,8 @@ void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType,
     if (N == 0)
         return; // a connection of an ended test
     TConnectionRecord &Record = m_records[N - 1];
+    if (RqType == ftpGetAsync)
+        CheckByteLimit(); // the last block comes after the last progress call
     if (ErrCode != 0) {
         if (RqType == ftpOpenAsync && HoldForTrust(Sender, N))
             return;
@@ -487,6 +530,11 @@ void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConn
 
 void TSpeedTest::HoldForIdle(TTestSession *Session)
 {
+    if (!m_clockPending) {
+        // The idle phase was cut before this one logged in: it goes at once.
+        StartDownload(Session);
+        return;
+    }
     m_held << Session;
     BeginIdleWhenAllHeld();
 }
@@ -516,14 +564,18 @@ void TSpeedTest::StartHeldDownloads()
     m_latency.BeginLoad();
     emit ClockStarted();
     const QList<TTestSession *> Held = std::exchange(m_held, {});
-    for (TTestSession *Session : Held) {
-        const qsizetype Index = m_sessions.indexOf(Session);
-        if (Index < 0)
-            continue;
-        m_records[Index].State = TConnectionState::Downloading;
-        if (!Session->StartDownload())
-            EndChain(m_records[Index], TConnectionState::Abandoned);
-    }
+    for (TTestSession *Session : Held)
+        StartDownload(Session);
+}
+
+void TSpeedTest::StartDownload(TTestSession *Session)
+{
+    const qsizetype Index = m_sessions.indexOf(Session);
+    if (Index < 0)
+        return;
+    m_records[Index].State = TConnectionState::Downloading;
+    if (!Session->StartDownload())
+        EndChain(m_records[Index], TConnectionState::Abandoned);
 }
 
 QList<int> TSpeedTest::DataHandles() const

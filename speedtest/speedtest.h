@@ -30,7 +30,8 @@ struct TTestSettings
     bool Passive = true;  // PASV; false: PORT
     TStopRule Rule;       // past 200 MiB unless asked otherwise
     // Probe the round trip to the server while the test runs: the downloads
-    // wait for the idle probes (a second at most) before they ask for the file.
+    // wait for the idle probes (a second at most) before they ask for the
+    // file, and never past the idle bound counted from the start.
     bool MeasureLatency = false;
     // How ftpes:// and ftps:// connections check the server (unused for ftp://).
     TTlsOptions Tls;
@@ -81,7 +82,8 @@ public:
     // The tick source starts over with the test, so that the first sample
     // spans one second from the start. Passing the byte limit, or the speed
     // settling under a stability rule, stops the test after the sample is
-    // reported.
+    // reported. The byte limit is also watched as data arrives, and stops
+    // the test the same way from the event loop.
     void Tick();
     // Ends the test by its time rule once the deadline has come: a last
     // sample when one is due, then the stop. Before the deadline it only
@@ -101,6 +103,7 @@ public:
     const TThroughputMeter &Meter() const { return m_meter; }
     const TTestSettings &Settings() const { return m_settings; }
     const TLatencyMonitor &Latency() const { return m_latency; }
+    TLatencyMonitor &Latency() { return m_latency; }
 
     QDateTime StartedAt() const { return m_startedAt; } // UTC
     uint32_t StartTick() const { return m_startTick; }
@@ -114,6 +117,10 @@ public:
     std::optional<uint64_t> LastAverage() const { return m_lastAverage; }
     uint64_t FinalTotal() const;                        // bytes of the last test at its end
     TStopReason StopReason() const { return m_stopReason; }
+    // How a test whose every chain has ended ends: completed when data
+    // arrived and a connection finished its download, failed when none did
+    // (data that arrived before every connection failed is no completed test).
+    TStopReason ChainsEndedReason() const;
     bool AnyChainRunning() const;
     // When the tick source should come next: when the next sample is due
     // while a test runs (so that no tick lands a hair too early and is
@@ -173,11 +180,13 @@ private:
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
+    void CheckByteLimit();
     void StartClock();
     void ArmDeadline();
     void HoldForIdle(TTestSession *Session);
     void BeginIdleWhenAllHeld();
     void StartHeldDownloads();
+    void StartDownload(TTestSession *Session);
     QList<int> DataHandles() const;
 
     TClientFactory m_factory;
@@ -202,6 +211,7 @@ private:
     TLatencyMonitor m_latency;
     QList<TTestSession *> m_held; // ready, waiting for the idle probes before asking for the file
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
+    bool m_limitStopQueued = false; // the byte limit has passed; the stop comes from the event loop
     // The question of an unverified certificate: asked at most once a test.
     enum class TTrustQuestion { NotAsked, Asked, Trusted, Refused };
     TTrustQuestion m_trust = TTrustQuestion::NotAsked;

@@ -9,8 +9,8 @@ enum class TStopReason {
     Stopped,   // the user stopped it ("Parar", Ctrl+C)
     Closed,    // the window closed while it ran
     Duration,  // the asked-for duration passed, or the stability rule's cap
-    Completed, // every connection's chain ended and some data arrived
-    Failed,    // every connection's chain ended and no data arrived
+    Completed, // every connection's chain ended, data arrived and a download finished
+    Failed,    // every connection's chain ended and none finished its download, or no data arrived
     Stable,    // the speed settled, under the stability rule
 };
 Q_DECLARE_METATYPE(TStopReason)

@@ -9,11 +9,13 @@
 #include "realhttpserver.h"
 #include "testca.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -463,6 +465,70 @@ private slots:
         QVERIFY2(Lines == seconds + 1 || Lines == seconds, qPrintable(QString::number(Lines)));
         QVERIFY(S.value(QLatin1String("stable")).isBool());
         QCOMPARE(S.value(QLatin1String("spread_pct")).isNull(), seconds < 4);
+    }
+
+    // The byte limit stops the test as the data arrives, not at the next
+    // whole second: on loopback vsftpd sends a gibibyte in well under a
+    // second, and 10 MiB asked for must not cost that.
+    void limitHoldsOnAFastLine()
+    {
+        RealFtpServer Server{RealFtpServer::Kind::Vsftpd};
+        Server.setFilePath(QStringLiteral("pub/1GiB.bin"));
+        Server.setFileSize(qint64(1) << 30);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--no-history"),
+                                     QStringLiteral("--no-latency"), QStringLiteral("-n"), QStringLiteral("2"),
+                                     QStringLiteral("--limit"), QStringLiteral("10MiB"), Server.url()});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("limit"));
+        const qint64 Total = S.value(QLatin1String("bytes_total")).toInteger();
+        QVERIFY2(Total > 10485760 && Total < 30000000, qPrintable(QString::number(Total)));
+    }
+
+    // A time rule ends the test whatever the server does: with latency
+    // measured (the default) the clock waits for the logins, but a server
+    // that never greets holds it back only until the idle bound, 10 s from
+    // the start.
+    void durationEndsASilentServersTest()
+    {
+        QTcpServer Silent; // takes the connections and never says a word
+        QVERIFY(Silent.listen(QHostAddress::LocalHost));
+        QElapsedTimer Timer;
+        Timer.start();
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--no-history"),
+                                     QStringLiteral("-n"), QStringLiteral("2"), QStringLiteral("--duration"),
+                                     QStringLiteral("3"),
+                                     QStringLiteral("ftp://127.0.0.1:%1/f.bin").arg(Silent.serverPort())});
+        QCOMPARE(R.ExitCode, 1); // no data arrived
+        QVERIFY2(Timer.elapsed() < 20000, qPrintable(QString::number(Timer.elapsed())));
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("duration"));
+        const double Seconds = S.value(QLatin1String("seconds")).toDouble();
+        QVERIFY2(Seconds >= 3 && Seconds <= 3.1, qPrintable(QString::number(Seconds)));
+        QCOMPARE(S.value(QLatin1String("latency")).toObject().value(QLatin1String("ended_because")).toString(),
+                 QStringLiteral("a fase sem carga foi cortada aos 10 s"));
+    }
+
+    // Data arrived and then every connection failed: the test failed, and
+    // the exit code still says that data arrived.
+    void everyConnectionFailedAfterData()
+    {
+        ScriptedFtpServer Server;
+        Server.setRetrSize(3000);
+        Server.on("RETR", {Step::reply("150 Here\r\n"), Step::data(1000), Step::resetData(),
+                           Step::reply("426 Connection closed; transfer aborted\r\n")});
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--no-history"),
+                                     QStringLiteral("--no-latency"), QStringLiteral("-n"), QStringLiteral("2"),
+                                     Server.url(QStringLiteral("f.bin"))});
+        QCOMPARE(R.ExitCode, 0);
+        const QJsonObject S = Summary(R);
+        QCOMPARE(S.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), 2000);
+        const QJsonArray Errors = S.value(QLatin1String("errors")).toArray();
+        QCOMPARE(Errors.size(), 2);
+        QCOMPARE(Errors[0][QLatin1String("error")].toString(), QStringLiteral("426 Connection closed; transfer aborted"));
     }
 
     // A byte limit passed before any average could appear: the summary as

@@ -1,16 +1,20 @@
 // The speed test without a window: the meter's arithmetic with literal
 // figures, and whole runs against the scripted server driven tick by tick.
 
+#include "floodserver.h"
 #include "platform/tick.h"
 #include "probeftpclient.h"
 #include "scriptedftpserver.h"
+#include "scriptedhttpserver.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/summarytext.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using Step = ScriptedFtpServer::Step;
@@ -636,16 +640,139 @@ private slots:
         TTestSettings Settings = SettingsFor(Server.url(QStringLiteral("f")), 2);
         Settings.Rule.LimitBytes = 5000;
         QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        QSignalSpy Finished(&Test, &TSpeedTest::Finished);
         QList<int> Order; // 1 sampled, 2 finished
         connect(&Test, &TSpeedTest::Sampled, this, [&Order] { Order << 1; });
         connect(&Test, &TSpeedTest::Finished, this, [&Order] { Order << 2; });
         Test.Start(Settings);
-        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
-        Test.Tick();
+        if (stops) {
+            // Nobody ticks: the bytes that pass the limit stop the run themselves.
+            QTRY_COMPARE_WITH_TIMEOUT(Finished.size(), 1, ChainTimeoutMs);
+            QCOMPARE(Test.StopReason(), TStopReason::Limit);
+            QCOMPARE(Test.FinalTotal(), 5002u);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+            Test.Tick();
+        }
         QCOMPARE(Test.IsRunning(), !stops);
         QCOMPARE(Order, stops ? (QList<int>{1, 2}) : (QList<int>{1}));
-        if (stops)
-            QCOMPARE(Test.StopReason(), TStopReason::Limit);
+    }
+
+    // On a fast line the tick comes far too late for a byte limit: the run
+    // watches it as the data arrives and stops within a few blocks of it,
+    // FTP and HTTP alike, with nobody ticking.
+    void limitStopsAsDataArrives_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::newRow("ftp") << false;
+        QTest::newRow("http") << true;
+    }
+
+    void limitStopsAsDataArrives()
+    {
+        QFETCH(bool, http);
+        const qint64 FileSize = 64 * 1024 * 1024;
+        ScriptedFtpServer Ftp;
+        Ftp.setRetrSize(FileSize);
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        Http.SetEndless("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n", QByteArray(64 * 1024, 'x'));
+        TSpeedTest Test;
+        TTestSettings Settings = SettingsFor(http ? Http.UrlFor(QStringLiteral("/f")) : Ftp.url(QStringLiteral("f")), 2);
+        Settings.Rule.LimitBytes = 1000000;
+        QSignalSpy Finished(&Test, &TSpeedTest::Finished);
+        Test.Start(Settings);
+        QTRY_COMPARE_WITH_TIMEOUT(Finished.size(), 1, ChainTimeoutMs);
+        QCOMPARE(Test.StopReason(), TStopReason::Limit);
+        QVERIFY2(Test.FinalTotal() > 1000000u && Test.FinalTotal() < 12000000u,
+                 qPrintable(QString::number(Test.FinalTotal())));
+    }
+
+    // With latency measured the clock waits for every connection to log in,
+    // but never past the idle bound: a server that never greets, or floods
+    // instead of greeting, cannot keep a time rule from ending the test.
+    void idleBoundStartsTheClock_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("silent") << "silent";
+        QTest::newRow("flooding") << "flooding";
+    }
+
+    void idleBoundStartsTheClock()
+    {
+        QFETCH(QString, server);
+        QTcpServer Silent; // accepts into its queue and never says a word
+        QVERIFY(Silent.listen(QHostAddress::LocalHost));
+        TFloodServer Flood("220-Welcome, and welcome again");
+        QVERIFY(Flood.Port() != 0);
+        const quint16 Port = server == QLatin1String("silent") ? Silent.serverPort() : Flood.Port();
+        TSpeedTest Test;
+        Test.Latency().IdleBoundMs = 300;
+        TTestSettings Settings = SettingsFor(QStringLiteral("ftp://127.0.0.1:%1/f").arg(Port), 2);
+        Settings.MeasureLatency = true;
+        Settings.Rule = RuleOf(std::nullopt, 1000, false);
+        QSignalSpy Clock(&Test, &TSpeedTest::ClockStarted);
+        QSignalSpy Finished(&Test, &TSpeedTest::Finished);
+        QElapsedTimer Timer;
+        Timer.start();
+        Test.Start(Settings);
+        QTRY_COMPARE_WITH_TIMEOUT(Finished.size(), 1, ChainTimeoutMs);
+        QVERIFY2(Timer.elapsed() >= 1300 && Timer.elapsed() < 5000, qPrintable(QString::number(Timer.elapsed())));
+        QCOMPARE(Clock.size(), 1);
+        QCOMPARE(Test.StopReason(), TStopReason::Duration);
+        QCOMPARE(Test.Latency().Samples().EndedBecause, QStringLiteral("a fase sem carga foi cortada aos 0.3 s"));
+        QCOMPARE(Test.FinalTotal(), 0u);
+    }
+
+    // A connection that logs in after the bound cut the idle phase asks for
+    // its file at once; the one that waited goes when the clock starts.
+    void lateLoginDownloadsAtOnce()
+    {
+        ScriptedFtpServer Server;
+        Server.setRetrSize(5000);
+        Server.onSession(1, "GREETING", {Step::delay(800), Step::reply("220 Late\r\n")});
+        TSpeedTest Test;
+        Test.Latency().IdleBoundMs = 300;
+        TTestSettings Settings = SettingsFor(Server.url(QStringLiteral("f")), 2);
+        Settings.MeasureLatency = true;
+        QSignalSpy Clock(&Test, &TSpeedTest::ClockStarted);
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(Settings);
+        QTRY_COMPARE_WITH_TIMEOUT(Clock.size(), 1, ChainTimeoutMs);
+        QCOMPARE(Server.commands(1), QList<QByteArray>{}); // still waiting for its greeting
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        for (const TConnectionRecord &R : Test.Records())
+            QCOMPARE(ConnectionStateName(R.State), QStringLiteral("done"));
+        QCOMPARE(Test.FinalTotal(), 10000u);
+        QCOMPARE(Test.Latency().Samples().EndedBecause, QStringLiteral("a fase sem carga foi cortada aos 0.3 s"));
+    }
+
+    // How a test whose every chain ended ends: a connection that finished
+    // its download makes it completed; data that came before every
+    // connection failed does not.
+    void chainsEndedReason_data()
+    {
+        QTest::addColumn<int>("cutShort"); // connections whose data connection is reset mid-file
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none failed") << 0 << "completed";
+        QTest::newRow("one of two failed") << 1 << "completed";
+        QTest::newRow("both failed after data") << 2 << "failed";
+    }
+
+    void chainsEndedReason()
+    {
+        QFETCH(int, cutShort);
+        ScriptedFtpServer Server;
+        Server.setRetrSize(3000);
+        for (int Session = 0; Session < cutShort; ++Session)
+            Server.onSession(Session, "RETR", {Step::reply("150 Here\r\n"), Step::data(1000), Step::resetData(),
+                                               Step::reply("426 Connection closed; transfer aborted\r\n")});
+        TSpeedTest Test;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(SettingsFor(Server.url(QStringLiteral("f")), 2));
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        QVERIFY(Test.FinalTotal() > 0);
+        QTEST(StopReasonName(Test.ChainsEndedReason()), "reason");
     }
 
     // Failures of every connection: each chain ends, with the first failing
