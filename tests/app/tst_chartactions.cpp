@@ -17,12 +17,14 @@
 #include <QGraphicsItem>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineSeries>
 #include <QSettings>
 #include <QPushButton>
 #include <QValueAxis>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -204,6 +206,24 @@ private slots:
     }
 
     // The PNG has the window's size and the red total line in it.
+    // With "Medir latência" on, a server that never greets holds the
+    // window's clock back only until the idle bound: then the seconds run.
+    void latencyBoundStartsTheClock()
+    {
+        QTcpServer Silent; // takes the connections and never says a word
+        QVERIFY(Silent.listen(QHostAddress::LocalHost));
+        TForm1 Form{QString()};
+        Form.MeasureLatencyAction->setChecked(true);
+        Form.Run.Latency().IdleBoundMs = 300;
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://127.0.0.1:%1/f.bin").arg(Silent.serverPort()));
+        Form.SpinEdit1->setValue(2);
+        Form.Button1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(Form.Label8->text(), QStringLiteral("1 segundos"), 5000);
+        QCOMPARE(Form.Run.Latency().Samples().EndedBecause, QStringLiteral("a fase sem carga foi cortada aos 0.3 s"));
+        Form.Button1Click();
+        QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
+    }
+
     void saveImage()
     {
         QTemporaryDir Dir;
