@@ -169,6 +169,9 @@ public:
     // four times, no address); false when it cannot be read.
     static bool ParseExtendedPassiveReply(const QString &Reply, uint16_t &DataPort);
     static QString EprtCommandText(const QString &LocalAddr, uint16_t DataPort);
+    // The bytes a command goes out as on the control connection: Latin-1,
+    // then CRLF.
+    static QByteArray CommandLine(const QString &Cmd);
 
     // Single commands.
     void AcctAsync();

@@ -443,6 +443,11 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket *Sender, uint16_t ErrCod
         FinishRequest(uint16_t(FRequestResult));
 }
 
+QByteArray TCustomFtpCli::CommandLine(const QString &Cmd)
+{
+    return Cmd.toLatin1() + "\r\n";
+}
+
 void TCustomFtpCli::SendCommand(QString Cmd)
 {
     if (OnCommand)
@@ -453,7 +458,7 @@ void TCustomFtpCli::SendCommand(QString Cmd)
     DoDisplay(QStringLiteral("> ") + (Cmd.startsWith(PassPrefix) ? PassPrefix + QStringLiteral("***") : Cmd));
 
     if (ControlSocket->State() == wsConnected) {
-        ControlSocket->SendStr(Cmd.toLatin1() + "\r\n");
+        ControlSocket->SendStr(CommandLine(Cmd));
         ++RepliesOwed;
         PendingVerb = Cmd.section(QLatin1Char(' '), 0, 0);
         return;

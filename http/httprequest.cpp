@@ -41,13 +41,18 @@ QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const
     return Address.User + u':' + Address.Pass;
 }
 
-QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+QByteArray HttpRequestLine(const QByteArray &Method, const QUrl &Url)
 {
     QByteArray Target = Url.path(QUrl::FullyEncoded).toLatin1();
     if (Target.isEmpty())
         Target = "/";
     if (Url.hasQuery())
         Target += '?' + Url.query(QUrl::FullyEncoded).toLatin1();
+    return Method + ' ' + Target + " HTTP/1.1\r\n";
+}
+
+QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+{
     QByteArray Host = Url.host(QUrl::FullyEncoded).toLatin1();
     if (Host.contains(':'))
         Host = '[' + Host + ']';
@@ -55,8 +60,7 @@ QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString 
         Host += ':' + QByteArray::number(Url.port());
     // Compressed bodies would count fewer bytes than the file has, and a
     // cached copy would measure the cache.
-    QByteArray Lines = Method + ' ' + Target + " HTTP/1.1\r\n"
-                       "Host: " + Host + "\r\n"
+    QByteArray Lines = HttpRequestLine(Method, Url) + "Host: " + Host + "\r\n"
                        "User-Agent: " + HttpUserAgent().toLatin1() + "\r\n"
                        "Accept: */*\r\n"
                        "Accept-Encoding: identity\r\n"

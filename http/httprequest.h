@@ -26,6 +26,9 @@ QString HttpUserAgent();
 // (`Typed`), and over plain http only when the address carried a password.
 QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const QUrl &Current);
 
+// The first line of a request for `Url`: "GET /path?query HTTP/1.1\r\n".
+QByteArray HttpRequestLine(const QByteArray &Method, const QUrl &Url);
+
 // The request head a connection sends: the method, the target, Host, our
 // User-Agent, identity encoding and no cache, Basic authentication with
 // credentials, and Connection: close unless the connection is kept.

@@ -97,9 +97,14 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_clients = QList<TFtpClient *>(Count, nullptr);
     m_sessions = QList<TTestSession *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
+    // A line the server would refuse is never sent, so nothing is opened to
+    // send it; each connection says why in the log.
+    const QString LineProblem = Settings.Address.LineProblem();
     // Each connection starts opening before the next one is even created.
     for (int N = 1; N <= Count; ++N) {
-        if (Settings.Address.UsesTls() && !m_tlsContext)
+        if (!LineProblem.isEmpty())
+            FailUnopened(N, TFailure{TFailureKind::Local, LineProblem});
+        else if (Settings.Address.UsesTls() && !m_tlsContext)
             FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
         else if (Http)
             StartHttpConnection(N);
@@ -133,9 +138,7 @@ void TSpeedTest::StartHttpConnection(int N)
     auto *Connection = new THttpTestSession;
     m_sessions[N - 1] = Connection;
     THttpSession &Session = Connection->Session;
-    const TUrlParts &Parts = m_settings.Address.Parts;
-    Session.Address = THttpAddress{m_settings.Address.UsesTls(), Parts.Host, Parts.Port, Parts.Path,
-                                   Parts.User, Parts.Pass};
+    Session.Address = m_settings.Address.HttpAddress();
     Session.TlsContext = m_tlsContext;
     Session.OnLog = [this, N](const QString &Line) { emit LogLine(ConnectionPrefix(N) + Line); };
     Session.OnStateChanged = [this, N](THttpState State) {

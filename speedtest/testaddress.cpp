@@ -1,8 +1,17 @@
 #include "speedtest/testaddress.h"
 
+#include "ftp/customftpcli.h"
 #include "platform/wsocket.h"
 
 namespace {
+
+// vsftpd reads a command into 4096 bytes, its CRLF included, and answers a
+// longer one "500 Input line too long.". A server with less room (pyftpdlib
+// takes 2048) still refuses a shorter line itself, in the log.
+const qsizetype FtpLineLimit = 4096;
+// nginx holds a request line in one of its large header buffers (8k by
+// default) and answers a longer one 414.
+const qsizetype HttpLineLimit = 8192;
 
 const TTestScheme Schemes[] = {
     {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
@@ -11,6 +20,23 @@ const TTestScheme Schemes[] = {
     {"http", TTestProtocol::Http, ftpSecNone, "80", false},
     {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
 };
+
+// The problem with a line of that many bytes, empty when it fits.
+QString LineOverLimit(const char *Verb, qsizetype Bytes, qsizetype Limit)
+{
+    if (Bytes <= Limit)
+        return QString();
+    return QStringLiteral("Endereço demasiado longo: a linha %1 teria %2 bytes e o servidor aceita até %3")
+        .arg(QLatin1String(Verb))
+        .arg(Bytes)
+        .arg(Limit);
+}
+
+QString FtpLineOverLimit(const char *Verb, const QString &Argument)
+{
+    const qsizetype Bytes = TCustomFtpCli::CommandLine(QLatin1String(Verb) + u' ' + Argument).size();
+    return LineOverLimit(Verb, Bytes, FtpLineLimit);
+}
 
 } // namespace
 
@@ -55,7 +81,27 @@ QString TTestAddress::ReachProblem() const
         return QStringLiteral("Porta inválida: %1").arg(Parts.Port);
     if (!TWSocket::IsLookupName(Parts.Host))
         return QStringLiteral("Nome de servidor inválido: \"%1\"").arg(Parts.Host);
-    return QString();
+    return LineProblem();
+}
+
+// Measured on the lines the connections build, in the order they send them.
+QString TTestAddress::LineProblem() const
+{
+    const TTestScheme *Found = Scheme();
+    if (Found == nullptr)
+        return QString();
+    if (Found->Protocol == TTestProtocol::Http)
+        return LineOverLimit("GET", HttpRequestLine("GET", HttpUrlOf(HttpAddress())).size(), HttpLineLimit);
+    if (!DirectoryPart.isEmpty()) {
+        if (QString Problem = FtpLineOverLimit("CWD", DirectoryPart); !Problem.isEmpty())
+            return Problem;
+    }
+    return FtpLineOverLimit("RETR", FilePart);
+}
+
+THttpAddress TTestAddress::HttpAddress() const
+{
+    return THttpAddress{UsesTls(), Parts.Host, Parts.Port, Parts.Path, Parts.User, Parts.Pass};
 }
 
 TTestAddress TTestAddress::Read(const QString &Address, const QString &AnonymousPassword)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/ftptypes.h"
+#include "http/httprequest.h"
 #include "platform/spliturl.h"
 #include "speedtest/latencyfigures.h"
 
@@ -47,10 +48,16 @@ struct TTestAddress
     // The secure layer its scheme asks for.
     TFtpSecurity Security() const;
     bool UsesTls() const { return Security() != ftpSecNone; }
-    // Why the socket could never reach the address ("Porta inválida: 99999"),
+    // Where an HTTP connection of the test starts.
+    THttpAddress HttpAddress() const;
+    // Why a test could never reach the address ("Porta inválida: 99999"),
     // empty when it could: a port outside 1 to 65535, a host with a blank
-    // or a control character.
+    // or a control character, or a LineProblem.
     QString ReachProblem() const;
+    // Why the server could never take the line a connection would send for
+    // this address, empty when it could: a CWD or RETR line over 4096 bytes
+    // with its CRLF, an HTTP request line over 8192.
+    QString LineProblem() const;
 
     static TTestAddress Read(const QString &Address, const QString &AnonymousPassword);
 };

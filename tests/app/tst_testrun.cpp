@@ -17,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 
 using Step = ScriptedFtpServer::Step;
@@ -135,6 +137,39 @@ private slots:
                                  ChainTimeoutMs);
         QTest::qWait(100);
         QCOMPARE(LogLines(Form).filter(QStringLiteral("ERRO")).size(), 1);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // An address whose line the server would refuse: each connection says
+    // so in the log, as a failed open does, and none is opened.
+    void overlongLineLogsErrorAndConnectsNothing_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("RETR of 4097 bytes")
+            << "ftp" << QString(4090, u'f')
+            << "Endereço demasiado longo: a linha RETR teria 4097 bytes e o servidor aceita até 4096";
+        QTest::newRow("GET of 8193 bytes")
+            << "http" << QString(8177, u'p')
+            << "Endereço demasiado longo: a linha GET teria 8193 bytes e o servidor aceita até 8192";
+    }
+
+    void overlongLineLogsErrorAndConnectsNothing()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        QTcpServer Listener;
+        QVERIFY(Listener.listen(QHostAddress::LocalHost));
+        QSignalSpy Connected(&Listener, &QTcpServer::newConnection);
+        TForm1 Form{QString()};
+        Start(Form, QStringLiteral("%1://127.0.0.1:%2/%3").arg(scheme).arg(Listener.serverPort()).arg(name), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(Form).filter(QStringLiteral("ERRO")),
+                                  (QStringList{"Ligação 1: ERRO: " + error, "Ligação 2: ERRO: " + error}),
+                                  ChainTimeoutMs);
+        QTest::qWait(100); // a connection the window made would have been taken by now
+        QCOMPARE(Connected.size(), 0);
         QVERIFY(m_boxes.isEmpty());
     }
 

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -576,6 +577,39 @@ private slots:
         QCOMPARE(QString::fromUtf8(R.Err), err);
         QCOMPARE(R.Out, QByteArray());
         QCOMPARE(Server.sessionCount(), 0);
+    }
+
+    // An address of 131,000 bytes (with the listener's port, five digits
+    // like every ephemeral one): its line would be refused by the server, so
+    // it is refused here, before any connection is opened.
+    void overlongAddressConnectsNothing_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("ftp") << "ftp" << 130978
+                             << "Endereço demasiado longo: a linha RETR teria 130985 bytes e o servidor aceita até 4096\n";
+        QTest::newRow("http") << "http" << 130977
+                              << "Endereço demasiado longo: a linha GET teria 130993 bytes e o servidor aceita até 8192\n";
+    }
+
+    void overlongAddressConnectsNothing()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, nameLength);
+        QFETCH(QString, err);
+        QTcpServer Listener;
+        QVERIFY(Listener.listen(QHostAddress::LocalHost));
+        QSignalSpy Connected(&Listener, &QTcpServer::newConnection);
+        const QString Address = QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(Listener.serverPort())
+                              + QString(nameLength, u'f');
+        QCOMPARE(Address.size(), 131000);
+        const TCliResult R = RunCli({Address});
+        QCOMPARE(R.ExitCode, 2);
+        QCOMPARE(QString::fromUtf8(R.Err), err);
+        QCOMPARE(R.Out, QByteArray());
+        QTest::qWait(100); // a connection the program made would have been taken by now
+        QCOMPARE(Connected.size(), 0);
     }
 
     // ---- The server directory ------------------------------------------------------------

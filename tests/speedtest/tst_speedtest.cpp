@@ -463,6 +463,38 @@ private slots:
         QTEST(TTestAddress::Read(address, AnonymousPassword()).ReachProblem(), "problem");
     }
 
+    // The lines a connection sends, measured with their line end against what
+    // vsftpd (4096 bytes) and nginx (8192) take; the HTTP target as sent,
+    // percent-encoded.
+    void lineProblem_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("RETR of 4096 bytes") << "ftp://host/" + QString(4089, u'f') << "";
+        QTest::newRow("RETR of 4097 bytes")
+            << "ftp://host/" + QString(4090, u'f')
+            << "Endereço demasiado longo: a linha RETR teria 4097 bytes e o servidor aceita até 4096";
+        QTest::newRow("CWD of 4096 bytes") << "ftp://host/" + QString(4090, u'd') + "/f" << "";
+        QTest::newRow("CWD of 4097 bytes")
+            << "ftps://host/" + QString(4091, u'd') + "/f"
+            << "Endereço demasiado longo: a linha CWD teria 4097 bytes e o servidor aceita até 4096";
+        QTest::newRow("GET of 8192 bytes") << "http://host/" + QString(8176, u'p') << "";
+        QTest::newRow("GET of 8193 bytes")
+            << "https://host/" + QString(8177, u'p')
+            << "Endereço demasiado longo: a linha GET teria 8193 bytes e o servidor aceita até 8192";
+        QTest::newRow("GET of 8193 bytes, a blank sent as %20")
+            << "http://host/" + QString(4087, u'p') + ' ' + QString(4087, u'p')
+            << "Endereço demasiado longo: a linha GET teria 8193 bytes e o servidor aceita até 8192";
+    }
+
+    void lineProblem()
+    {
+        QFETCH(QString, address);
+        const TTestAddress Address = TTestAddress::Read(address, AnonymousPassword());
+        QTEST(Address.LineProblem(), "problem");
+        QTEST(Address.ReachProblem(), "problem");
+    }
+
     // ---- The request chain ---------------------------------------------------------
 
     void chain_data()
