@@ -8,7 +8,13 @@
 #include "testca.h"
 #include "tls/tlscontext.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(TFailureKind)
 
@@ -25,15 +31,9 @@ struct TOutcome
     bool FirstByte = false;
 };
 
-// Runs a session on the address to its end, within a bound.
-TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
-                    std::shared_ptr<TTlsContext> Tls = {})
+// Records what the session reports in Out.
+void Watch(THttpSession &Session, TOutcome &Out)
 {
-    TOutcome Out;
-    THttpSession Session;
-    Session.Address = std::move(Address);
-    Session.TlsContext = std::move(Tls);
-    Session.HeadTimeoutMs = HeadTimeoutMs;
     Session.OnLog = [&](const QString &Line) { Out.Log << Line; };
     Session.OnStateChanged = [&](THttpState State) { Out.States << HttpStateName(State); };
     Session.OnConnected = [&](int) { Out.Connected = true; };
@@ -42,12 +42,49 @@ TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::Defa
         Out.Ended = true;
         Out.Failure = Failure;
     };
-    if (!Session.Start())
-        return Out;
-    if (!QTest::qWaitFor([&] { return Out.Ended; }, 20000))
-        Out.Failure.Text = QStringLiteral("(never ended)");
-    Out.Bytes = Session.ByteCount();
-    return Out;
+}
+
+// Runs sessions on the address side by side to their ends, within a bound,
+// in an event loop of their own: a server that sends a piece every
+// millisecond is not held to the 10 ms naps between QTest::qWaitFor's rounds.
+std::vector<TOutcome> RunSessions(const THttpAddress &Address, int Count, int WaitMs = 20000,
+                                  int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
+                                  const std::shared_ptr<TTlsContext> &Tls = {})
+{
+    std::vector<TOutcome> Outs(static_cast<size_t>(Count));
+    std::vector<std::unique_ptr<THttpSession>> Sessions;
+    QEventLoop Loop;
+    const auto AllEnded = [&] {
+        return std::all_of(Outs.cbegin(), Outs.cend(), [](const TOutcome &Out) { return Out.Ended; });
+    };
+    for (TOutcome &Out : Outs) {
+        THttpSession &Session = *Sessions.emplace_back(std::make_unique<THttpSession>());
+        Session.Address = Address;
+        Session.TlsContext = Tls;
+        Session.HeadTimeoutMs = HeadTimeoutMs;
+        Watch(Session, Out);
+        Session.OnDone = [&, Note = Session.OnDone](const TFailure &Failure) {
+            Note(Failure);
+            if (AllEnded())
+                Loop.quit();
+        };
+        if (!Session.Start())
+            return Outs;
+    }
+    QTimer::singleShot(WaitMs, &Loop, &QEventLoop::quit);
+    Loop.exec();
+    for (size_t i = 0; i < Outs.size(); ++i) {
+        if (!Outs[i].Ended)
+            Outs[i].Failure.Text = QStringLiteral("(never ended)");
+        Outs[i].Bytes = Sessions[i]->ByteCount();
+    }
+    return Outs;
+}
+
+TOutcome RunSession(const THttpAddress &Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
+                    const std::shared_ptr<TTlsContext> &Tls = {})
+{
+    return RunSessions(Address, 1, 20000, HeadTimeoutMs, Tls).front();
 }
 
 THttpAddress Local(const TScriptedHttpServer &Server, const QString &Path, const QString &User = {},
