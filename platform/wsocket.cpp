@@ -1067,6 +1067,13 @@ int TWSocket::Receive(void *buffer, int bufferSize)
     }
     if (bufferSize <= 0 || d->receiveShut)
         return 0;
+    // A handler that receives reads by copy from now on, also when this
+    // call finds nothing yet or only the end, so the socket watches the
+    // kernel for it again. Were the mark of an earlier Discard left, the
+    // delivery loop would take such a Receive (framing after a chunk's
+    // data, say) for a handler that stopped reading, and wait with its
+    // notifier off for a call that never comes.
+    d->discarding = false;
     if (d->unread() == 0 && !d->peerClosed && !d->fillFromKernel()) {
         m_lastError = WSAEWOULDBLOCK;
         return -1;
@@ -1082,7 +1089,6 @@ int TWSocket::Receive(void *buffer, int bufferSize)
     d->readPos += count;
     d->handedOut += quint64(count);
     d->receivedByHandler = true;
-    d->discarding = false;
     d->unstall();
     return count;
 }

@@ -165,6 +165,8 @@ public:
     int SendStr(const QByteArray &text) { return Send(text.constData(), int(text.size())); }
     // Copies at most bufferSize bytes: > 0 the count, 0 nothing to read,
     // -1 a failure with LastError set (10035: nothing now, would block).
+    // Calling it, whatever it finds, tells the socket that its data handler
+    // copies again after a Discard.
     int Receive(void *buffer, int bufferSize);
     // Like Receive, but the bytes are dropped instead of copied: what the
     // read-ahead block holds goes first, then the kernel discards from its own

@@ -8,7 +8,13 @@
 #include "testca.h"
 #include "tls/tlscontext.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(TFailureKind)
 
@@ -25,15 +31,9 @@ struct TOutcome
     bool FirstByte = false;
 };
 
-// Runs a session on the address to its end, within a bound.
-TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
-                    std::shared_ptr<TTlsContext> Tls = {})
+// Records what the session reports in Out.
+void Watch(THttpSession &Session, TOutcome &Out)
 {
-    TOutcome Out;
-    THttpSession Session;
-    Session.Address = std::move(Address);
-    Session.TlsContext = std::move(Tls);
-    Session.HeadTimeoutMs = HeadTimeoutMs;
     Session.OnLog = [&](const QString &Line) { Out.Log << Line; };
     Session.OnStateChanged = [&](THttpState State) { Out.States << HttpStateName(State); };
     Session.OnConnected = [&](int) { Out.Connected = true; };
@@ -42,12 +42,49 @@ TOutcome RunSession(THttpAddress Address, int HeadTimeoutMs = THttpSession::Defa
         Out.Ended = true;
         Out.Failure = Failure;
     };
-    if (!Session.Start())
-        return Out;
-    if (!QTest::qWaitFor([&] { return Out.Ended; }, 20000))
-        Out.Failure.Text = QStringLiteral("(never ended)");
-    Out.Bytes = Session.ByteCount();
-    return Out;
+}
+
+// Runs sessions on the address side by side to their ends, within a bound,
+// in an event loop of their own: a server that sends a piece every
+// millisecond is not held to the 10 ms naps between QTest::qWaitFor's rounds.
+std::vector<TOutcome> RunSessions(const THttpAddress &Address, int Count, int WaitMs = 20000,
+                                  int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
+                                  const std::shared_ptr<TTlsContext> &Tls = {})
+{
+    std::vector<TOutcome> Outs(static_cast<size_t>(Count));
+    std::vector<std::unique_ptr<THttpSession>> Sessions;
+    QEventLoop Loop;
+    const auto AllEnded = [&] {
+        return std::all_of(Outs.cbegin(), Outs.cend(), [](const TOutcome &Out) { return Out.Ended; });
+    };
+    for (TOutcome &Out : Outs) {
+        THttpSession &Session = *Sessions.emplace_back(std::make_unique<THttpSession>());
+        Session.Address = Address;
+        Session.TlsContext = Tls;
+        Session.HeadTimeoutMs = HeadTimeoutMs;
+        Watch(Session, Out);
+        Session.OnDone = [&, Note = Session.OnDone](const TFailure &Failure) {
+            Note(Failure);
+            if (AllEnded())
+                Loop.quit();
+        };
+        if (!Session.Start())
+            return Outs;
+    }
+    QTimer::singleShot(WaitMs, &Loop, &QEventLoop::quit);
+    Loop.exec();
+    for (size_t i = 0; i < Outs.size(); ++i) {
+        if (!Outs[i].Ended)
+            Outs[i].Failure.Text = QStringLiteral("(never ended)");
+        Outs[i].Bytes = Sessions[i]->ByteCount();
+    }
+    return Outs;
+}
+
+TOutcome RunSession(const THttpAddress &Address, int HeadTimeoutMs = THttpSession::DefaultTimeoutMs,
+                    const std::shared_ptr<TTlsContext> &Tls = {})
+{
+    return RunSessions(Address, 1, 20000, HeadTimeoutMs, Tls).front();
 }
 
 THttpAddress Local(const TScriptedHttpServer &Server, const QString &Path, const QString &User = {},
@@ -80,6 +117,61 @@ QByteArray Pattern(qsizetype Size)
     return Bytes;
 }
 
+// A chunked response of these chunks (data size and extension each) and
+// this end (the last chunk and any trailer), with where every chunk's data
+// lies in it.
+struct TChunked
+{
+    QByteArray Raw;
+    qsizetype HeadEnd = 0;
+    QList<QPair<qsizetype, qsizetype>> Data; // [start, end)
+};
+
+TChunked Chunked(const QList<QPair<int, QByteArray>> &Chunks, const QByteArray &End = "0;last\r\nX-Sum: 1\r\n\r\n")
+{
+    TChunked Out;
+    Out.Raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n";
+    Out.HeadEnd = Out.Raw.size();
+    for (const auto &[Size, Extension] : Chunks) {
+        Out.Raw += QByteArray::number(Size, 16) + Extension + "\r\n";
+        Out.Data.append({Out.Raw.size(), Out.Raw.size() + Size});
+        Out.Raw += Pattern(Size) + "\r\n";
+    }
+    Out.Raw += End;
+    return Out;
+}
+
+// Every offset of the body's framing (size lines, extensions, CRLFs, the
+// last chunk, the trailer) and one byte either side of each data edge.
+QList<qsizetype> FramingCuts(const TChunked &Response)
+{
+    QList<qsizetype> Cuts;
+    for (qsizetype At = Response.HeadEnd; At < Response.Raw.size(); ++At) {
+        const bool DeepInData = std::any_of(Response.Data.cbegin(), Response.Data.cend(), [At](const auto &Data) {
+            return At > Data.first + 1 && At < Data.second - 1;
+        });
+        if (!DeepInData)
+            Cuts.append(At);
+    }
+    return Cuts;
+}
+
+// Where every chunk's data starts and ends.
+QList<qsizetype> DataEdges(const TChunked &Response)
+{
+    QList<qsizetype> Edges;
+    for (const auto &[Start, End] : Response.Data)
+        Edges << Start << End;
+    return Edges;
+}
+
+// "12|34": the bytes either side of a cut, CR and LF written out.
+QByteArray AroundCut(const QByteArray &Raw, qsizetype At)
+{
+    const QByteArray Text = Raw.mid(At - 4, 4) + '|' + Raw.mid(At, 4);
+    return QByteArray(Text).replace("\r", "\\r").replace("\n", "\\n");
+}
+
 QByteArray Redirect(int Status, const QByteArray &Location)
 {
     return "HTTP/1.1 " + QByteArray::number(Status) + " Moved\r\nLocation: " + Location
@@ -102,6 +194,12 @@ private slots:
     void credentials();
     void endlessHead();
     void trickledHeadMissesDeadline();
+    void chunkedInPieces_data();
+    void chunkedInPieces();
+    void chunkedDataApart_data();
+    void chunkedDataApart();
+    void chunkedFromNginx_data();
+    void chunkedFromNginx();
     void refusedConnect();
     void httpsFromNginx_data();
     void httpsFromNginx();
@@ -150,6 +248,10 @@ void TstHttpSession::bodies_data()
                            << TFailureKind::Network << qint64(5000);
     QTest::newRow("bad-chunk") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\nxyz\r\nmore")
                                << -1 << QString("Tamanho de bloco (chunked) inválido: xyz") << TFailureKind::Reply << qint64(4);
+    // The close right after a chunk's data, which the client takes to its last byte.
+    QTest::newRow("chunk-then-close") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + Big.left(5000) << -1
+                                      << QString("Ligação fechada a meio de um bloco (chunked)") << TFailureKind::Network
+                                      << qint64(5000);
     QTest::newRow("chunk-cut") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabcdef") << -1
                                << QString("Ligação fechada a meio de um bloco (chunked)") << TFailureKind::Network << qint64(6);
     QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope.") << -1
@@ -308,6 +410,94 @@ void TstHttpSession::trickledHeadMissesDeadline()
     const TOutcome Out = RunSession(Local(Server, QStringLiteral("/f")), 1000);
     QCOMPARE(Out.Failure.Text, QStringLiteral("Tempo esgotado à espera do cabeçalho da resposta (1 s)"));
     QCOMPARE(Out.Failure.Kind, TFailureKind::Network);
+}
+
+// A chunked body cut anywhere in its framing, and next to every edge of
+// its data, the two pieces 20 ms apart: a cut right after a chunk's data
+// leaves the client with a chunk taken whole and nothing more yet, before
+// the framing that follows arrives.
+void TstHttpSession::chunkedInPieces_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<qsizetype>("cut");
+    const TChunked Response = Chunked({{5000, {}}, {7, ";name=\"v\""}, {10000, ";flag"}});
+    for (qsizetype Cut : FramingCuts(Response))
+        QTest::addRow("%lld %s", qlonglong(Cut), AroundCut(Response.Raw, Cut).constData()) << Response.Raw << Cut;
+}
+
+void TstHttpSession::chunkedInPieces()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(qsizetype, cut);
+    TScriptedHttpServer Server;
+    QVERIFY(Server.Listen());
+    Server.SetPieces(raw, {cut}, 20);
+    const TOutcome Out = RunSessions(Local(Server, QStringLiteral("/f")), 1, 5000).front();
+    QCOMPARE(Out.Failure.Text, QString());
+    QCOMPARE(Out.Bytes, 15007);
+    QCOMPARE(Out.States.constLast(), QStringLiteral("done"));
+}
+
+// Large chunked bodies from a server that writes each chunk's data apart
+// from its framing, as fast as a timer of 1 ms lets it, then closes: the
+// client often takes a chunk's data to its last byte before the framing
+// after it is there. Many chunks of one size over one and two connections,
+// and chunks growing from 1 B to 1 MiB.
+void TstHttpSession::chunkedDataApart_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QList<qsizetype>>("cuts");
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<qint64>("bytes");
+    const TChunked Many = Chunked(QList<QPair<int, QByteArray>>(300, {65536, {}}), "0\r\n\r\n");
+    QTest::newRow("300 x 64 KiB") << Many.Raw << DataEdges(Many) << 1 << qint64(19660800);
+    QTest::newRow("300 x 64 KiB, two connections") << Many.Raw << DataEdges(Many) << 2 << qint64(19660800);
+    const TChunked Growing = Chunked({{1, ";a=1"}, {2, {}}, {7, ";b"}, {60, {}}, {500, ";c=\"x y\""}, {4095, {}},
+                                      {4097, ";d"}, {65535, {}}, {65536, ";e=2"}, {65537, {}}, {300000, ";f"},
+                                      {1000000, {}}, {1048576, ";g=3"}});
+    QTest::newRow("13 chunks of 1 B to 1 MiB") << Growing.Raw << DataEdges(Growing) << 1 << qint64(2553946);
+}
+
+void TstHttpSession::chunkedDataApart()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QList<qsizetype>, cuts);
+    QFETCH(int, sessions);
+    QFETCH(qint64, bytes);
+    TScriptedHttpServer Server;
+    QVERIFY(Server.Listen());
+    Server.SetPieces(raw, cuts, 1);
+    for (const TOutcome &Out : RunSessions(Local(Server, QStringLiteral("/f")), sessions, 10000)) {
+        QCOMPARE(Out.Failure.Text, QString());
+        QCOMPARE(Out.Bytes, bytes);
+    }
+}
+
+// A file nginx sends chunked, in its own chunk sizes and at its own pace.
+void TstHttpSession::chunkedFromNginx_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one connection") << 1;
+    QTest::newRow("two connections") << 2;
+}
+
+void TstHttpSession::chunkedFromNginx()
+{
+    QFETCH(int, sessions);
+    RealHttpServer Server;
+    Server.setFileSize(3000000);
+    Server.setChunked(true);
+    if (!Server.start())
+        QFAIL(qPrintable(Server.errorString()));
+    THttpAddress A;
+    A.Host = QStringLiteral("127.0.0.1");
+    A.Port = QString::number(Server.port());
+    A.Path = QStringLiteral("/file.bin");
+    for (const TOutcome &Out : RunSessions(A, sessions, 10000)) {
+        QCOMPARE(Out.Failure.Text, QString());
+        QCOMPARE(Out.Bytes, 3000000);
+        QVERIFY2(Out.Log.contains(QStringLiteral("< Transfer-Encoding: chunked")), qPrintable(Out.Log.join(u'\n')));
+    }
 }
 
 void TstHttpSession::refusedConnect()

@@ -280,6 +280,8 @@ private slots:
     void closeWithLingerDoesNotWaitForPeer();
     void discardKeepsStreamOrder_data();
     void discardKeepsStreamOrder();
+    void receiveFindsNothingAfterExactDiscard_data();
+    void receiveFindsNothingAfterExactDiscard();
 };
 
 void TestWSocket::errorTexts_data()
@@ -1116,6 +1118,51 @@ void TestWSocket::discardKeepsStreamOrder()
     else
         QCOMPARE(socket.kernelCalls, kernelCalls);
     QCOMPARE(socket.State(), wsClosed);
+}
+
+void TestWSocket::receiveFindsNothingAfterExactDiscard_data()
+{
+    QTest::addColumn<int>("first"); // bytes sent before the rest of the 1000
+    QTest::addColumn<QByteArray>("later"); // sent once the 1000 are gone, then the close
+    QTest::newRow("from the read-ahead block, then bytes") << 1000 << QByteArray("tail");
+    QTest::newRow("from the read-ahead block, then the close") << 1000 << QByteArray();
+    QTest::newRow("from the kernel, then bytes") << 10 << QByteArray("tail");
+    QTest::newRow("from the kernel, then the close") << 10 << QByteArray();
+}
+
+// A handler discards exactly what has come, as the HTTP path does with a
+// chunk's data, and then receives to read the framing, which is not there
+// yet: what comes later, bytes or the close, still reaches it. After 10
+// bytes the socket discards in the kernel, so the second part's discard
+// leaves the kernel's queue empty without having seen it empty.
+void TestWSocket::receiveFindsNothingAfterExactDiscard()
+{
+    QFETCH(int, first);
+    QFETCH(QByteArray, later);
+    QtPeer peer;
+    TWSocket socket;
+    Recorder recorder;
+    recorder.attach(socket);
+    int discarded = 0;
+    int emptyReceives = 0;
+    socket.OnDataAvailable = [&](TWSocket *s, uint16_t) {
+        if (discarded < 1000)
+            discarded += std::max(s->Discard(1000 - discarded), 0);
+        else if (recorder.take(*s, 4096) < 0)
+            ++emptyReceives;
+    };
+    QVERIFY(connectTo(socket, recorder, peer.port()));
+    QVERIFY(peer.accept());
+    const QByteArray data = pattern(1000);
+    peer.socket->write(data.left(first));
+    QTRY_COMPARE_WITH_TIMEOUT(discarded, first, kWaitMs);
+    peer.socket->write(data.mid(first));
+    QTRY_VERIFY_WITH_TIMEOUT(discarded == 1000 && emptyReceives > 0, kWaitMs);
+    peer.socket->write(later);
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.closed, 1, kWaitMs);
+    QCOMPARE(recorder.closeError, 0);
+    QCOMPARE(recorder.received, later);
 }
 
 QTEST_GUILESS_MAIN(TestWSocket)
