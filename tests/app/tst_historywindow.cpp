@@ -17,6 +17,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
@@ -118,6 +119,26 @@ private slots:
         QCOMPARE(Window.Status->text(), QStringLiteral("3 testes guardados em %1/history.sqlite").arg(m_dir->path()));
     }
 
+    // Each test's rate over its measured time, in its own column beside the
+    // average; "-" for one in which nothing arrived.
+    void measuredColumnBesideTheAverage()
+    {
+        THistoryRecord R = Saved(4, QStringLiteral("c.example"), std::nullopt, QStringLiteral("completed"));
+        R.MeasuredRate = 2000000;
+        QVERIFY(THistoryStore().Save(R));
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        QTableView *T = Window.Table;
+        const auto *Model = static_cast<const THistoryModel *>(T->model());
+        QCOMPARE(Column(T, Model->MeasuredColumn()), (QStringList{"1.91 MB/s", "-", "-", "-"}));
+        QStringList Shown; // in the order on screen
+        for (int Visual = 0; Visual < T->model()->columnCount(); ++Visual) {
+            const int C = T->horizontalHeader()->logicalIndex(Visual);
+            if (!T->isColumnHidden(C))
+                Shown << T->model()->headerData(C, Qt::Horizontal).toString();
+        }
+        QCOMPARE(Shown.mid(4, 4), (QStringList{"Duração", "Média", "Medida", "Latência"}));
+    }
+
     // One server: its rows, and its tests with an average on the chart.
     void serverFilter()
     {
@@ -159,7 +180,7 @@ private slots:
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 
