@@ -270,6 +270,31 @@ private slots:
         QCOMPARE(Form.History()->Problem(), QString());
     }
 
+    // A test over before its first whole second is saved with the rate over
+    // its time, which the table shows.
+    void mainWindowSavesATestShorterThanASecond()
+    {
+        TProbeForm Form;
+        THistoryWindow *Window = Form.ShowHistory();
+        SetTickCount(600000, true);
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://127.0.0.1/f.bin"));
+        Form.SpinEdit1->setValue(1);
+        Form.Button1Click();
+        Form.Probe(1)->SetByteCount(1000000);
+        AdvanceTickCount(500);
+        Form.Button1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(Window->Table->model()->rowCount(), 4, 5000);
+        THistoryStore Store;
+        const QList<THistoryRecord> Newest = Store.List({QStringLiteral("127.0.0.1"), 0, {}});
+        QCOMPARE(Newest.size(), 1);
+        QCOMPARE(Newest[0].MeasuredRate, std::optional<uint64_t>(2000000));
+        QCOMPARE(Newest[0].PeakRate, 2000000u);
+        QCOMPARE(Store.Load(Newest[0].Id)->Samples.size(), 0);
+
+        const auto *Model = static_cast<const THistoryModel *>(Window->Table->model());
+        QCOMPARE(Column(Window->Table, Model->MeasuredColumn()), (QStringList{"1.91 MB/s", "-", "-", "-"}));
+    }
+
     // Closing the window mid-test saves the test as "closed"; the window's
     // end waits for the save, so nothing is lost when the program exits.
     void closingWindowSavesItsTest()

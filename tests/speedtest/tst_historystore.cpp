@@ -494,18 +494,57 @@ private slots:
         QVERIFY(!Bytes.contains("s3cr3tPw"));
     }
 
-    // A run that ended before its first sample is not kept.
-    void runWithoutSampleNotRecorded()
+    // A run that ended before its first whole second is kept when data
+    // came, with its measured rate as its highest and no samples, not even
+    // those of a test the recorder followed before; without data it is not.
+    void runShorterThanASecond_data()
     {
+        QTest::addColumn<bool>("earlierTest"); // a one-second test ran first
+        QTest::addColumn<qint64>("bytes");      // what came in half a second
+        QTest::addColumn<int>("recorded");
+        QTest::newRow("nothing arrived: not kept") << false << qint64(0) << 0;
+        QTest::newRow("a million bytes: kept") << false << qint64(1000000) << 1;
+        QTest::newRow("after a test with samples: kept without them") << true << qint64(1000000) << 2;
+    }
+
+    void runShorterThanASecond()
+    {
+        QFETCH(bool, earlierTest);
+        QFETCH(qint64, bytes);
+        QTemporaryDir Dir;
+        SetTickCount(7000000, true);
         TSpeedTest Test;
-        Test.SetClientFactory([] { return new TProbeFtpClient; });
+        TProbeFtpClient *Client = nullptr;
+        Test.SetClientFactory([&Client] { return Client = new TProbeFtpClient; });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;
         Settings.Address = TTestAddress::Read(QStringLiteral("ftp://127.0.0.1/f.bin"), QString());
+        Settings.Connections = 1;
+        if (earlierTest) {
+            Test.Start(Settings);
+            Client->SetByteCount(5000);
+            AdvanceTickCount(1000);
+            Test.Tick();
+            Test.Stop(TStopReason::Stopped);
+        }
         Test.Start(Settings);
+        Client->SetByteCount(bytes);
+        AdvanceTickCount(500);
         Test.Stop(TStopReason::Stopped);
-        QCOMPARE(Recorded.size(), 0);
+        QTEST(int(Recorded.size()), "recorded");
+        if (bytes == 0)
+            return;
+        const THistoryRecord R = Recorded.last()[0].value<THistoryRecord>();
+        QCOMPARE(R.Samples.size(), 0);
+        QCOMPARE(R.BytesTotal, 1000000u);
+        QCOMPARE(R.Seconds, 0.5);
+        THistoryStore Store(Dir.path());
+        const std::optional<THistoryRecord> Kept = Store.Load(Store.Save(R).value_or(0));
+        QVERIFY2(Kept, qPrintable(Store.Problem()));
+        QCOMPARE(Kept->MeasuredRate, std::optional<uint64_t>(2000000));
+        QCOMPARE(Kept->PeakRate, 2000000u);
+        QCOMPARE(Kept->AverageRate, std::nullopt);
     }
 };
 
