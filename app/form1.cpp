@@ -531,6 +531,9 @@ QString TForm1::ResultText() const
         Summary.BytesTotal = m_lastSample.Total;
         Summary.Seconds = m_lastSample.ElapsedSeconds;
         Summary.AverageRate = m_lastSample.AverageRate;
+        // Over the time to that sample: the seconds shown number the
+        // samples from 0, a second behind the time that has passed.
+        Summary.Measure(Run, m_lastSample.Tick - Run.ClockTick());
         for (int i = 0; i < Summary.PerConnection.size(); ++i)
             Summary.PerConnection[i].Bytes = m_lastSample.Counts.value(i);
     }

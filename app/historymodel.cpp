@@ -19,6 +19,7 @@ THistoryModel::THistoryModel(const QSqlDatabase &Database, const TNumberSeparato
     setSourceModel(m_table);
     m_latencyColumn = m_table->fieldIndex(QStringLiteral("latency_loaded_ms"));
     m_gradeColumn = m_table->fieldIndex(QStringLiteral("latency_grade"));
+    m_measuredColumn = m_table->fieldIndex(QStringLiteral("measured_bps"));
 }
 
 bool THistoryModel::IsHiddenLatency(int Column) const
@@ -60,12 +61,15 @@ QVariant THistoryModel::data(const QModelIndex &Index, int Role) const
     const QVariant Value = QIdentityProxyModel::data(Index, Role == Qt::DisplayRole ? Qt::EditRole : Role);
     if (Role == Qt::TextAlignmentRole) {
         const int C = Index.column();
-        if (C == ColConnections || C == ColAverage || C == ColBytesTotal || C == ColSeconds || C == m_latencyColumn)
+        if (C == ColConnections || C == ColAverage || C == ColBytesTotal || C == ColSeconds || C == m_latencyColumn
+            || C == m_measuredColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return Value;
     }
     if (Role != Qt::DisplayRole)
         return Value;
+    if (Index.column() == m_measuredColumn) // none: nothing arrived
+        return Value.isNull() ? QStringLiteral("-") : FormatByteRate(Value.toLongLong(), m_separators);
     if (Index.column() == m_latencyColumn) { // empty for a test that did not probe
         if (Value.isNull())
             return QString();
@@ -100,6 +104,8 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
         return QIdentityProxyModel::headerData(Section, Orientation, Role);
     if (Section == m_latencyColumn)
         return QStringLiteral("Latência");
+    if (Section == m_measuredColumn)
+        return QStringLiteral("Medida");
     switch (Section) {
     case ColStartedAt:
         return QStringLiteral("Data e hora");

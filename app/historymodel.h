@@ -16,7 +16,8 @@ class THistoryModel : public QIdentityProxyModel
     Q_OBJECT
 
 public:
-    // The columns of the tests table, in its order.
+    // The columns of the tests table, in its order; those added later
+    // (latency, insecure, measured_bps) are found by name.
     enum TColumn {
         ColId, ColStartedAt, ColAddress, ColHost, ColPort, ColConnections, ColBytesTotal, ColSeconds,
         ColAverage, ColPeak, ColStopReason, ColProgramVersion, ColStopRuleKind, ColStopRuleValue, ColStable,
@@ -36,6 +37,8 @@ public:
     // shows the loaded latency, with its grade; the rest stay for the export.
     bool IsHiddenLatency(int Column) const;
     int LatencyColumn() const { return m_latencyColumn; }
+    // The rate over each test's measured time, shown beside the average.
+    int MeasuredColumn() const { return m_measuredColumn; }
 
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
@@ -47,4 +50,5 @@ private:
     TNumberSeparators m_separators;
     int m_latencyColumn = -1; // latency_loaded_ms
     int m_gradeColumn = -1;   // latency_grade
+    int m_measuredColumn = -1; // measured_bps
 };

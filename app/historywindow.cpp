@@ -70,12 +70,18 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Fit(THistoryModel::ColBytesTotal, QStringLiteral("1,000.00 MB"));
     Fit(THistoryModel::ColSeconds, QStringLiteral("10000.0 s"));
     Fit(THistoryModel::ColAverage, QStringLiteral("Tempo insuficiente"));
+    // Beside the speed they go with, not past the end of the row.
+    QHeaderView *Header = Table->horizontalHeader();
+    const auto BesideAverage = [Header](int Column) {
+        Header->moveSection(Header->visualIndex(Column), Header->visualIndex(THistoryModel::ColAverage) + 1);
+    };
     if (m_model->LatencyColumn() >= 0) {
-        // Beside the speed it goes with, not past the end of the row.
         Fit(m_model->LatencyColumn(), QStringLiteral("1000.0 ms, A+"));
-        QHeaderView *Header = Table->horizontalHeader();
-        Header->moveSection(Header->visualIndex(m_model->LatencyColumn()),
-                            Header->visualIndex(THistoryModel::ColAverage) + 1);
+        BesideAverage(m_model->LatencyColumn());
+    }
+    if (m_model->MeasuredColumn() >= 0) {
+        Fit(m_model->MeasuredColumn(), QStringLiteral("1,000.00 MB/s"));
+        BesideAverage(m_model->MeasuredColumn());
     }
     Table->horizontalHeader()->setSortIndicator(THistoryModel::ColStartedAt, Qt::DescendingOrder);
     Table->setSortingEnabled(true);

@@ -11,7 +11,8 @@ void TCsvReport::WriteHeader(int Connections)
                        QStringLiteral("average_bps")};
     for (int N = 1; N <= Connections; ++N)
         Header << QStringLiteral("bytes_%1").arg(N);
-    Header << QStringLiteral("latency_ms");
+    // Last, so that scripts reading the columns before it by position still do.
+    Header << QStringLiteral("latency_ms") << QStringLiteral("measured_bps");
     WriteLine(Header.join(u','));
     m_headerWritten = true;
 }
@@ -25,6 +26,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
     for (int64_t Count : Sample.Counts)
         Row << QString::number(Count);
     Row << (Sample.LatencyMs ? QString::number(*Sample.LatencyMs, 'f', 3) : QString());
+    Row << QString(); // a rate of the whole test, known at its end
     WriteLine(Row.join(u','));
 }
 
@@ -40,5 +42,6 @@ void TCsvReport::Summary(const TTestSummary &Summary)
     for (const TConnectionSummary &C : Summary.PerConnection)
         Row << QString::number(C.Bytes);
     Row << QString(); // the latency of a part of a second is not measured
+    Row << (Summary.MeasuredRate ? QString::number(*Summary.MeasuredRate) : QString());
     WriteLine(Row.join(u','));
 }

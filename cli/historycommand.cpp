@@ -32,6 +32,7 @@ QString JsonLine(const THistoryRecord &R)
         {QStringLiteral("bytes_total"), Number(R.BytesTotal)},
         {QStringLiteral("seconds"), R.Seconds},
         {QStringLiteral("average_bps"), R.AverageRate ? Number(*R.AverageRate) : QJsonValue()},
+        {QStringLiteral("measured_bps"), R.MeasuredRate ? Number(*R.MeasuredRate) : QJsonValue()},
         {QStringLiteral("peak_bps"), Number(R.PeakRate)},
         {QStringLiteral("stop_reason"), R.StopReason},
         {QStringLiteral("program_version"), R.ProgramVersion},
@@ -50,13 +51,13 @@ QString JsonLine(const THistoryRecord &R)
 
 QString TextLine(const THistoryRecord &R, const TNumberSeparators &Sep)
 {
-    const QString Line = QStringLiteral("%1 | %2:%3 | %4 ligações | média %5 | %6 | %7 s | %8")
+    const QString Line = QStringLiteral("%1 | %2:%3 | %4 ligações | média %5 | medida %6 | %7 | %8 s | %9")
                              .arg(R.StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), R.Host)
                              .arg(R.Port)
                              .arg(R.Connections)
                              .arg(R.AverageRate ? FormatRate(*R.AverageRate, Sep) : QStringLiteral("Tempo insuficiente"),
-                                  FormatSize(int64_t(R.BytesTotal), Sep), QString::number(R.Seconds, 'f', 3),
-                                  StopReasonText(R.StopReason));
+                                  MeasuredRateText(R.MeasuredRate, Sep), FormatSize(int64_t(R.BytesTotal), Sep),
+                                  QString::number(R.Seconds, 'f', 3), StopReasonText(R.StopReason));
     return R.Latency ? Line + QStringLiteral(" | ") + LatencyBrief(*R.Latency, Sep) : Line;
 }
 

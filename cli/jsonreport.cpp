@@ -76,6 +76,7 @@ void TJsonReport::Summary(const TTestSummary &Summary)
         {QStringLiteral("bytes_total"), Number(Summary.BytesTotal)},
         {QStringLiteral("seconds"), Summary.Seconds},
         {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},
+        {QStringLiteral("measured_bps"), Summary.MeasuredRate ? Number(*Summary.MeasuredRate) : QJsonValue()},
         {QStringLiteral("peak_bps"), Number(Summary.PeakRate)},
         {QStringLiteral("stop_reason"), StopReasonName(Summary.StopReason)},
         {QStringLiteral("stop_rule"), QJsonObject{{QStringLiteral("kind"), TStopRule::KindName(Summary.Rule.Kind())},

@@ -21,7 +21,8 @@ QString CsvField(const QString &Text)
 QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
-                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct");
+                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,"
+                          "measured_bps");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -41,7 +42,8 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.StopRuleKind,
                        R.StopRuleValue ? QString::number(*R.StopRuleValue, 'g', 15) : QString(),
                        R.Stable ? QString(*R.Stable ? QStringLiteral("true") : QStringLiteral("false")) : QString(),
-                       R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString()}
+                       R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString(),
+                       R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString()}
         .join(u',');
 }
 

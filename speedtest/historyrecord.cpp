@@ -14,6 +14,7 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.BytesTotal = Summary.BytesTotal;
     Record.Seconds = Summary.Seconds;
     Record.AverageRate = Summary.AverageRate;
+    Record.MeasuredRate = Summary.MeasuredRate;
     Record.PeakRate = Summary.PeakRate;
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);

@@ -35,6 +35,7 @@ struct THistoryRecord
     uint64_t BytesTotal = 0;
     double Seconds = 0;
     std::optional<uint64_t> AverageRate;
+    std::optional<uint64_t> MeasuredRate; // BytesTotal over Seconds; none when nothing arrived
     uint64_t PeakRate = 0;
     QString StopReason; // StopReasonName's word
     QString ProgramVersion;

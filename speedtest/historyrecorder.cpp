@@ -26,8 +26,12 @@ void THistoryRecorder::Sampled(const TMeterSample &Sample)
 
 void THistoryRecorder::Finished(TStopReason)
 {
-    const bool Worth = !m_fresh && !m_samples.isEmpty();
+    // Not one tick in this test: the samples held are the last test's.
+    if (m_fresh)
+        m_samples.clear();
     m_fresh = true;
-    if (Worth)
-        emit Recorded(THistoryRecord::Of(TTestSummary::Of(m_run), m_samples));
+    // Data that came in less than a whole second still made a measured rate.
+    const TTestSummary Summary = TTestSummary::Of(m_run);
+    if (!m_samples.isEmpty() || Summary.BytesTotal > 0)
+        emit Recorded(THistoryRecord::Of(Summary, m_samples));
 }

@@ -10,7 +10,7 @@ struct TMeterSample;
 
 // Follows a test run and, when it ends, hands over the record the history
 // keeps of it: the summary and every per-second sample. A test that took no
-// sample is not worth keeping and hands over nothing.
+// sample and received no byte is not worth keeping and hands over nothing.
 class THistoryRecorder : public QObject
 {
     Q_OBJECT

@@ -146,9 +146,21 @@ bool MigrateToVersionWithInsecure(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN insecure INTEGER NOT NULL DEFAULT 0"));
 }
 
+// The rate over each test's measured time. Tests saved before kept their
+// bytes and their seconds to the millisecond, so theirs is worked out here as
+// the summary works it out: whole bytes per second, NULL when nothing arrived.
+bool MigrateToVersionWithMeasuredRate(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN measured_bps INTEGER"))
+        && Query.exec(QStringLiteral("UPDATE tests SET measured_bps ="
+                                     " bytes_total * 1000 / CAST(round(seconds * 1000) AS INTEGER)"
+                                     " WHERE bytes_total > 0 AND round(seconds * 1000) > 0"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
-                                                             MigrateToVersion4, MigrateToVersionWithInsecure};
+                                                             MigrateToVersion4, MigrateToVersionWithInsecure,
+                                                             MigrateToVersionWithMeasuredRate};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -177,8 +189,8 @@ QList<int64_t> SplitBytes(const QString &Text)
 
 const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
                                 " average_bps, peak_bps, stop_reason, program_version,"
-                                " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure";
-const int LatencyColumnAt = 17; // after TestColumns
+                                " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps";
+const int LatencyColumnAt = 18; // after TestColumns
 
 QString SelectedColumns()
 {
@@ -207,6 +219,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
         R.Stable = Query.value(14).toInt() != 0;
     R.SpreadPct = OptionalDouble(Query.value(15));
     R.Insecure = Query.value(16).toInt() != 0;
+    R.MeasuredRate = OptionalRate(Query.value(17));
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -400,8 +413,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
-                                 " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -419,6 +432,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(SqlValue(Record.Stable));
     Query.addBindValue(SqlValue(Record.SpreadPct));
     Query.addBindValue(Record.Insecure ? 1 : 0);
+    Query.addBindValue(SqlValue(Record.MeasuredRate));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

@@ -55,6 +55,11 @@ QString StopReasonText(const QString &Name)
     return Name;
 }
 
+QString MeasuredRateText(std::optional<uint64_t> Rate, const TNumberSeparators &Separators)
+{
+    return Rate ? FormatRate(*Rate, Separators) : QStringLiteral("-");
+}
+
 QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators)
 {
     QStringList Lines;
@@ -67,6 +72,7 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
     Lines << QStringLiteral("Velocidade média: %1")
                  .arg(Summary.AverageRate ? FormatRate(*Summary.AverageRate, Separators)
                                           : QStringLiteral("Tempo insuficiente"));
+    Lines << QStringLiteral("Velocidade medida: %1").arg(MeasuredRateText(Summary.MeasuredRate, Separators));
     Lines << QStringLiteral("Velocidade máxima: %1").arg(FormatRate(Summary.PeakRate, Separators));
     Lines << QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason));
     Lines << QStringLiteral("Fim do teste: %1").arg(StopRuleText(Summary.Rule, Separators));

@@ -5,6 +5,8 @@
 #include "speedtest/stopreason.h"
 
 #include <QStringList>
+#include <cstdint>
+#include <optional>
 
 struct TTestSummary;
 
@@ -16,6 +18,10 @@ QString StopReasonText(const QString &Name);
 // Whether the last four one-second rates agreed, with their spread:
 // "sim (variação de 2.4 % nos últimos quatro segundos)".
 QString SteadinessText(const TSteadiness &Steadiness, const TNumberSeparators &Separators);
+
+// The rate over a test's measured time as the summary and the history list
+// write it: "-" when nothing was measured.
+QString MeasuredRateText(std::optional<uint64_t> Rate, const TNumberSeparators &Separators);
 
 // The summary of an ended test as lines of plain text: the address, the
 // figures, how it ended and each connection. quindral-cli prints it; the

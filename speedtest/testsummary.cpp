@@ -16,9 +16,10 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.BytesTotal = Test.FinalTotal();
     // "Tempo" runs on the test's clock, which with latency measured starts
     // once the idle probes are done.
-    Summary.Seconds = double(uint32_t(Test.EndTick() - Test.ClockTick())) / 1000.0;
+    const uint32_t Milliseconds = Test.EndTick() - Test.ClockTick();
+    Summary.Seconds = Milliseconds / 1000.0;
     Summary.AverageRate = Test.LastAverage();
-    Summary.PeakRate = Test.PeakRate();
+    Summary.Measure(Test, Milliseconds);
     Summary.StopReason = Test.StopReason();
     Summary.Rule = Settings.Rule;
     Summary.Insecure = Settings.Tls.Insecure && Settings.Address.Security() != ftpSecNone;
@@ -38,4 +39,14 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     if (Settings.MeasureLatency)
         Summary.Latency = TLatencyFigures::From(Test.Latency().Samples(), Test.Steadiness().Stable);
     return Summary;
+}
+
+void TTestSummary::Measure(const TSpeedTest &Test, uint32_t Milliseconds)
+{
+    MeasuredRate = std::nullopt;
+    if (BytesTotal > 0 && Milliseconds > 0)
+        MeasuredRate = TThroughputMeter::RateOver(0, 0, Milliseconds, BytesTotal);
+    // A test over before its first whole second has no sample to be the
+    // highest; its measured rate is the only one it had.
+    PeakRate = Test.Rates().isEmpty() ? MeasuredRate.value_or(0) : Test.PeakRate();
 }

@@ -38,7 +38,11 @@ struct TTestSummary
     uint64_t BytesTotal = 0;
     double Seconds = 0; // from the start to the stop, to the millisecond
     std::optional<uint64_t> AverageRate; // none when the average window never ran
-    uint64_t PeakRate = 0;
+    // BytesTotal over Seconds, in whole bytes per second: the one rate a
+    // test too short for a sample or an average still has. None when no
+    // byte arrived or no time passed.
+    std::optional<uint64_t> MeasuredRate;
+    uint64_t PeakRate = 0; // the highest whole-second sample; MeasuredRate when none was taken
     TStopReason StopReason = TStopReason::Stopped;
     TStopRule Rule;          // the rule the test ran under
     TSteadiness Steadiness;  // of its last four one-second rates
@@ -55,4 +59,8 @@ struct TTestSummary
 
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);
+    // MeasuredRate, BytesTotal over Milliseconds, and PeakRate from Test's
+    // samples; again by a view that puts a running test's latest figures in
+    // place of the end's.
+    void Measure(const TSpeedTest &Test, uint32_t Milliseconds);
 };

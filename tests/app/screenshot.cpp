@@ -108,6 +108,7 @@ void FillHistory(THistoryStore &Store)
         const uint64_t Rate = uint64_t(1500000 + 400000 * std::sin(i / 6.0) + (i % 3) * 300000);
         R.AverageRate = i % 11 == 5 ? std::nullopt : std::optional<uint64_t>(Rate);
         R.BytesTotal = uint64_t(Rate * R.Seconds);
+        R.MeasuredRate = Rate; // the bytes are that rate over the seconds
         R.PeakRate = Rate * 11 / 10;
         R.StopReason = Reasons[i % 5];
         R.ProgramVersion = QStringLiteral("1.1.0.0");

@@ -268,6 +268,7 @@ private slots:
                                  << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
                                                  "Descarregado: 300.00 KB", "Tempo: 1.000 s",
                                                  "Velocidade média: Tempo insuficiente",
+                                                 "Velocidade medida: 150.00 KB/s  (1.23 Mbps)",
                                                  "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: em curso",
                                                  "Fim do teste: Após 200 MiB",
                                                  "Estável: não (menos de quatro amostras com dados)"}
@@ -276,6 +277,7 @@ private slots:
                                  << (QStringList{"Endereço: ftp://ana:***@127.0.0.1:2121/pub/f.bin", "Ligações: 3",
                                                  "Descarregado: 300.00 KB", "Tempo: 2.500 s",
                                                  "Velocidade média: Tempo insuficiente",
+                                                 "Velocidade medida: 120.00 KB/s  (983.04 Kbps)",
                                                  "Velocidade máxima: 300.00 KB/s  (2.46 Mbps)", "Fim: interrompido",
                                                  "Fim do teste: Após 200 MiB",
                                                  "Estável: não (menos de quatro amostras com dados)"}

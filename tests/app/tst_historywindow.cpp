@@ -17,6 +17,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
@@ -118,6 +119,26 @@ private slots:
         QCOMPARE(Window.Status->text(), QStringLiteral("3 testes guardados em %1/history.sqlite").arg(m_dir->path()));
     }
 
+    // Each test's rate over its measured time, in its own column beside the
+    // average; "-" for one in which nothing arrived.
+    void measuredColumnBesideTheAverage()
+    {
+        THistoryRecord R = Saved(4, QStringLiteral("c.example"), std::nullopt, QStringLiteral("completed"));
+        R.MeasuredRate = 2000000;
+        QVERIFY(THistoryStore().Save(R));
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        QTableView *T = Window.Table;
+        const auto *Model = static_cast<const THistoryModel *>(T->model());
+        QCOMPARE(Column(T, Model->MeasuredColumn()), (QStringList{"1.91 MB/s", "-", "-", "-"}));
+        QStringList Shown; // in the order on screen
+        for (int Visual = 0; Visual < T->model()->columnCount(); ++Visual) {
+            const int C = T->horizontalHeader()->logicalIndex(Visual);
+            if (!T->isColumnHidden(C))
+                Shown << T->model()->headerData(C, Qt::Horizontal).toString();
+        }
+        QCOMPARE(Shown.mid(4, 4), (QStringList{"Duração", "Média", "Medida", "Latência"}));
+    }
+
     // One server: its rows, and its tests with an average on the chart.
     void serverFilter()
     {
@@ -159,7 +180,7 @@ private slots:
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 
@@ -247,6 +268,31 @@ private slots:
         QCOMPARE(Newest[0].StopReason, QStringLiteral("stopped"));
         QCOMPARE(Store.Load(Newest[0].Id)->Samples.size(), 2);
         QCOMPARE(Form.History()->Problem(), QString());
+    }
+
+    // A test over before its first whole second is saved with the rate over
+    // its time, which the table shows.
+    void mainWindowSavesATestShorterThanASecond()
+    {
+        TProbeForm Form;
+        THistoryWindow *Window = Form.ShowHistory();
+        SetTickCount(600000, true);
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://127.0.0.1/f.bin"));
+        Form.SpinEdit1->setValue(1);
+        Form.Button1Click();
+        Form.Probe(1)->SetByteCount(1000000);
+        AdvanceTickCount(500);
+        Form.Button1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(Window->Table->model()->rowCount(), 4, 5000);
+        THistoryStore Store;
+        const QList<THistoryRecord> Newest = Store.List({QStringLiteral("127.0.0.1"), 0, {}});
+        QCOMPARE(Newest.size(), 1);
+        QCOMPARE(Newest[0].MeasuredRate, std::optional<uint64_t>(2000000));
+        QCOMPARE(Newest[0].PeakRate, 2000000u);
+        QCOMPARE(Store.Load(Newest[0].Id)->Samples.size(), 0);
+
+        const auto *Model = static_cast<const THistoryModel *>(Window->Table->model());
+        QCOMPARE(Column(Window->Table, Model->MeasuredColumn()), (QStringList{"1.91 MB/s", "-", "-", "-"}));
     }
 
     // Closing the window mid-test saves the test as "closed"; the window's

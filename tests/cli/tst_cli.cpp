@@ -127,12 +127,13 @@ private slots:
                 QVERIFY(C[QLatin1String("first_byte_ms")].toInteger(-1) >= C[QLatin1String("connect_ms")].toInteger());
             }
         } else if (format == QLatin1String("csv")) {
-            QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3,latency_ms"));
+            QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3,"
+                                                   "latency_ms,measured_bps"));
             QVERIFY(Lines.size() >= 2);
             qint64 Last = 0;
             for (int i = 1; i < Lines.size(); ++i) {
                 const QStringList Fields = Lines[i].split(u',');
-                QCOMPARE(Fields.size(), 8);
+                QCOMPARE(Fields.size(), 9);
                 if (i + 1 < Lines.size())
                     QCOMPARE(Fields[0], QString::number(i - 1)); // a whole second per sample
                 QVERIFY(Fields[1].toLongLong() >= Last);
@@ -427,12 +428,64 @@ private slots:
                                      Server.url(QStringLiteral("f.bin"))});
         QCOMPARE(R.ExitCode, 0);
         const QStringList Lines = R.OutLines();
-        QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms"));
+        QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms,measured_bps"));
         QCOMPARE(Lines.size(), 1 + 2 + 1); // the samples at one and two seconds, then the last half second
         QVERIFY(Lines[2].startsWith(QLatin1String("1,5000,")));
+        QVERIFY2(Lines[2].endsWith(u','), qPrintable(Lines[2])); // a second's row has no measured rate
         const QStringList Tail = Lines.last().split(u',');
         QVERIFY2(Tail[0].toDouble() >= 2.5 && Tail[0].toDouble() <= 2.6, qPrintable(Lines.last()));
-        QCOMPARE(Tail.mid(1), (QStringList{"5000", "0", "", "5000", ""}));
+        QCOMPARE(Tail.mid(1, 5), (QStringList{"5000", "0", "", "5000", ""}));
+        // 5000 bytes over 2.5 to 2.6 seconds.
+        QVERIFY2(Tail[6].toInt() >= 1923 && Tail[6].toInt() <= 2000, qPrintable(Lines.last()));
+    }
+
+    // A test over in less than a second, before any sample or average: its
+    // summary has the rate over its measured time, as its highest too.
+    void shortTestHasARate_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("json") << "json";
+        QTest::newRow("csv") << "csv";
+        QTest::newRow("text") << "text";
+    }
+
+    void shortTestHasARate()
+    {
+        QFETCH(QString, format);
+        ScriptedFtpServer Server;
+        Server.setRetrSize(1000000);
+        const TCliResult R = RunCli({QStringLiteral("--format"), format, QStringLiteral("--no-history"),
+                                     QStringLiteral("--no-latency"), QStringLiteral("-n"), QStringLiteral("2"),
+                                     Server.url(QStringLiteral("f.bin"))});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QStringList Lines = R.OutLines();
+        if (format == QLatin1String("json")) {
+            QVERIFY2(Lines.size() == 1, R.Out.constData()); // the summary alone: no whole second
+            const QJsonObject S = Summary(R);
+            QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), 2000000);
+            QVERIFY(S.value(QLatin1String("average_bps")).isNull());
+            const qint64 Measured = S.value(QLatin1String("measured_bps")).toInteger(-1);
+            const qint64 Ms = qRound64(S.value(QLatin1String("seconds")).toDouble() * 1000);
+            QVERIFY2(Ms > 0 && Ms < 1000, R.Out.constData());
+            // Whole bytes per second over those milliseconds, rounded down.
+            QVERIFY2(Measured * Ms <= 2000000000 && (Measured + 1) * Ms > 2000000000, R.Out.constData());
+            QCOMPARE(S.value(QLatin1String("peak_bps")).toInteger(), Measured);
+        } else if (format == QLatin1String("csv")) {
+            QCOMPARE(Lines.size(), 2); // the header and the part before the stop
+            QCOMPARE(Lines[0], QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,latency_ms,"
+                                              "measured_bps"));
+            const QStringList Row = Lines[1].split(u',');
+            QCOMPARE(Row.size(), 8);
+            QCOMPARE(Row[1], QStringLiteral("2000000"));
+            QVERIFY2(Row[7].toLongLong() > 2000000, qPrintable(Lines[1])); // two million bytes in under a second
+        } else {
+            const int Average = int(Lines.indexOf(QStringLiteral("Velocidade média: Tempo insuficiente")));
+            QVERIFY2(Average > 0, R.Out.constData());
+            const QString Measured = Lines.value(Average + 1).section(QStringLiteral(": "), 1);
+            QVERIFY2(Lines.value(Average + 1).startsWith(QLatin1String("Velocidade medida: ")), R.Out.constData());
+            QVERIFY2(Measured.endsWith(QLatin1String("bps)")), R.Out.constData());
+            QCOMPARE(Lines.value(Average + 2), QStringLiteral("Velocidade máxima: ") + Measured);
+        }
     }
 
     // A time rule ends the test at that many seconds from the start, never

@@ -39,6 +39,7 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
     R.BytesTotal = 209715200;
     R.Seconds = 10.5;
     R.AverageRate = Average;
+    R.MeasuredRate = 19972876;
     R.PeakRate = 25000000;
     R.StopReason = QStringLiteral("limit");
     R.ProgramVersion = QStringLiteral("1.1.0.0");
@@ -130,7 +131,7 @@ private slots:
         const TCliResult Text = RunCli(Dir.path(), {QStringLiteral("history")});
         QCOMPARE(Text.ExitCode, 0);
         QCOMPARE(Text.Out, QByteArray("2024-05-04 08:30:15 | c.example:21 | 4 ligações | média Tempo insuficiente "
-                                      "| 200.00 MB | 10.500 s | limite de bytes atingido "
+                                      "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido "
                                       "| latência 0.450 ms / 69.2 ms com carga, nota C, 867 RPM\n"));
         const TCliResult Json = RunCli(Dir.path(), {QStringLiteral("history"), QStringLiteral("--format"),
                                                     QStringLiteral("json")});
@@ -148,25 +149,25 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::newRow("text, newest first")
             << QStringList{}
-            << QByteArray("2024-05-03 08:30:15 | b.example:21 | 4 ligações | média 1.46 MB/s  (12.29 Mbps) | 200.00 MB "
-                          "| 10.500 s | limite de bytes atingido\n"
-                          "2024-05-02 08:30:15 | a.example:21 | 4 ligações | média Tempo insuficiente | 200.00 MB "
-                          "| 10.500 s | limite de bytes atingido\n"
+            << QByteArray("2024-05-03 08:30:15 | b.example:21 | 4 ligações | média 1.46 MB/s  (12.29 Mbps) "
+                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n"
+                          "2024-05-02 08:30:15 | a.example:21 | 4 ligações | média Tempo insuficiente "
+                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n"
                           "2024-05-01 08:30:15 | a.example:21 | 4 ligações | média 19.07 MB/s  (160.00 Mbps) "
-                          "| 200.00 MB | 10.500 s | limite de bytes atingido\n");
+                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n");
         QTest::newRow("csv of one server")
             << QStringList{"--format", "csv", "--server", "a.example"}
             << QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
-                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct\n"
+                          "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,measured_bps\n"
                           "2,2024-05-02T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,,25000000,limit,1.1.0.0,,,,\n"
+                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876\n"
                           "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50\n");
+                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876\n");
         QTest::newRow("json, the newest only")
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
                           "\"bytes_total\":209715200,\"connections\":4,\"host\":\"b.example\",\"id\":3,\"insecure\":false,"
-                          "\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
+                          "\"measured_bps\":19972876,\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
                           "\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
                           "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200}}\n");
     }
@@ -203,10 +204,10 @@ private slots:
         QVERIFY(Csv.open(QIODevice::ReadOnly));
         QCOMPARE(Csv.readAll(), QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,"
                                            "average_bps,peak_bps,stop_reason,program_version,stop_rule_kind,"
-                                           "stop_rule_value,stable,spread_pct\n"
+                                           "stop_rule_value,stable,spread_pct,measured_bps\n"
                                            "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,"
                                            "4,209715200,10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,"
-                                           "false,12.50\n"));
+                                           "false,12.50,19972876\n"));
     }
 
     // A history that cannot be opened: the reason on stderr, exit 1; a run

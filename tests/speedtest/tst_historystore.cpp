@@ -31,6 +31,7 @@ THistoryRecord ThreeSecondRecord()
     R.BytesTotal = 9000000000;
     R.Seconds = 3.004;
     R.AverageRate = 3000000000;
+    R.MeasuredRate = 2996005326;
     R.PeakRate = 4000000000;
     R.StopReason = QStringLiteral("limit");
     R.ProgramVersion = QStringLiteral("1.1.0.0");
@@ -55,6 +56,36 @@ QByteArray AllBytesIn(const QString &Folder)
             Bytes += File.readAll();
     }
     return Bytes;
+}
+
+// The tables of version 1 of the schema, as the first Quindral with a
+// history made them.
+const QStringList Version1Tables{
+    "CREATE TABLE tests(id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, address TEXT NOT NULL,"
+    " host TEXT NOT NULL, port INTEGER NOT NULL, connections INTEGER NOT NULL,"
+    " bytes_total INTEGER NOT NULL, seconds REAL NOT NULL, average_bps INTEGER,"
+    " peak_bps INTEGER NOT NULL, stop_reason TEXT NOT NULL, program_version TEXT NOT NULL)",
+    "CREATE TABLE samples(test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,"
+    " second INTEGER NOT NULL, bytes_total INTEGER NOT NULL, rate_bps INTEGER NOT NULL,"
+    " average_bps INTEGER, PRIMARY KEY(test_id, second)) WITHOUT ROWID"};
+
+// Runs Statements on the history file in Folder, as an older Quindral left
+// it; the failing statement's error, or an empty text.
+QString WriteOldFile(const QString &Folder, const QStringList &Statements)
+{
+    QString Error;
+    {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        Db.setDatabaseName(QDir(Folder).filePath(QStringLiteral("history.sqlite")));
+        if (!Db.open())
+            Error = Db.lastError().text();
+        QSqlQuery Q(Db);
+        for (const QString &Sql : Statements)
+            if (Error.isEmpty() && !Q.exec(Sql))
+                Error = Sql + QStringLiteral(": ") + Q.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    return Error;
 }
 
 int UserVersion(const QString &Path)
@@ -102,6 +133,7 @@ private slots:
         QCOMPARE(R->BytesTotal, 9000000000u);
         QCOMPARE(R->Seconds, 3.004);
         QCOMPARE(R->AverageRate, std::optional<uint64_t>(3000000000));
+        QCOMPARE(R->MeasuredRate, std::optional<uint64_t>(2996005326));
         QCOMPARE(R->PeakRate, 4000000000u);
         QCOMPARE(R->StopReason, QStringLiteral("limit"));
         QCOMPARE(R->ProgramVersion, QStringLiteral("1.1.0.0"));
@@ -117,7 +149,7 @@ private slots:
         QCOMPARE(R->Stable, std::optional<bool>(false));
         QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
         QCOMPARE(R->Insecure, true);
-        QCOMPARE(UserVersion(Store.FilePath()), 5);
+        QCOMPARE(UserVersion(Store.FilePath()), 6);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -166,42 +198,27 @@ private slots:
     {
         QFETCH(int, version);
         QTemporaryDir Dir;
-        {
-            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
-            Db.setDatabaseName(Dir.filePath(QStringLiteral("history.sqlite")));
-            QVERIFY(Db.open());
-            QSqlQuery Q(Db);
-            for (const char *Sql :
-                 {"CREATE TABLE tests(id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, address TEXT NOT NULL,"
-                  " host TEXT NOT NULL, port INTEGER NOT NULL, connections INTEGER NOT NULL,"
-                  " bytes_total INTEGER NOT NULL, seconds REAL NOT NULL, average_bps INTEGER,"
-                  " peak_bps INTEGER NOT NULL, stop_reason TEXT NOT NULL, program_version TEXT NOT NULL)",
-                  "CREATE TABLE samples(test_id INTEGER NOT NULL REFERENCES tests(id) ON DELETE CASCADE,"
-                  " second INTEGER NOT NULL, bytes_total INTEGER NOT NULL, rate_bps INTEGER NOT NULL,"
-                  " average_bps INTEGER, PRIMARY KEY(test_id, second)) WITHOUT ROWID",
-                  "INSERT INTO tests VALUES(7, '2023-12-31T23:59:58.000Z', 'ftp://old.example/f', 'old.example', 21,"
-                  " 1, 5000, 2.5, NULL, 4000, 'stopped', '1.0.0.0')",
-                  "INSERT INTO samples VALUES(7, 0, 1000, 0, NULL)",
-                  "INSERT INTO samples VALUES(7, 1, 5000, 4000, NULL)",
-                  "PRAGMA user_version = 1"})
-                QVERIFY2(Q.exec(QLatin1String(Sql)), qPrintable(Q.lastError().text()));
-            if (version == 2) {
-                for (const char *Sql :
-                     {"ALTER TABLE samples ADD COLUMN connection_bytes TEXT NOT NULL DEFAULT ''",
-                      "CREATE INDEX tests_host ON tests(host, started_at)",
-                      "CREATE INDEX tests_started_at ON tests(started_at)",
-                      "INSERT INTO tests VALUES(8, '2024-01-02T10:00:00.000Z', 'ftp://old.example/f', 'old.example', 21,"
-                      " 2, 7000, 3.5, 2000, 4000, 'limit', '1.1.0.0')",
-                      "INSERT INTO samples VALUES(8, 0, 3000, 3000, NULL, '1000,2000')",
-                      "PRAGMA user_version = 2"})
-                    QVERIFY2(Q.exec(QLatin1String(Sql)), qPrintable(Q.lastError().text()));
-            }
+        QStringList Statements = Version1Tables;
+        Statements << "INSERT INTO tests VALUES(7, '2023-12-31T23:59:58.000Z', 'ftp://old.example/f', 'old.example', 21,"
+                      " 1, 5000, 2.5, NULL, 4000, 'stopped', '1.0.0.0')"
+                   << "INSERT INTO samples VALUES(7, 0, 1000, 0, NULL)"
+                   << "INSERT INTO samples VALUES(7, 1, 5000, 4000, NULL)"
+                   << "PRAGMA user_version = 1";
+        if (version == 2) {
+            Statements << "ALTER TABLE samples ADD COLUMN connection_bytes TEXT NOT NULL DEFAULT ''"
+                       << "CREATE INDEX tests_host ON tests(host, started_at)"
+                       << "CREATE INDEX tests_started_at ON tests(started_at)"
+                       << "INSERT INTO tests VALUES(8, '2024-01-02T10:00:00.000Z', 'ftp://old.example/f', 'old.example', 21,"
+                          " 2, 7000, 3.5, 2000, 4000, 'limit', '1.1.0.0')"
+                       << "INSERT INTO samples VALUES(8, 0, 3000, 3000, NULL, '1000,2000')"
+                       << "PRAGMA user_version = 2";
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        const QString Error = WriteOldFile(Dir.path(), Statements);
+        QVERIFY2(Error.isEmpty(), qPrintable(Error));
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 5);
+        QCOMPARE(UserVersion(Store.FilePath()), 6);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
@@ -216,6 +233,7 @@ private slots:
         QCOMPARE(Old->Stable, std::nullopt);
         QCOMPARE(Old->SpreadPct, std::nullopt);
         QCOMPARE(Old->Insecure, false);
+        QCOMPARE(Old->MeasuredRate, std::optional<uint64_t>(2000)); // 5000 bytes in 2.5 s
         if (version == 2) {
             const std::optional<THistoryRecord> Second = Store.Load(8);
             QVERIFY(Second);
@@ -226,6 +244,41 @@ private slots:
         QVERIFY(Store.Save(ThreeSecondRecord()));
         QCOMPARE(Store.List().size(), version == 2 ? 3 : 2);
         QCOMPARE(Store.List().first().StopRuleKind, QStringLiteral("seconds"));
+    }
+
+    // Tests saved before the measured rate was kept get theirs from their
+    // own bytes and seconds to the millisecond, rounded down to whole bytes
+    // per second; none when nothing arrived or no time passed.
+    void migrationWorksOutMeasuredRates_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("measured"); // -1: none
+        QTest::newRow("5000 bytes in 2.5 s") << qint64(5000) << 2.5 << qint64(2000);
+        // 1.005 x 1000 is 1004.99... as a double: the milliseconds are rounded, not cut.
+        QTest::newRow("3,000,000 bytes in 1.005 s") << qint64(3000000) << 1.005 << qint64(2985074);
+        QTest::newRow("2 GiB in 0.743 s") << qint64(2147483648) << 0.743 << qint64(2890287547);
+        QTest::newRow("nothing arrived") << qint64(0) << 3.0 << qint64(-1);
+        QTest::newRow("no time passed") << qint64(4000) << 0.0 << qint64(-1);
+    }
+
+    void migrationWorksOutMeasuredRates()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(double, seconds);
+        QTemporaryDir Dir;
+        const QString Insert = QStringLiteral("INSERT INTO tests VALUES(3, '2024-01-02T10:00:00.000Z', 'ftp://h/f',"
+                                              " 'h', 21, 2, %1, %2, NULL, 0, 'completed', '1.1.0.0')")
+                                   .arg(bytes)
+                                   .arg(seconds, 0, 'g', 17);
+        const QString Error =
+            WriteOldFile(Dir.path(), Version1Tables + QStringList{Insert, QStringLiteral("PRAGMA user_version = 1")});
+        QVERIFY2(Error.isEmpty(), qPrintable(Error));
+        THistoryStore Store(Dir.path());
+        QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
+        const std::optional<THistoryRecord> R = Store.Load(3);
+        QVERIFY(R);
+        QTEST(R->MeasuredRate ? qint64(*R->MeasuredRate) : qint64(-1), "measured");
     }
 
     // The latency figures and each second's latency come back as saved; a
@@ -441,18 +494,57 @@ private slots:
         QVERIFY(!Bytes.contains("s3cr3tPw"));
     }
 
-    // A run that ended before its first sample is not kept.
-    void runWithoutSampleNotRecorded()
+    // A run that ended before its first whole second is kept when data
+    // came, with its measured rate as its highest and no samples, not even
+    // those of a test the recorder followed before; without data it is not.
+    void runShorterThanASecond_data()
     {
+        QTest::addColumn<bool>("earlierTest"); // a one-second test ran first
+        QTest::addColumn<qint64>("bytes");      // what came in half a second
+        QTest::addColumn<int>("recorded");
+        QTest::newRow("nothing arrived: not kept") << false << qint64(0) << 0;
+        QTest::newRow("a million bytes: kept") << false << qint64(1000000) << 1;
+        QTest::newRow("after a test with samples: kept without them") << true << qint64(1000000) << 2;
+    }
+
+    void runShorterThanASecond()
+    {
+        QFETCH(bool, earlierTest);
+        QFETCH(qint64, bytes);
+        QTemporaryDir Dir;
+        SetTickCount(7000000, true);
         TSpeedTest Test;
-        Test.SetClientFactory([] { return new TProbeFtpClient; });
+        TProbeFtpClient *Client = nullptr;
+        Test.SetClientFactory([&Client] { return Client = new TProbeFtpClient; });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;
         Settings.Address = TTestAddress::Read(QStringLiteral("ftp://127.0.0.1/f.bin"), QString());
+        Settings.Connections = 1;
+        if (earlierTest) {
+            Test.Start(Settings);
+            Client->SetByteCount(5000);
+            AdvanceTickCount(1000);
+            Test.Tick();
+            Test.Stop(TStopReason::Stopped);
+        }
         Test.Start(Settings);
+        Client->SetByteCount(bytes);
+        AdvanceTickCount(500);
         Test.Stop(TStopReason::Stopped);
-        QCOMPARE(Recorded.size(), 0);
+        QTEST(int(Recorded.size()), "recorded");
+        if (bytes == 0)
+            return;
+        const THistoryRecord R = Recorded.last()[0].value<THistoryRecord>();
+        QCOMPARE(R.Samples.size(), 0);
+        QCOMPARE(R.BytesTotal, 1000000u);
+        QCOMPARE(R.Seconds, 0.5);
+        THistoryStore Store(Dir.path());
+        const std::optional<THistoryRecord> Kept = Store.Load(Store.Save(R).value_or(0));
+        QVERIFY2(Kept, qPrintable(Store.Problem()));
+        QCOMPARE(Kept->MeasuredRate, std::optional<uint64_t>(2000000));
+        QCOMPARE(Kept->PeakRate, 2000000u);
+        QCOMPARE(Kept->AverageRate, std::nullopt);
     }
 };
 

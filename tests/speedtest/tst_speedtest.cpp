@@ -411,6 +411,53 @@ private slots:
         QCOMPARE(S.TailRate, std::optional<uint64_t>(2000));
     }
 
+    // Every test that got data has a rate over its measured time, from the
+    // start to the stop; one over before its first whole second has that
+    // rate as its highest too, in the figures and in the text.
+    void measuredRate_data()
+    {
+        QTest::addColumn<qint64>("firstSecond"); // bytes of a whole first second; -1: none
+        QTest::addColumn<qint64>("after");       // bytes that came next, until the stop
+        QTest::addColumn<uint32_t>("afterMs");
+        QTest::addColumn<qint64>("measured");    // -1: none
+        QTest::addColumn<qint64>("peak");
+        QTest::addColumn<QStringList>("lines");  // média, medida, máxima
+        QTest::newRow("a million bytes in half a second")
+            << qint64(-1) << qint64(1000000) << 500u << qint64(2000000) << qint64(2000000)
+            << QStringList{"Velocidade média: Tempo insuficiente", "Velocidade medida: 1.91 MB/s  (16.00 Mbps)",
+                           "Velocidade máxima: 1.91 MB/s  (16.00 Mbps)"};
+        QTest::newRow("nothing in half a second")
+            << qint64(-1) << qint64(0) << 500u << qint64(-1) << qint64(0)
+            << QStringList{"Velocidade média: Tempo insuficiente", "Velocidade medida: -",
+                           "Velocidade máxima: 0.00 KB/s  (0.00 Kbps)"};
+        QTest::newRow("bytes, but stopped within the first millisecond")
+            << qint64(-1) << qint64(500) << 0u << qint64(-1) << qint64(0)
+            << QStringList{"Velocidade média: Tempo insuficiente", "Velocidade medida: -",
+                           "Velocidade máxima: 0.00 KB/s  (0.00 Kbps)"};
+        QTest::newRow("a sampled second stays the highest")
+            << qint64(1000) << qint64(3000) << 500u << qint64(2666) << qint64(1000)
+            << QStringList{"Velocidade média: Tempo insuficiente", "Velocidade medida: 2.60 KB/s  (21.33 Kbps)",
+                           "Velocidade máxima: 0.98 KB/s  (8.00 Kbps)"};
+    }
+
+    void measuredRate()
+    {
+        QFETCH(qint64, firstSecond);
+        QFETCH(qint64, after);
+        QFETCH(uint32_t, afterMs);
+        QFETCH(QStringList, lines);
+        THandRun Run(TStopRule{});
+        if (firstSecond >= 0)
+            Run.Second(firstSecond);
+        Run.Client->SetByteCount(Run.Client->ByteCount() + after);
+        AdvanceTickCount(afterMs);
+        Run.Test.Stop(TStopReason::Stopped);
+        const TTestSummary S = TTestSummary::Of(Run.Test);
+        QTEST(S.MeasuredRate ? qint64(*S.MeasuredRate) : qint64(-1), "measured");
+        QTEST(qint64(S.PeakRate), "peak");
+        QCOMPARE(SummaryLines(S, TNumberSeparators()).mid(4, 3), lines);
+    }
+
     void stopRuleText_data()
     {
         QTest::addColumn<TStopRule>("rule");
