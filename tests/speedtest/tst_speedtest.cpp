@@ -796,7 +796,8 @@ private slots:
         Timer.start();
         Test.Start(Settings);
         QTRY_COMPARE_WITH_TIMEOUT(Finished.size(), 1, ChainTimeoutMs);
-        QVERIFY2(Timer.elapsed() >= 1300 && Timer.elapsed() < 5000, qPrintable(QString::number(Timer.elapsed())));
+        // The bound's coarse timer may come up to 5% early; the duration's precise one does not.
+        QVERIFY2(Timer.elapsed() >= 1285 && Timer.elapsed() < 5000, qPrintable(QString::number(Timer.elapsed())));
         QCOMPARE(Clock.size(), 1);
         QCOMPARE(Test.StopReason(), TStopReason::Duration);
         QCOMPARE(Test.Latency().Samples().EndedBecause, QStringLiteral("a fase sem carga foi cortada aos 0.3 s"));
