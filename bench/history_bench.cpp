@@ -13,6 +13,7 @@
 
 #include "app/historymodel.h"
 #include "app/historywindow.h"
+#include "platform/version.h"
 #include "speedtest/historystore.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ THistoryRecord MadeUp(int I, uint32_t Seconds, int Connections)
     R.AverageRate = I % 13 == 0 ? std::nullopt : std::optional<uint64_t>(Rate);
     R.PeakRate = Rate + Rate / 10;
     R.StopReason = I % 4 == 0 ? QStringLiteral("stopped") : QStringLiteral("limit");
-    R.ProgramVersion = QStringLiteral("1.1.0.0");
+    R.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);
     for (uint32_t S = 0; S < Seconds; ++S) {
         QList<int64_t> Bytes;
         for (int C = 0; C < Connections; ++C)

@@ -10,8 +10,41 @@
 
 namespace {
 
-// The stop rule's default limit as the help shows it and the parser reads it
-// back ("200MiB"): written from the rule's own number, so the two never part.
+// A usage error's text, or none: what every step of the reading gives back.
+using TProblem = std::optional<QString>;
+
+// One option of a command: what the help shows of it, and how its value
+// reaches the options. Read runs only for an option that is given, with its
+// value (empty for a flag), and checks that value on its own; what one
+// option means for another is the command's Check.
+template<typename TOptions>
+struct TOptionRow
+{
+    QStringList Names;
+    QString Description;
+    QString ValueName; // empty: a flag
+    TProblem (*Read)(const QString &Value, TOptions &Options);
+};
+
+// A command of quindral-cli as a table: its help, its options in the order
+// the help lists them, the words after the options, the rules between them.
+template<typename TOptions>
+struct TCommand
+{
+    TCliParse::TOutcome Outcome;
+    TOptions TCliParse::*Slot; // where the outcome's options go
+    QString Description;
+    QList<TOptionRow<TOptions>> Rows;
+    QString WordsName;
+    QString WordsDescription;
+    QString WordsSyntax; // empty: the name
+    TProblem (*ReadWords)(const QStringList &Words, TOptions &Options);
+    TProblem (*Check)(TOptions &Options) = nullptr;
+    TOptions Start = {}; // the options before the line is read
+};
+
+// The stop rule's default limit as the help shows it: written from the
+// rule's own number, so the two never part.
 QString DefaultLimitText()
 {
     return QStringLiteral("%1MiB").arg(TStopRule::DefaultLimitBytes / (1024 * 1024));
@@ -28,6 +61,19 @@ TCliParse UsageError(const QString &Text)
     return Result;
 }
 
+TCliParse Printed(const QString &Text)
+{
+    TCliParse Result;
+    Result.Outcome = TCliParse::TOutcome::Print;
+    Result.Text = Text;
+    return Result;
+}
+
+QString InvalidLimit(const QString &Value)
+{
+    return QStringLiteral("Limite inválido: %1").arg(Value);
+}
+
 std::optional<TCliOptions::TFormat> FormatNamed(const QString &Name)
 {
     if (Name == QLatin1String("text"))
@@ -39,66 +85,283 @@ std::optional<TCliOptions::TFormat> FormatNamed(const QString &Name)
     return std::nullopt;
 }
 
-QCommandLineOption FormatOption()
+template<typename TOptions>
+TProblem ReadFormat(const QString &Name, TOptions &Options)
 {
-    return QCommandLineOption(QStringLiteral("format"), QStringLiteral("Formato da saída: text, json ou csv (text)."),
-                              QStringLiteral("FORMAT"), QStringLiteral("text"));
+    const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Name);
+    if (!Chosen)
+        return QStringLiteral("Formato inválido: %1 (text, json ou csv)").arg(Name);
+    Options.Format = *Chosen;
+    return std::nullopt;
 }
 
-TCliParse HelpOrVersion(const QCommandLineParser &Parser, const QCommandLineOption &Help,
-                        const QCommandLineOption &Version)
+// A test and the history list share --format, as they share its three formats.
+template<typename TOptions>
+TOptionRow<TOptions> FormatRow()
 {
-    TCliParse Result;
-    Result.Outcome = TCliParse::TOutcome::Print;
-    if (Parser.isSet(Help))
-        Result.Text = Parser.helpText();
-    else if (Parser.isSet(Version))
-        Result.Text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
-    else
-        Result.Outcome = TCliParse::TOutcome::Run;
-    return Result;
+    return {{QStringLiteral("format")}, QStringLiteral("Formato da saída: text, json ou csv (text)."),
+            QStringLiteral("FORMAT"), ReadFormat<TOptions>};
+}
+
+template<bool TCliOptions::*Flag>
+TProblem SetFlag(const QString &, TCliOptions &Options)
+{
+    Options.*Flag = true;
+    return std::nullopt;
+}
+
+TProblem ReadConnections(const QString &Value, TCliOptions &Options)
+{
+    bool Ok = false;
+    Options.Connections = Value.toInt(&Ok);
+    if (Ok && TConnectionCount::Allowed(Options.Connections))
+        return std::nullopt;
+    return QStringLiteral("O número de ligações tem de ser de %1 a %2: %3")
+        .arg(TConnectionCount::Min)
+        .arg(TConnectionCount::Max)
+        .arg(Value);
+}
+
+TProblem ReadLimit(const QString &Value, TCliOptions &Options)
+{
+    Options.Rule.LimitBytes = ParseByteSize(Value);
+    if (!Options.Rule.LimitBytes)
+        return InvalidLimit(Value);
+    return std::nullopt;
+}
+
+TProblem ReadDuration(const QString &Value, TCliOptions &Options)
+{
+    bool Ok = false;
+    const double Seconds = Value.toDouble(&Ok);
+    if (!Ok || !(Seconds > 0) || Seconds > MaxDurationSeconds)
+        return QStringLiteral("Duração inválida: %1").arg(Value);
+    Options.Rule.DurationMs = uint32_t(std::max<int64_t>(1, std::llround(Seconds * 1000)));
+    return std::nullopt;
+}
+
+TProblem ReadUntilStable(const QString &, TCliOptions &Options)
+{
+    Options.Rule.UntilStable = true;
+    return std::nullopt;
+}
+
+// The directory fetch speaks plain HTTP only.
+TProblem ReadDirectory(const QString &Url, TCliOptions &Options)
+{
+    if (!Url.startsWith(QLatin1String("http://")))
+        return QStringLiteral("A lista de servidores tem de ter um endereço http://: %1").arg(Url);
+    Options.DirectoryUrl = Url;
+    return std::nullopt;
+}
+
+// Read now, as the test will read it: a file that is not a certificate is a
+// usage error, not four failed connections.
+TProblem ReadCaFile(const QString &Path, TCliOptions &Options)
+{
+    TTlsOptions Trust;
+    Trust.CaFile = Path;
+    QString Problem;
+    if (!TTlsContext::Create(Trust, Problem))
+        return Problem;
+    Options.CaFile = Path;
+    return std::nullopt;
+}
+
+TProblem ReadAddress(const QStringList &Words, TCliOptions &Options)
+{
+    if (Words.size() > 1)
+        return QStringLiteral("Só pode indicar um endereço.");
+    Options.Address = Words.value(0);
+    return std::nullopt;
+}
+
+// The rules between the test's options, once each has been read on its own.
+TProblem CheckTestOptions(TCliOptions &Options)
+{
+    // A time or stability rule takes the place of the default limit; a
+    // --limit given as well stays beside it, and whichever comes first ends
+    // the test.
+    const bool TimeOrStability = Options.Rule.DurationMs || Options.Rule.UntilStable;
+    if (!Options.Rule.LimitBytes && !TimeOrStability)
+        Options.Rule.LimitBytes = TStopRule::DefaultLimitBytes;
+    if (Options.ListServers && !Options.Address.isEmpty())
+        return QStringLiteral("--servers não leva endereço.");
+    return std::nullopt;
+}
+
+// Before the line is read the test has no limit: only a --limit given sets
+// one, so that CheckTestOptions can tell it from the default, which it puts
+// back when no time or stability rule is given either.
+TCliOptions TestStart()
+{
+    TCliOptions Options;
+    Options.Rule.LimitBytes.reset();
+    return Options;
+}
+
+// quindral-cli [options] [address]
+TCommand<TCliOptions> TestCommand()
+{
+    return {
+        .Outcome = TCliParse::TOutcome::Run,
+        .Slot = &TCliParse::Options,
+        .Description = QStringLiteral("Mede a velocidade de descarga de um ficheiro num servidor FTP, HTTP ou HTTPS "
+                                      "com várias ligações simultâneas."),
+        .Rows =
+            {
+                {{QStringLiteral("n"), QStringLiteral("connections")},
+                 QStringLiteral("Número de ligações simultâneas, de %1 a %2 (%3).")
+                     .arg(TConnectionCount::Min)
+                     .arg(TConnectionCount::Max)
+                     .arg(TConnectionCount::Default),
+                 QStringLiteral("N"), ReadConnections},
+                {{QStringLiteral("limit")},
+                 QStringLiteral("Pára depois de SIZE bytes (%1 sem --duration nem --until-stable); aceita K, M, G "
+                                "(1000) e Ki, Mi, Gi (1024).")
+                     .arg(DefaultLimitText()),
+                 QStringLiteral("SIZE"), ReadLimit},
+                {{QStringLiteral("duration")}, QStringLiteral("Pára depois de SECONDS segundos."),
+                 QStringLiteral("SECONDS"), ReadDuration},
+                {{QStringLiteral("until-stable")},
+                 QStringLiteral("Pára quando a velocidade estabilizar (quatro segundos seguidos a menos de 5% da "
+                                "média deles, depois do aquecimento), ou ao fim de 30 segundos."),
+                 {}, ReadUntilStable},
+                {{QStringLiteral("active")}, QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."), {},
+                 SetFlag<&TCliOptions::Active>},
+                FormatRow<TCliOptions>(),
+                {{QStringLiteral("log")}, QStringLiteral("Escreve o registo do protocolo em stderr."), {},
+                 SetFlag<&TCliOptions::Log>},
+                {{QStringLiteral("no-history")}, QStringLiteral("Não guarda este teste no histórico."), {},
+                 SetFlag<&TCliOptions::NoHistory>},
+                {{QStringLiteral("no-latency")}, QStringLiteral("Não mede a latência durante o teste."), {},
+                 SetFlag<&TCliOptions::NoLatency>},
+                {{QStringLiteral("servers")}, QStringLiteral("Mostra a lista de servidores de teste e sai."), {},
+                 SetFlag<&TCliOptions::ListServers>},
+                {{QStringLiteral("directory")},
+                 QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."), QStringLiteral("URL"),
+                 ReadDirectory},
+                {{QStringLiteral("ca-file")},
+                 QStringLiteral("ftpes://, ftps:// e https://: confia também no certificado de CA (ou autoassinado) "
+                                "em FILE, em PEM."),
+                 QStringLiteral("FILE"), ReadCaFile},
+                {{QStringLiteral("insecure")},
+                 QStringLiteral("ftpes://, ftps:// e https://: não verifica o certificado do servidor (fica registado "
+                                "no resumo e no histórico)."),
+                 {}, SetFlag<&TCliOptions::Insecure>},
+            },
+        .WordsName = QStringLiteral("address"),
+        .WordsDescription = QStringLiteral("ftp://, ftpes:// ou ftps://[user[:password]@]host[:port]/path/file, ou "
+                                           "http(s)://[user[:password]@]host[:port]/path; sem ele, um servidor da "
+                                           "lista ao acaso."),
+        .WordsSyntax = QStringLiteral("[address]"),
+        .ReadWords = ReadAddress,
+        .Check = CheckTestOptions,
+        .Start = TestStart(),
+    };
+}
+
+TProblem ReadHistoryLimit(const QString &Value, THistoryOptions &Options)
+{
+    bool Ok = false;
+    Options.Limit = Value.toInt(&Ok);
+    if (!Ok || Options.Limit < 1)
+        return InvalidLimit(Value);
+    return std::nullopt;
+}
+
+TProblem ReadServer(const QString &Host, THistoryOptions &Options)
+{
+    Options.Server = Host;
+    return std::nullopt;
+}
+
+TProblem ReadExport(const QString &Path, THistoryOptions &Options)
+{
+    if (Path.isEmpty())
+        return QStringLiteral("--export precisa de um ficheiro.");
+    Options.ExportPath = Path;
+    return std::nullopt;
+}
+
+// The command's own name is its only word.
+TProblem ReadHistoryWord(const QStringList &Words, THistoryOptions &)
+{
+    if (Words != QStringList{QStringLiteral("history")})
+        return QStringLiteral("history não leva endereço.");
+    return std::nullopt;
 }
 
 // quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--export FILE.csv]
-TCliParse ParseHistoryCommandLine(const QStringList &Arguments)
+TCommand<THistoryOptions> HistoryCommand()
+{
+    return {
+        .Outcome = TCliParse::TOutcome::History,
+        .Slot = &TCliParse::History,
+        .Description = QStringLiteral("Mostra os testes guardados no histórico, do mais recente ao mais antigo."),
+        .Rows =
+            {
+                FormatRow<THistoryOptions>(),
+                {{QStringLiteral("limit")}, QStringLiteral("Só os N testes mais recentes."), QStringLiteral("N"),
+                 ReadHistoryLimit},
+                {{QStringLiteral("server")}, QStringLiteral("Só os testes do servidor HOST."), QStringLiteral("HOST"),
+                 ReadServer},
+                {{QStringLiteral("export")}, QStringLiteral("Escreve os testes em FILE, em CSV."),
+                 QStringLiteral("FILE"), ReadExport},
+            },
+        .WordsName = QStringLiteral("history"),
+        .WordsDescription = QStringLiteral("Lista o histórico."),
+        .WordsSyntax = {},
+        .ReadWords = ReadHistoryWord,
+    };
+}
+
+// Qt's parser set up from a command's table: it checks the syntax and writes
+// the help. Every command answers --help and --version first.
+template<typename TOptions>
+void SetUp(QCommandLineParser &Parser, const TCommand<TOptions> &Command)
+{
+    Parser.setApplicationDescription(Command.Description);
+    Parser.addOption(
+        QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Mostra esta ajuda.")));
+    Parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Mostra a versão.")));
+    for (const TOptionRow<TOptions> &Row : Command.Rows)
+        Parser.addOption(QCommandLineOption(Row.Names, Row.Description, Row.ValueName));
+    Parser.addPositionalArgument(Command.WordsName, Command.WordsDescription, Command.WordsSyntax);
+}
+
+// The words, then each option given in the table's order, then the rules
+// between options: of several bad values, the first the help lists is named.
+template<typename TOptions>
+TProblem ReadInto(TOptions &Options, const QCommandLineParser &Parser, const TCommand<TOptions> &Command)
+{
+    Options = Command.Start;
+    if (TProblem Problem = Command.ReadWords(Parser.positionalArguments(), Options))
+        return Problem;
+    for (const TOptionRow<TOptions> &Row : Command.Rows) {
+        if (!Parser.isSet(Row.Names.first()))
+            continue;
+        if (TProblem Problem = Row.Read(Parser.value(Row.Names.first()), Options))
+            return Problem;
+    }
+    return Command.Check ? Command.Check(Options) : std::nullopt;
+}
+
+template<typename TOptions>
+TCliParse Parse(const QStringList &Arguments, const TCommand<TOptions> &Command)
 {
     QCommandLineParser Parser;
-    Parser.setApplicationDescription(QStringLiteral("Mostra os testes guardados no histórico, do mais recente ao mais antigo."));
-    const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Mostra esta ajuda."));
-    const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
-    const QCommandLineOption Format = FormatOption();
-    const QCommandLineOption Limit(QStringLiteral("limit"), QStringLiteral("Só os N testes mais recentes."),
-                                   QStringLiteral("N"));
-    const QCommandLineOption Server(QStringLiteral("server"), QStringLiteral("Só os testes do servidor HOST."),
-                                    QStringLiteral("HOST"));
-    const QCommandLineOption Export(QStringLiteral("export"), QStringLiteral("Escreve os testes em FILE, em CSV."),
-                                    QStringLiteral("FILE"));
-    Parser.addOptions({Help, Version, Format, Limit, Server, Export});
-    Parser.addPositionalArgument(QStringLiteral("history"), QStringLiteral("Lista o histórico."));
+    SetUp(Parser, Command);
     if (!Parser.parse(Arguments))
         return UsageError(Parser.errorText());
-    if (TCliParse Printed = HelpOrVersion(Parser, Help, Version); Printed.Outcome == TCliParse::TOutcome::Print)
-        return Printed;
-    if (Parser.positionalArguments() != QStringList{QStringLiteral("history")})
-        return UsageError(QStringLiteral("history não leva endereço."));
-
+    if (Parser.isSet(QStringLiteral("help")))
+        return Printed(Parser.helpText());
+    if (Parser.isSet(QStringLiteral("version")))
+        return Printed(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
     TCliParse Result;
-    Result.Outcome = TCliParse::TOutcome::History;
-    THistoryOptions &Options = Result.History;
-    const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Parser.value(Format));
-    if (!Chosen)
-        return UsageError(QStringLiteral("Formato inválido: %1 (text, json ou csv)").arg(Parser.value(Format)));
-    Options.Format = *Chosen;
-    if (Parser.isSet(Limit)) {
-        bool Ok = false;
-        Options.Limit = Parser.value(Limit).toInt(&Ok);
-        if (!Ok || Options.Limit < 1)
-            return UsageError(QStringLiteral("Limite inválido: %1").arg(Parser.value(Limit)));
-    }
-    Options.Server = Parser.value(Server);
-    Options.ExportPath = Parser.value(Export);
-    if (Parser.isSet(Export) && Options.ExportPath.isEmpty())
-        return UsageError(QStringLiteral("--export precisa de um ficheiro."));
+    Result.Outcome = Command.Outcome;
+    if (TProblem Problem = ReadInto(Result.*Command.Slot, Parser, Command))
+        return UsageError(*Problem);
     return Result;
 }
 
@@ -131,122 +394,6 @@ TCliParse ParseCommandLine(const QStringList &Arguments)
 {
     // "history" as the first word is a command of its own, with its own options.
     if (Arguments.size() > 1 && Arguments[1] == QLatin1String("history"))
-        return ParseHistoryCommandLine(Arguments);
-    QCommandLineParser Parser;
-    Parser.setApplicationDescription(QStringLiteral(
-        "Mede a velocidade de descarga de um ficheiro num servidor FTP, HTTP ou HTTPS com várias ligações simultâneas."));
-    const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Mostra esta ajuda."));
-    const QCommandLineOption Version(QStringLiteral("version"), QStringLiteral("Mostra a versão."));
-    const QCommandLineOption Connections({QStringLiteral("n"), QStringLiteral("connections")},
-                                         QStringLiteral("Número de ligações simultâneas, de %1 a %2 (%3).")
-                                             .arg(TConnectionCount::Min)
-                                             .arg(TConnectionCount::Max)
-                                             .arg(TConnectionCount::Default),
-                                         QStringLiteral("N"), QString::number(TConnectionCount::Default));
-    const QString DefaultLimit = DefaultLimitText();
-    const QCommandLineOption Limit(QStringLiteral("limit"),
-                                   QStringLiteral("Pára depois de SIZE bytes (%1 sem --duration nem "
-                                                  "--until-stable); aceita K, M, G (1000) e Ki, Mi, Gi (1024).")
-                                       .arg(DefaultLimit),
-                                   QStringLiteral("SIZE"), DefaultLimit);
-    const QCommandLineOption Duration(QStringLiteral("duration"),
-                                      QStringLiteral("Pára depois de SECONDS segundos."), QStringLiteral("SECONDS"));
-    const QCommandLineOption UntilStable(
-        QStringLiteral("until-stable"),
-        QStringLiteral("Pára quando a velocidade estabilizar (quatro segundos seguidos a menos de 5% da "
-                       "média deles, depois do aquecimento), ou ao fim de 30 segundos."));
-    const QCommandLineOption Active(QStringLiteral("active"),
-                                    QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."));
-    const QCommandLineOption Format = FormatOption();
-    const QCommandLineOption Log(QStringLiteral("log"), QStringLiteral("Escreve o registo do protocolo em stderr."));
-    const QCommandLineOption NoHistory(QStringLiteral("no-history"),
-                                       QStringLiteral("Não guarda este teste no histórico."));
-    const QCommandLineOption NoLatency(QStringLiteral("no-latency"),
-                                       QStringLiteral("Não mede a latência durante o teste."));
-    const QCommandLineOption Servers(QStringLiteral("servers"),
-                                     QStringLiteral("Mostra a lista de servidores de teste e sai."));
-    const QCommandLineOption Directory(QStringLiteral("directory"),
-                                       QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."),
-                                       QStringLiteral("URL"));
-    const QCommandLineOption CaFile(QStringLiteral("ca-file"),
-                                    QStringLiteral("ftpes://, ftps:// e https://: confia também no certificado de CA (ou "
-                                                   "autoassinado) em FILE, em PEM."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption Insecure(QStringLiteral("insecure"),
-                                      QStringLiteral("ftpes://, ftps:// e https://: não verifica o certificado do servidor "
-                                                     "(fica registado no resumo e no histórico)."));
-    Parser.addOptions({Help, Version, Connections, Limit, Duration, UntilStable, Active, Format, Log, NoHistory,
-                       NoLatency, Servers, Directory, CaFile, Insecure});
-    Parser.addPositionalArgument(
-        QStringLiteral("address"),
-        QStringLiteral("ftp://, ftpes:// ou ftps://[user[:password]@]host[:port]/path/file, ou "
-                       "http(s)://[user[:password]@]host[:port]/path; sem ele, um servidor da lista ao acaso."),
-        QStringLiteral("[address]"));
-
-    if (!Parser.parse(Arguments))
-        return UsageError(Parser.errorText());
-
-    if (TCliParse Printed = HelpOrVersion(Parser, Help, Version); Printed.Outcome == TCliParse::TOutcome::Print)
-        return Printed;
-    TCliParse Result;
-
-    TCliOptions &Options = Result.Options;
-    const QStringList Positional = Parser.positionalArguments();
-    if (Positional.size() > 1)
-        return UsageError(QStringLiteral("Só pode indicar um endereço."));
-    Options.Address = Positional.value(0);
-
-    bool Ok = false;
-    Options.Connections = Parser.value(Connections).toInt(&Ok);
-    if (!Ok || !TConnectionCount::Allowed(Options.Connections))
-        return UsageError(QStringLiteral("O número de ligações tem de ser de %1 a %2: %3")
-                              .arg(TConnectionCount::Min)
-                              .arg(TConnectionCount::Max)
-                              .arg(Parser.value(Connections)));
-
-    const std::optional<uint64_t> LimitBytes = ParseByteSize(Parser.value(Limit));
-    if (!LimitBytes)
-        return UsageError(QStringLiteral("Limite inválido: %1").arg(Parser.value(Limit)));
-
-    if (Parser.isSet(Duration)) {
-        const double Seconds = Parser.value(Duration).toDouble(&Ok);
-        if (!Ok || !(Seconds > 0) || Seconds > MaxDurationSeconds)
-            return UsageError(QStringLiteral("Duração inválida: %1").arg(Parser.value(Duration)));
-        Options.Rule.DurationMs = uint32_t(std::max<int64_t>(1, std::llround(Seconds * 1000)));
-    }
-    Options.Rule.UntilStable = Parser.isSet(UntilStable);
-    const bool TimeOrStability = Options.Rule.DurationMs || Options.Rule.UntilStable;
-    if (Parser.isSet(Limit) || !TimeOrStability)
-        Options.Rule.LimitBytes = *LimitBytes;
-    else
-        Options.Rule.LimitBytes.reset();
-
-    const std::optional<TCliOptions::TFormat> Chosen = FormatNamed(Parser.value(Format));
-    if (!Chosen)
-        return UsageError(QStringLiteral("Formato inválido: %1 (text, json ou csv)").arg(Parser.value(Format)));
-    Options.Format = *Chosen;
-
-    Options.Active = Parser.isSet(Active);
-    Options.Log = Parser.isSet(Log);
-    Options.NoHistory = Parser.isSet(NoHistory);
-    Options.NoLatency = Parser.isSet(NoLatency);
-    Options.ListServers = Parser.isSet(Servers);
-    Options.DirectoryUrl = Parser.value(Directory);
-    if (Parser.isSet(Directory) && !Options.DirectoryUrl.startsWith(QLatin1String("http://")))
-        return UsageError(QStringLiteral("A lista de servidores tem de ter um endereço http://: %1").arg(Options.DirectoryUrl));
-    Options.Insecure = Parser.isSet(Insecure);
-    Options.CaFile = Parser.value(CaFile);
-    if (Parser.isSet(CaFile)) {
-        // Read now, as the test will read it: a file that is not a
-        // certificate is a usage error, not four failed connections.
-        TTlsOptions Trust;
-        Trust.CaFile = Options.CaFile;
-        QString Problem;
-        if (!TTlsContext::Create(Trust, Problem))
-            return UsageError(Problem);
-    }
-    if (Options.ListServers && !Options.Address.isEmpty())
-        return UsageError(QStringLiteral("--servers não leva endereço."));
-    return Result;
+        return Parse(Arguments, HistoryCommand());
+    return Parse(Arguments, TestCommand());
 }

@@ -67,6 +67,82 @@ private slots:
         QCOMPARE(P.Options.Format, TCliOptions::TFormat::Csv);
     }
 
+    // --limit, --duration and --until-stable together: a time or stability
+    // rule takes the place of the default limit unless --limit is given too.
+    void stopRule_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<qint64>("limitBytes"); // -1: none
+        QTest::addColumn<int>("durationMs");    // 0: none
+        QTest::addColumn<bool>("untilStable");
+        QTest::newRow("default") << QStringList{} << qint64(209715200) << 0 << false;
+        QTest::newRow("limit alone") << QStringList{"--limit", "1G"} << qint64(1000000000) << 0 << false;
+        QTest::newRow("duration alone") << QStringList{"--duration", "15"} << qint64(-1) << 15000 << false;
+        QTest::newRow("until-stable alone") << QStringList{"--until-stable"} << qint64(-1) << 0 << true;
+        QTest::newRow("duration and limit") << QStringList{"--duration", "15", "--limit", "1G"} << qint64(1000000000)
+                                            << 15000 << false;
+        QTest::newRow("until-stable and the default's own text")
+            << QStringList{"--until-stable", "--limit", "200MiB"} << qint64(209715200) << 0 << true;
+        QTest::newRow("duration and until-stable") << QStringList{"--duration", "30", "--until-stable"} << qint64(-1)
+                                                   << 30000 << true;
+        QTest::newRow("a sliver of a second is a millisecond") << QStringList{"--duration", "0.0001"} << qint64(-1)
+                                                               << 1 << false;
+        QTest::newRow("a day") << QStringList{"--duration", "86400"} << qint64(-1) << 86400000 << false;
+    }
+
+    void stopRule()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(qint64, limitBytes);
+        QFETCH(int, durationMs);
+        QFETCH(bool, untilStable);
+        arguments.prepend(QStringLiteral("quindral-cli"));
+        arguments.append(QStringLiteral("ftp://h/f"));
+        const TCliParse P = ParseCommandLine(arguments);
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Rule.LimitBytes,
+                 limitBytes < 0 ? std::nullopt : std::optional<uint64_t>(uint64_t(limitBytes)));
+        QCOMPARE(P.Options.Rule.DurationMs,
+                 durationMs == 0 ? std::nullopt : std::optional<uint32_t>(uint32_t(durationMs)));
+        QCOMPARE(P.Options.Rule.UntilStable, untilStable);
+    }
+
+    void flagsAndTexts()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "--no-latency", "--insecure", "--format", "json",
+                                              "--directory", "http://127.0.0.1:8080/l.ini"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Address, QString());
+        QVERIFY(P.Options.NoLatency && P.Options.Insecure);
+        QVERIFY(!P.Options.Active && !P.Options.Log && !P.Options.NoHistory && !P.Options.ListServers);
+        QCOMPARE(P.Options.Format, TCliOptions::TFormat::Json);
+        QCOMPARE(P.Options.DirectoryUrl, QStringLiteral("http://127.0.0.1:8080/l.ini"));
+        QCOMPARE(P.Options.CaFile, QString());
+
+        const TCliParse Servers = ParseCommandLine({"quindral-cli", "--servers"});
+        QCOMPARE(Servers.Outcome, TCliParse::TOutcome::Run);
+        QVERIFY(Servers.Options.ListServers);
+        QCOMPARE(Servers.Options.Connections, 4);
+    }
+
+    void history()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "history", "--format", "csv", "--limit", "5",
+                                              "--server", "ftp.example.org", "--export", "out.csv"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::History);
+        QCOMPARE(P.History.Format, TCliOptions::TFormat::Csv);
+        QCOMPARE(P.History.Limit, 5);
+        QCOMPARE(P.History.Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(P.History.ExportPath, QStringLiteral("out.csv"));
+
+        const TCliParse Plain = ParseCommandLine({"quindral-cli", "history"});
+        QCOMPARE(Plain.Outcome, TCliParse::TOutcome::History);
+        QCOMPARE(Plain.History.Format, TCliOptions::TFormat::Text);
+        QCOMPARE(Plain.History.Limit, 0);
+        QCOMPARE(Plain.History.Server, QString());
+        QCOMPARE(Plain.History.ExportPath, QString());
+    }
+
     void refused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -91,6 +167,27 @@ private slots:
                                             << "A lista de servidores tem de ter um endereço http://: file:///etc/passwd";
         QTest::newRow("directory over https") << QStringList{"--directory", "https://127.0.0.1/l.ini"}
                                               << "A lista de servidores tem de ter um endereço http://: https://127.0.0.1/l.ini";
+        QTest::newRow("missing value") << QStringList{"-n"} << "Missing value after '-n'.";
+        QTest::newRow("duration not a number") << QStringList{"--duration", "soon", "ftp://h/f"}
+                                               << "Duração inválida: soon";
+        QTest::newRow("the first bad value is named")
+            << QStringList{"--format", "xml", "--limit", "lots", "-n", "0", "--servers", "ftp://h/f"}
+            << "O número de ligações tem de ser de 1 a 10: 0";
+        QTest::newRow("ca file missing") << QStringList{"--ca-file", "/nonexistent/ca.pem", "ftp://h/f"}
+                                         << "Não foi possível ler o ficheiro de CA /nonexistent/ca.pem";
+        QTest::newRow("a bad value before --servers with an address")
+            << QStringList{"--servers", "--directory", "x", "ftp://h/f"}
+            << "A lista de servidores tem de ter um endereço http://: x";
+        QTest::newRow("history with an address") << QStringList{"history", "ftp://h/f"} << "history não leva endereço.";
+        QTest::newRow("history format") << QStringList{"history", "--format", "xml"}
+                                        << "Formato inválido: xml (text, json ou csv)";
+        QTest::newRow("history limit zero") << QStringList{"history", "--limit", "0"} << "Limite inválido: 0";
+        QTest::newRow("history bad format before bad limit")
+            << QStringList{"history", "--limit", "x", "--format", "xml"} << "Formato inválido: xml (text, json ou csv)";
+        QTest::newRow("history export without a file") << QStringList{"history", "--export", ""}
+                                                       << "--export precisa de um ficheiro.";
+        QTest::newRow("history option of a test") << QStringList{"history", "--duration", "5"}
+                                                  << "Unknown option 'duration'.";
     }
 
     void refused()
