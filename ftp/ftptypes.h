@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "tls/tlsstart.h"
 
 #include <bitset>
 #include <cstdint>
@@ -58,6 +59,17 @@ using TFtpOptions = std::bitset<4>;
 // The secure layer of a session: none (ftp://), AUTH TLS on the plain
 // connection (ftpes://), or TLS from the first byte (ftps://).
 enum TFtpSecurity : uint8_t { ftpSecNone, ftpSecExplicit, ftpSecImplicit };
+
+// An address's TLS start in the engine's terms: the one place FTP reads it.
+constexpr TFtpSecurity FtpSecurityOf(TTlsStart Start)
+{
+    switch (Start) {
+    case TTlsStart::None: return ftpSecNone;
+    case TTlsStart::Explicit: return ftpSecExplicit;
+    case TTlsStart::Implicit: return ftpSecImplicit;
+    }
+    return ftpSecNone;
+}
 
 enum TFtpShareMode : uint8_t {
     ftpShareCompat, ftpShareExclusive, ftpShareDenyWrite, ftpShareDenyRead, ftpShareDenyNone,

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/socketerror.h"
 #include "platform/wsocket.h"
+#include "speedtest/testaddress.h"
 #include "tls/tlstransport.h"
 
 THeadProbe::THeadProbe(std::shared_ptr<TTlsContext> Tls, QObject *Parent)
@@ -21,8 +22,9 @@ THeadProbe::~THeadProbe()
 void THeadProbe::LogIn(const TUrlParts &Parts)
 {
     Q_ASSERT(m_socket == nullptr);
-    m_address = THttpAddress{Parts.Proto.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0, Parts.Host,
-                             Parts.Port, Parts.Path, Parts.User, Parts.Pass};
+    const TTestScheme *Scheme = FindTestScheme(Parts.Proto);
+    const bool Secure = Scheme != nullptr && Scheme->TlsStart != TTlsStart::None;
+    m_address = THttpAddress{Secure, Parts.Host, Parts.Port, Parts.Path, Parts.User, Parts.Pass};
     m_url = HttpUrlOf(m_address);
     m_socket = new TWSocket(this);
     m_socket->OnDnsLookupDone = [this](TWSocket *, uint16_t ErrCode) { lookupDone(ErrCode); };

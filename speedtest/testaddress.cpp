@@ -5,11 +5,11 @@
 namespace {
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
-    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true},
-    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true},
-    {"http", TTestProtocol::Http, ftpSecNone, "80", false},
-    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
+    {"ftp", TTestProtocol::Ftp, TTlsStart::None, "21", true},
+    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, "21", true},
+    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, "990", true},
+    {"http", TTestProtocol::Http, TTlsStart::None, "80", false},
+    {"https", TTestProtocol::Http, TTlsStart::Implicit, "443", false},
 };
 
 } // namespace
@@ -43,10 +43,10 @@ bool TTestAddress::NamesFtpFile() const
     return Found != nullptr && Found->Protocol == TTestProtocol::Ftp && !Parts.Host.isEmpty() && !FilePart.isEmpty();
 }
 
-TFtpSecurity TTestAddress::Security() const
+TTlsStart TTestAddress::TlsStart() const
 {
     const TTestScheme *Found = Scheme();
-    return Found != nullptr ? Found->Security : ftpSecNone;
+    return Found != nullptr ? Found->TlsStart : TTlsStart::None;
 }
 
 QString TTestAddress::ReachProblem() const

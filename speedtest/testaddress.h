@@ -3,6 +3,7 @@
 #include "ftp/ftptypes.h"
 #include "platform/spliturl.h"
 #include "speedtest/latencyfigures.h"
+#include "tls/tlsstart.h"
 
 #include <QString>
 
@@ -15,7 +16,7 @@ struct TTestScheme
 {
     const char *Name;        // lower case, as typed before "://"
     TTestProtocol Protocol;
-    TFtpSecurity Security;   // FTP: how TLS starts; HTTP: ftpSecImplicit for TLS from the first byte
+    TTlsStart TlsStart;      // how its connections start TLS, whatever the protocol
     const char *DefaultPort;
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
 };
@@ -44,9 +45,11 @@ struct TTestAddress
     bool NamesTestFile() const;
     // The scheme's entry; null when no test speaks it.
     const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
-    // The secure layer its scheme asks for.
-    TFtpSecurity Security() const;
-    bool UsesTls() const { return Security() != ftpSecNone; }
+    // How its scheme starts TLS.
+    TTlsStart TlsStart() const;
+    bool UsesTls() const { return TlsStart() != TTlsStart::None; }
+    // The same in the FTP engine's terms, for an FTP connection's settings.
+    TFtpSecurity Security() const { return FtpSecurityOf(TlsStart()); }
     // Why the socket could never reach the address ("Porta inválida: 99999"),
     // empty when it could: a port outside 1 to 65535, a host with a blank
     // or a control character.
