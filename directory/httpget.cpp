@@ -1,6 +1,7 @@
 #include "directory/httpget.h"
 
 #include "directory/httpresponse.h"
+#include "http/httpport.h"
 
 #include <QEventLoop>
 #include <QMutexLocker>
@@ -107,7 +108,7 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     if (Register(&loop)) {
         readTimer.start(m_readTimeout);
         deadline.start(m_deadline);
-        socket.connectToHost(target.host(), quint16(target.port(80)));
+        socket.connectToHost(target.host(), quint16(HttpPortOf(target)));
         loop.exec();
     }
     Unregister();

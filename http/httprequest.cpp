@@ -1,19 +1,14 @@
 #include "http/httprequest.h"
 
+#include "http/httpport.h"
 #include "platform/version.h"
 
 namespace {
 
-QString DefaultPort(const QUrl &Url)
-{
-    return Url.scheme() == QLatin1String("https") ? QStringLiteral("443") : QStringLiteral("80");
-}
-
 // Scheme, host and port, the default port filled in.
 QString Origin(const QUrl &Url)
 {
-    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':'
-         + (Url.port() < 0 ? DefaultPort(Url) : QString::number(Url.port()));
+    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':' + QString::number(HttpPortOf(Url));
 }
 
 } // namespace

@@ -9,7 +9,7 @@ struct THttpAddress
 {
     bool Secure = false; // https
     QString Host;        // without brackets
-    QString Port;        // empty: 80 or 443
+    QString Port;        // empty: HTTP's default (http/httpport.h)
     QString Path;        // from the first "/" or "?", empty for "/"
     QString User;        // empty: no credentials
     QString Pass;

@@ -1,5 +1,6 @@
 #include "http/httpsession.h"
 
+#include "http/httpport.h"
 #include "platform/connectrace.h"
 #include "platform/exception.h"
 #include "platform/socketerror.h"
@@ -128,7 +129,7 @@ void THttpSession::lookupDone(uint16_t ErrCode)
     }
     m_race = new TConnectRace(this);
     m_race->OnDone = [this](int Handle, uint16_t Code, const QString &) { raceDone(Handle, Code); };
-    m_race->Start(m_socket->DnsResultList(), QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80)),
+    m_race->Start(m_socket->DnsResultList(), QString::number(HttpPortOf(m_url)),
                   QStringLiteral("0.0.0.0"));
 }
 
@@ -164,7 +165,7 @@ void THttpSession::startTls()
         return;
     }
     setState(THttpState::Tls);
-    m_tls = std::make_shared<TTlsTransport>(TlsContext, m_url.host(), m_url.port(443));
+    m_tls = std::make_shared<TTlsTransport>(TlsContext, m_url.host(), HttpPortOf(m_url));
     m_socket->OnTransportReady = [this](TWSocket *, uint16_t ErrCode) { tlsReady(ErrCode); };
     m_socket->StartTransport(m_tls);
 }

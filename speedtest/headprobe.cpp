@@ -1,5 +1,6 @@
 #include "speedtest/headprobe.h"
 
+#include "http/httpport.h"
 #include "platform/exception.h"
 #include "platform/socketerror.h"
 #include "platform/wsocket.h"
@@ -71,7 +72,7 @@ void THeadProbe::connected(uint16_t ErrCode)
         GiveUp(QStringLiteral("TLS indisponível"));
         return;
     }
-    m_tls = std::make_shared<TTlsTransport>(m_tlsContext, m_address.Host, m_url.port(443));
+    m_tls = std::make_shared<TTlsTransport>(m_tlsContext, m_address.Host, HttpPortOf(m_url));
     m_socket->OnTransportReady = [this](TWSocket *, uint16_t Code) {
         if (Code != 0)
             GiveUp(m_tls->FailureText());

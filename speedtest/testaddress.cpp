@@ -1,15 +1,16 @@
 #include "speedtest/testaddress.h"
 
+#include "http/httpport.h"
 #include "platform/wsocket.h"
 
 namespace {
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, TTlsStart::None, "21", true},
-    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, "21", true},
-    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, "990", true},
-    {"http", TTestProtocol::Http, TTlsStart::None, "80", false},
-    {"https", TTestProtocol::Http, TTlsStart::Implicit, "443", false},
+    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true},
+    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true},
+    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true},
+    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false},
+    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false},
 };
 
 } // namespace
@@ -82,7 +83,7 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
         Result.Parts.Pass = Anonymous ? AnonymousPassword : QString();
     }
     if (Result.Parts.Port.isEmpty())
-        Result.Parts.Port = QLatin1String(Scheme != nullptr ? Scheme->DefaultPort : "21");
+        Result.Parts.Port = QString::number(Scheme != nullptr ? Scheme->DefaultPort : 21);
     return Result;
 }
 

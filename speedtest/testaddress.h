@@ -17,7 +17,7 @@ struct TTestScheme
     const char *Name;        // lower case, as typed before "://"
     TTestProtocol Protocol;
     TTlsStart TlsStart;      // how its connections start TLS, whatever the protocol
-    const char *DefaultPort;
+    int DefaultPort;         // where the address names none
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
 };
 
