@@ -36,22 +36,32 @@ QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const
     return Address.User + u':' + Address.Pass;
 }
 
-QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+QByteArray HttpRequestTarget(const QUrl &Url)
 {
     QByteArray Target = Url.path(QUrl::FullyEncoded).toLatin1();
     if (Target.isEmpty())
         Target = "/";
     if (Url.hasQuery())
         Target += '?' + Url.query(QUrl::FullyEncoded).toLatin1();
+    return Target;
+}
+
+QByteArray HttpHostField(const QUrl &Url)
+{
     QByteArray Host = Url.host(QUrl::FullyEncoded).toLatin1();
     if (Host.contains(':'))
         Host = '[' + Host + ']';
     if (Url.port() >= 0)
         Host += ':' + QByteArray::number(Url.port());
+    return Host;
+}
+
+QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+{
     // Compressed bodies would count fewer bytes than the file has, and a
     // cached copy would measure the cache.
-    QByteArray Lines = Method + ' ' + Target + " HTTP/1.1\r\n"
-                       "Host: " + Host + "\r\n"
+    QByteArray Lines = Method + ' ' + HttpRequestTarget(Url) + " HTTP/1.1\r\n"
+                       "Host: " + HttpHostField(Url) + "\r\n"
                        "User-Agent: " + HttpUserAgent().toLatin1() + "\r\n"
                        "Accept: */*\r\n"
                        "Accept-Encoding: identity\r\n"

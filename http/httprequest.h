@@ -26,6 +26,12 @@ QString HttpUserAgent();
 // (`Typed`), and over plain http only when the address carried a password.
 QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const QUrl &Current);
 
+// The request line's target: the path as sent ("/" for none) and any query.
+QByteArray HttpRequestTarget(const QUrl &Url);
+// The Host field's value: the host, an IPv6 literal in brackets, and the
+// port only when the URL names one.
+QByteArray HttpHostField(const QUrl &Url);
+
 // The request head a connection sends: the method, the target, Host, our
 // User-Agent, identity encoding and no cache, Basic authentication with
 // credentials, and Connection: close unless the connection is kept.

@@ -1,6 +1,7 @@
 // The request's parts every HTTP request of the program takes from one place:
-// the port an address goes to.
+// the port an address goes to, the request target and the Host field.
 #include "http/httpport.h"
+#include "http/httprequest.h"
 
 #include <QTest>
 
@@ -11,6 +12,8 @@ class TstHttpRequest : public QObject
 private slots:
     void portOf_data();
     void portOf();
+    void targetAndHost_data();
+    void targetAndHost();
 };
 
 void TstHttpRequest::portOf_data()
@@ -29,6 +32,34 @@ void TstHttpRequest::portOf()
     QFETCH(QString, url);
     QFETCH(int, port);
     QCOMPARE(HttpPortOf(QUrl(url)), port);
+}
+
+void TstHttpRequest::targetAndHost_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("no path") << "http://example.org" << QByteArray("/") << QByteArray("example.org");
+    QTest::newRow("path and query") << "http://example.org/a/b.bin?x=1&y=2" << QByteArray("/a/b.bin?x=1&y=2")
+                                    << QByteArray("example.org");
+    QTest::newRow("query alone") << "http://example.org?x" << QByteArray("/?x") << QByteArray("example.org");
+    QTest::newRow("encoded") << "http://example.org/a b%2F.bin" << QByteArray("/a%20b%2F.bin")
+                             << QByteArray("example.org");
+    QTest::newRow("port named") << "https://Example.org:8443/f" << QByteArray("/f")
+                                << QByteArray("example.org:8443");
+    QTest::newRow("default port named") << "http://example.org:80/f" << QByteArray("/f")
+                                        << QByteArray("example.org:80");
+    QTest::newRow("IPv6") << "http://[2001:db8::1]:8080/f" << QByteArray("/f") << QByteArray("[2001:db8::1]:8080");
+}
+
+void TstHttpRequest::targetAndHost()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, host);
+    const QUrl Url(url, QUrl::TolerantMode);
+    QCOMPARE(HttpRequestTarget(Url), target);
+    QCOMPARE(HttpHostField(Url), host);
 }
 
 QTEST_GUILESS_MAIN(TstHttpRequest)
