@@ -81,13 +81,7 @@ bool THttpSession::Start()
 
 void THttpSession::Abort()
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_connectTimer.stop();
-    m_headTimer.stop();
-    dropSocket();
-    m_state = THttpState::Failed;
+    end(THttpState::Failed, TFailure{}, TEndReport::Silent);
 }
 
 void THttpSession::setState(THttpState State)
@@ -389,30 +383,28 @@ void THttpSession::peerClosed(uint16_t ErrCode)
 
 void THttpSession::succeed()
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_connectTimer.stop();
-    m_headTimer.stop();
-    if (m_socket != nullptr)
-        m_socket->OnSessionClosed = nullptr;
-    dropSocket();
-    setState(THttpState::Done);
-    if (OnDone)
-        OnDone(TFailure{});
+    end(THttpState::Done, TFailure{}, TEndReport::Told);
 }
 
 void THttpSession::fail(TFailureKind Kind, const QString &Text)
+{
+    end(THttpState::Failed, TFailure{Kind, Text}, TEndReport::Told);
+}
+
+// Every end comes here, once: the deadlines stop, the connection goes (so
+// nothing of it reports after the end), and the state says how it ended.
+void THttpSession::end(THttpState Final, const TFailure &Failure, TEndReport Report)
 {
     if (m_ended)
         return;
     m_ended = true;
     m_connectTimer.stop();
     m_headTimer.stop();
-    m_failure = TFailure{Kind, Text};
+    m_failure = Failure;
     dropSocket();
-    setState(THttpState::Failed);
-    if (OnDone)
+    setState(Final);
+    // An owner that aborts knows it has ended.
+    if (Report == TEndReport::Told && OnDone)
         OnDone(m_failure);
 }
 

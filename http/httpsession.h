@@ -78,7 +78,7 @@ public:
     // Starts the session; false (nothing reported) when the address cannot be read.
     bool Start();
     void Proceed();
-    // Ends a running session as failed, without a report.
+    // Ends a running session as failed, without OnDone.
     void Abort();
 
     THttpState State() const { return m_state; }
@@ -108,8 +108,10 @@ private:
     bool followRedirect();
     void noteBody(qsizetype Count);
     void peerClosed(uint16_t ErrCode);
+    enum class TEndReport { Told, Silent };
     void succeed();
     void fail(TFailureKind Kind, const QString &Text);
+    void end(THttpState Final, const TFailure &Failure, TEndReport Report);
     void dropSocket();
 
     THttpState m_state = THttpState::Connecting;
