@@ -21,7 +21,7 @@ enum TFtpRequest : uint8_t {
     ftpRestartPutAsync, ftpMlsdAsync, ftpFeatAsync, ftpMlstAsync, ftpMdtmAsync,
     ftpMdtmyyAsync, ftpAuthAsync, ftpMfmtAsync, ftpMd5Async, ftpAccountAsync,
     ftpProtAsync, ftpPbszAsync, ftpModeZAsync, ftpOptsAsync, ftpCccAsync,
-    ftpXCrcAsync, // 57
+    ftpXCrcAsync, ftpLoginAsync, // 58
 };
 
 // What the component is doing; see SetFtpState for the only place it changes.
