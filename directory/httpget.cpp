@@ -1,6 +1,8 @@
 #include "directory/httpget.h"
 
 #include "directory/httpresponse.h"
+#include "http/httpport.h"
+#include "http/httprequest.h"
 
 #include <QEventLoop>
 #include <QMutexLocker>
@@ -21,18 +23,8 @@ constexpr qint64 kReadBlock = 16 * 1024;
 // it is stored.
 QByteArray DirectoryRequest(const QUrl &url)
 {
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (url.port() != -1)
-        host += ':' + QByteArray::number(url.port());
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    return "GET " + target + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+    return "GET " + HttpRequestTarget(url) + " HTTP/1.1\r\n"
+           "Host: " + HttpHostField(url) + "\r\n"
            "User-Agent: Mozilla/3.0 (compatible; lobrix)\r\n"
            "Connection: close\r\n"
            "\r\n";
@@ -107,7 +99,7 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     if (Register(&loop)) {
         readTimer.start(m_readTimeout);
         deadline.start(m_deadline);
-        socket.connectToHost(target.host(), quint16(target.port(80)));
+        socket.connectToHost(target.host(), quint16(HttpPortOf(target)));
         loop.exec();
     }
     Unregister();

@@ -198,6 +198,10 @@ public:
 
     // High-level sequences.
     void ConnectAsync();
+    // Open and log in, no more: USER, and PASS only when USER asked for it
+    // (331); unlike ConnectAsync no ACCT, so a 332 ends the login as a 230
+    // does. Secured first where Security asks for it.
+    void LoginAsync();
     void ReceiveAsync();
     void RestGetAsync();
     void RestartGetAsync();

@@ -165,6 +165,11 @@ void TCustomFtpCli::ConnectAsync()
     StartHighLevelAsync(ftpConnectAsync, stepSet({stepOpen, stepUser, stepPass, stepAcct}));
 }
 
+void TCustomFtpCli::LoginAsync()
+{
+    StartHighLevelAsync(ftpLoginAsync, stepSet({stepOpen, stepUser, stepPass}));
+}
+
 void TCustomFtpCli::ReceiveAsync()
 {
     StartHighLevelAsync(ftpReceiveAsync, stepSet({stepOpen, stepUser, stepPass, stepAcct, stepCwd, stepType,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "tls/tlsstart.h"
 
 #include <bitset>
 #include <cstdint>
@@ -20,7 +21,7 @@ enum TFtpRequest : uint8_t {
     ftpRestartPutAsync, ftpMlsdAsync, ftpFeatAsync, ftpMlstAsync, ftpMdtmAsync,
     ftpMdtmyyAsync, ftpAuthAsync, ftpMfmtAsync, ftpMd5Async, ftpAccountAsync,
     ftpProtAsync, ftpPbszAsync, ftpModeZAsync, ftpOptsAsync, ftpCccAsync,
-    ftpXCrcAsync, // 57
+    ftpXCrcAsync, ftpLoginAsync, // 58
 };
 
 // What the component is doing; see SetFtpState for the only place it changes.
@@ -58,6 +59,17 @@ using TFtpOptions = std::bitset<4>;
 // The secure layer of a session: none (ftp://), AUTH TLS on the plain
 // connection (ftpes://), or TLS from the first byte (ftps://).
 enum TFtpSecurity : uint8_t { ftpSecNone, ftpSecExplicit, ftpSecImplicit };
+
+// An address's TLS start in the engine's terms: the one place FTP reads it.
+constexpr TFtpSecurity FtpSecurityOf(TTlsStart Start)
+{
+    switch (Start) {
+    case TTlsStart::None: return ftpSecNone;
+    case TTlsStart::Explicit: return ftpSecExplicit;
+    case TTlsStart::Implicit: return ftpSecImplicit;
+    }
+    return ftpSecNone;
+}
 
 enum TFtpShareMode : uint8_t {
     ftpShareCompat, ftpShareExclusive, ftpShareDenyWrite, ftpShareDenyRead, ftpShareDenyNone,

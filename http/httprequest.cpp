@@ -1,19 +1,14 @@
 #include "http/httprequest.h"
 
+#include "http/httpport.h"
 #include "platform/version.h"
 
 namespace {
 
-QString DefaultPort(const QUrl &Url)
-{
-    return Url.scheme() == QLatin1String("https") ? QStringLiteral("443") : QStringLiteral("80");
-}
-
 // Scheme, host and port, the default port filled in.
 QString Origin(const QUrl &Url)
 {
-    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':'
-         + (Url.port() < 0 ? DefaultPort(Url) : QString::number(Url.port()));
+    return Url.scheme() + QStringLiteral("://") + Url.host().toLower() + u':' + QString::number(HttpPortOf(Url));
 }
 
 } // namespace
@@ -41,26 +36,36 @@ QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const
     return Address.User + u':' + Address.Pass;
 }
 
-QByteArray HttpRequestLine(const QByteArray &Method, const QUrl &Url)
+QByteArray HttpRequestTarget(const QUrl &Url)
 {
     QByteArray Target = Url.path(QUrl::FullyEncoded).toLatin1();
     if (Target.isEmpty())
         Target = "/";
     if (Url.hasQuery())
         Target += '?' + Url.query(QUrl::FullyEncoded).toLatin1();
-    return Method + ' ' + Target + " HTTP/1.1\r\n";
+    return Target;
 }
 
-QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+QByteArray HttpRequestLine(const QByteArray &Method, const QUrl &Url)
+{
+    return Method + ' ' + HttpRequestTarget(Url) + " HTTP/1.1\r\n";
+}
+
+QByteArray HttpHostField(const QUrl &Url)
 {
     QByteArray Host = Url.host(QUrl::FullyEncoded).toLatin1();
     if (Host.contains(':'))
         Host = '[' + Host + ']';
     if (Url.port() >= 0)
         Host += ':' + QByteArray::number(Url.port());
+    return Host;
+}
+
+QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive)
+{
     // Compressed bodies would count fewer bytes than the file has, and a
     // cached copy would measure the cache.
-    QByteArray Lines = HttpRequestLine(Method, Url) + "Host: " + Host + "\r\n"
+    QByteArray Lines = HttpRequestLine(Method, Url) + "Host: " + HttpHostField(Url) + "\r\n"
                        "User-Agent: " + HttpUserAgent().toLatin1() + "\r\n"
                        "Accept: */*\r\n"
                        "Accept-Encoding: identity\r\n"

@@ -9,7 +9,7 @@ struct THttpAddress
 {
     bool Secure = false; // https
     QString Host;        // without brackets
-    QString Port;        // empty: 80 or 443
+    QString Port;        // empty: HTTP's default (http/httpport.h)
     QString Path;        // from the first "/" or "?", empty for "/"
     QString User;        // empty: no credentials
     QString Pass;
@@ -26,8 +26,13 @@ QString HttpUserAgent();
 // (`Typed`), and over plain http only when the address carried a password.
 QString HttpCredentialsFor(const THttpAddress &Address, const QUrl &Typed, const QUrl &Current);
 
+// The request line's target: the path as sent ("/" for none) and any query.
+QByteArray HttpRequestTarget(const QUrl &Url);
 // The first line of a request for `Url`: "GET /path?query HTTP/1.1\r\n".
 QByteArray HttpRequestLine(const QByteArray &Method, const QUrl &Url);
+// The Host field's value: the host, an IPv6 literal in brackets, and the
+// port only when the URL names one.
+QByteArray HttpHostField(const QUrl &Url);
 
 // The request head a connection sends: the method, the target, Host, our
 // User-Agent, identity encoding and no cache, Basic authentication with

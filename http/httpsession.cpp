@@ -1,7 +1,5 @@
 #include "http/httpsession.h"
 
-#include "platform/connectrace.h"
-#include "platform/exception.h"
 #include "platform/socketerror.h"
 #include "platform/wsocket.h"
 #include "tls/tlstransport.h"
@@ -40,6 +38,15 @@ THttpSession::THttpSession(QObject *Owner)
     : QObject(Owner)
 {
     m_parser.SetBodySink([this](const char *, qsizetype Count) { noteBody(Count); });
+    m_connection.OnTlsStarting = [this] { setState(THttpState::Tls); };
+    m_connection.OnOpened = [this] { opened(); };
+    m_connection.OnOpenFailed = [this](const THttpOpenFailure &Failure) {
+        if (Failure.Certificate)
+            m_failedCertificate = Failure.Certificate;
+        fail(Failure.Failure.Kind, Failure.Failure.Text);
+    };
+    m_connection.OnDataAvailable = [this] { dataAvailable(); };
+    m_connection.OnClosed = [this](uint16_t ErrCode) { peerClosed(ErrCode); };
     for (QTimer *Timer : {&m_connectTimer, &m_headTimer})
         Timer->setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -55,12 +62,13 @@ THttpSession::THttpSession(QObject *Owner)
 THttpSession::~THttpSession()
 {
     m_ended = true;
-    dropSocket();
+    m_connection.Close();
 }
 
 int THttpSession::DataHandle() const
 {
-    return m_socket != nullptr && m_state == THttpState::Downloading ? m_socket->HSocket() : -1;
+    const TWSocket *Socket = m_connection.Socket();
+    return Socket != nullptr && m_state == THttpState::Downloading ? Socket->HSocket() : -1;
 }
 
 bool THttpSession::Start()
@@ -80,13 +88,7 @@ bool THttpSession::Start()
 
 void THttpSession::Abort()
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_connectTimer.stop();
-    m_headTimer.stop();
-    dropSocket();
-    m_state = THttpState::Failed;
+    end(THttpState::Failed, TFailure{}, TEndReport::Silent);
 }
 
 void THttpSession::setState(THttpState State)
@@ -100,87 +102,21 @@ void THttpSession::setState(THttpState State)
 
 void THttpSession::connectTo(const QUrl &Url)
 {
-    dropSocket();
+    m_connection.Close();
     m_url = Url;
     m_parser.Reset();
-    m_socket = new TWSocket(this);
-    m_socket->OnDnsLookupDone = [this](TWSocket *, uint16_t ErrCode) { lookupDone(ErrCode); };
-    m_socket->OnDataAvailable = [this](TWSocket *, uint16_t) { dataAvailable(); };
-    m_socket->OnSessionClosed = [this](TWSocket *, uint16_t ErrCode) { peerClosed(ErrCode); };
+    m_connection.TlsContext = TlsContext;
     setState(THttpState::Connecting);
     m_connectTimer.start(ConnectTimeoutMs);
-    try {
-        m_socket->DnsLookup(Url.host());
-    } catch (const Exception &E) {
-        const QString Text = ExceptionMessage(E);
-        QMetaObject::invokeMethod(this, [this, Text] { fail(TFailureKind::Network, Text); }, Qt::QueuedConnection);
-    }
+    m_connection.Open(Url);
 }
 
-void THttpSession::lookupDone(uint16_t ErrCode)
+void THttpSession::opened()
 {
     if (m_ended)
         return;
-    if (ErrCode != 0) {
-        fail(TFailureKind::Network,
-             QStringLiteral("Nome não encontrado: %1 - %2").arg(m_url.host(), SocketErrorText(ErrCode)));
-        return;
-    }
-    m_race = new TConnectRace(this);
-    m_race->OnDone = [this](int Handle, uint16_t Code, const QString &) { raceDone(Handle, Code); };
-    m_race->Start(m_socket->DnsResultList(), QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80)),
-                  QStringLiteral("0.0.0.0"));
-}
-
-void THttpSession::raceDone(int Handle, uint16_t ErrCode)
-{
-    if (m_ended || m_socket == nullptr) {
-        TWSocket::RefuseHandle(Handle);
-        return;
-    }
-    if (Handle < 0) {
-        fail(TFailureKind::Network, QStringLiteral("Não foi possível ligar a %1 - %2")
-                                        .arg(m_url.host(), SocketErrorText(ErrCode != 0 ? int(ErrCode) : int(WSAECONNREFUSED))));
-        return;
-    }
-    try {
-        m_socket->Dup(Handle);
-    } catch (const Exception &E) {
-        TWSocket::RefuseHandle(Handle);
-        fail(TFailureKind::Local, ExceptionMessage(E));
-        return;
-    }
-    if (m_url.scheme() == QLatin1String("https")) {
-        startTls();
-        return;
-    }
-    connectionReady();
-}
-
-void THttpSession::startTls()
-{
-    if (!TlsContext) {
-        fail(TFailureKind::Tls, QStringLiteral("TLS indisponível para %1").arg(m_url.host()));
-        return;
-    }
-    setState(THttpState::Tls);
-    m_tls = std::make_shared<TTlsTransport>(TlsContext, m_url.host(), m_url.port(443));
-    m_socket->OnTransportReady = [this](TWSocket *, uint16_t ErrCode) { tlsReady(ErrCode); };
-    m_socket->StartTransport(m_tls);
-}
-
-void THttpSession::tlsReady(uint16_t ErrCode)
-{
-    if (m_ended)
-        return;
-    if (ErrCode != 0) {
-        if (m_tls->FailedOnCertificate())
-            m_failedCertificate = m_tls->Certificate();
-        fail(TFailureKind::Tls, m_tls->FailureText());
-        return;
-    }
-    if (OnLog) {
-        for (const QString &Line : m_tls->HandshakeLines())
+    if (OnLog && m_connection.Tls() != nullptr) {
+        for (const QString &Line : m_connection.Tls()->HandshakeLines())
             OnLog(QStringLiteral("! ") + Line);
     }
     if (!m_ended)
@@ -192,7 +128,7 @@ void THttpSession::connectionReady()
 {
     m_connectTimer.stop();
     if (m_redirects == 0 && OnConnected)
-        OnConnected(m_socket->HSocket());
+        OnConnected(m_connection.Socket()->HSocket());
     if (m_ended)
         return;
     if (HoldBeforeRequest && m_redirects == 0) {
@@ -217,7 +153,7 @@ void THttpSession::sendRequest()
     const QByteArray Lines = HttpRequest("GET", m_url, HttpCredentialsFor(Address, m_typed, m_url), false);
     setState(THttpState::Request);
     m_headTimer.start(HeadTimeoutMs);
-    m_socket->SendStr(Lines);
+    m_connection.Socket()->SendStr(Lines);
     if (!OnLog)
         return;
     // The log shows the request as sent, except any credentials.
@@ -236,12 +172,13 @@ void THttpSession::sendRequest()
 
 void THttpSession::dataAvailable()
 {
-    if (m_ended || m_socket == nullptr)
+    TWSocket *Socket = m_connection.Socket();
+    if (m_ended || Socket == nullptr)
         return;
     const qint64 Plain = m_state == THttpState::Downloading ? m_parser.PlainBodyAhead() : 0;
     if (Plain != 0) {
         // Body bytes with no framing among them: the kernel drops them.
-        const int N = m_socket->Discard(Plain < 0 || Plain > DiscardBlockSize ? DiscardBlockSize : int(Plain));
+        const int N = Socket->Discard(Plain < 0 || Plain > DiscardBlockSize ? DiscardBlockSize : int(Plain));
         if (N > 0) {
             m_parser.SkipBody(N);
             noteBody(N);
@@ -251,7 +188,7 @@ void THttpSession::dataAvailable()
         return;
     }
     char Block[CopyBlockSize];
-    const int N = m_socket->Receive(Block, CopyBlockSize);
+    const int N = Socket->Receive(Block, CopyBlockSize);
     if (N > 0)
         feed(Block, N);
 }
@@ -364,8 +301,9 @@ void THttpSession::peerClosed(uint16_t ErrCode)
 {
     if (m_ended)
         return;
-    if ((ErrCode == WSATLS_FAILED || ErrCode == WSATLS_TRUNCATED) && m_tls) {
-        fail(TFailureKind::Tls, QStringLiteral("%1 (a %2 bytes do corpo)").arg(m_tls->FailureText()).arg(m_byteCount));
+    const TTlsTransport *Tls = m_connection.Tls();
+    if ((ErrCode == WSATLS_FAILED || ErrCode == WSATLS_TRUNCATED) && Tls != nullptr) {
+        fail(TFailureKind::Tls, QStringLiteral("%1 (a %2 bytes do corpo)").arg(Tls->FailureText()).arg(m_byteCount));
         return;
     }
     if (ErrCode != 0) {
@@ -388,51 +326,27 @@ void THttpSession::peerClosed(uint16_t ErrCode)
 
 void THttpSession::succeed()
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_connectTimer.stop();
-    m_headTimer.stop();
-    if (m_socket != nullptr)
-        m_socket->OnSessionClosed = nullptr;
-    dropSocket();
-    setState(THttpState::Done);
-    if (OnDone)
-        OnDone(TFailure{});
+    end(THttpState::Done, TFailure{}, TEndReport::Told);
 }
 
 void THttpSession::fail(TFailureKind Kind, const QString &Text)
 {
+    end(THttpState::Failed, TFailure{Kind, Text}, TEndReport::Told);
+}
+
+// Every end comes here, once: the deadlines stop, the connection goes (so
+// nothing of it reports after the end), and the state says how it ended.
+void THttpSession::end(THttpState Final, const TFailure &Failure, TEndReport Report)
+{
     if (m_ended)
         return;
     m_ended = true;
     m_connectTimer.stop();
     m_headTimer.stop();
-    m_failure = TFailure{Kind, Text};
-    dropSocket();
-    setState(THttpState::Failed);
-    if (OnDone)
+    m_failure = Failure;
+    m_connection.Close();
+    setState(Final);
+    // An owner that aborts knows it has ended.
+    if (Report == TEndReport::Told && OnDone)
         OnDone(m_failure);
-}
-
-// The socket may be inside one of its own handlers: it goes quietly, and is
-// deleted from the event loop.
-void THttpSession::dropSocket()
-{
-    if (m_race != nullptr) {
-        m_race->Cancel();
-        m_race->deleteLater();
-        m_race = nullptr;
-    }
-    if (m_socket == nullptr)
-        return;
-    m_socket->OnDnsLookupDone = nullptr;
-    m_socket->OnTransportReady = nullptr;
-    m_socket->OnDataAvailable = nullptr;
-    m_socket->OnSessionClosed = nullptr;
-    m_socket->CancelDnsLookup();
-    m_socket->Abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-    m_tls.reset(); // the socket keeps its own reference until it goes
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/httpconnection.h"
 #include "http/httprequest.h"
 #include "http/httpresponseparser.h"
 #include "tls/certificatecheck.h"
@@ -15,10 +16,7 @@
 #include <optional>
 #include <memory>
 
-class TConnectRace;
 class TTlsContext;
-class TTlsTransport;
-class TWSocket;
 
 
 // Where a session is: connecting (lookup and connect), tls, request (sent,
@@ -32,7 +30,8 @@ QString HttpStateName(THttpState State);
 // downloads are, chunk framing is read frame by frame.
 //
 // https runs the same over the TLS layer of the socket, whose opening and
-// certificate check come before anything is sent and count as connecting.
+// certificate check come before anything is sent and count as connecting
+// (THttpConnection opens every connection, redirected ones too).
 //
 // Redirections (301, 302, 303, 307, 308) are followed on a new connection, up
 // to five; a sixth, a loop, an https address sending to http or to another
@@ -78,7 +77,7 @@ public:
     // Starts the session; false (nothing reported) when the address cannot be read.
     bool Start();
     void Proceed();
-    // Ends a running session as failed, without a report.
+    // Ends a running session as failed, without OnDone.
     void Abort();
 
     THttpState State() const { return m_state; }
@@ -96,10 +95,7 @@ public:
 private:
     void setState(THttpState State);
     void connectTo(const QUrl &Url);
-    void lookupDone(uint16_t ErrCode);
-    void raceDone(int Handle, uint16_t ErrCode);
-    void startTls();
-    void tlsReady(uint16_t ErrCode);
+    void opened();
     void connectionReady();
     void sendRequest();
     void dataAvailable();
@@ -108,18 +104,17 @@ private:
     bool followRedirect();
     void noteBody(qsizetype Count);
     void peerClosed(uint16_t ErrCode);
+    enum class TEndReport { Told, Silent };
     void succeed();
     void fail(TFailureKind Kind, const QString &Text);
-    void dropSocket();
+    void end(THttpState Final, const TFailure &Failure, TEndReport Report);
 
     THttpState m_state = THttpState::Connecting;
     QUrl m_url;
     QUrl m_typed;
     QSet<QString> m_visited;
     int m_redirects = 0;
-    TWSocket *m_socket = nullptr;
-    TConnectRace *m_race = nullptr;
-    std::shared_ptr<TTlsTransport> m_tls;
+    THttpConnection m_connection;
     THttpResponseParser m_parser;
     QTimer m_connectTimer;
     QTimer m_headTimer;

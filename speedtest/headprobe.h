@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/httpconnection.h"
 #include "http/httprequest.h"
 #include "http/httpresponseparser.h"
 #include "speedtest/appprobe.h"
@@ -10,14 +11,13 @@
 #include <memory>
 
 class TTlsContext;
-class TTlsTransport;
-class TWSocket;
 
 // The HTTP test's application-level probe: one extra kept-alive connection
-// to the server (TLS for https, checked as the test's connections are) that
-// sends a HEAD of the test's own path and times each whole answer. A server
-// that closes the connection, answers something unreadable, or stays silent
-// for the reply limit ends probing, as a refused NOOP connection does.
+// to the server, opened as the test's connections open theirs (the same
+// race, port, TLS and certificate check: http/httpconnection.h), that sends
+// a HEAD of the test's own path and times each whole answer. A server that
+// closes the connection, answers something unreadable, or stays silent for
+// the reply limit ends probing, as a refused NOOP connection does.
 class THeadProbe : public TAppProbe
 {
     Q_OBJECT
@@ -31,17 +31,13 @@ public:
     bool Probe() override;
 
 private:
-    void lookupDone(uint16_t ErrCode);
-    void connected(uint16_t ErrCode);
     void opened();
     void dataAvailable();
     void GiveUp(const QString &Why);
 
-    std::shared_ptr<TTlsContext> m_tlsContext;
-    std::shared_ptr<TTlsTransport> m_tls;
     THttpAddress m_address;
     QUrl m_url;
-    TWSocket *m_socket = nullptr;
+    THttpConnection m_connection;
     THttpResponseParser m_parser;
     bool m_ready = false;
     bool m_busy = false;

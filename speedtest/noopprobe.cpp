@@ -31,7 +31,7 @@ void TNoopProbe::LogIn(const TUrlParts &Parts)
     };
     m_replyLimit.start(m_replyLimitMs);
     try {
-        m_client->OpenAsync();
+        m_client->LoginAsync();
     } catch (const std::exception &E) {
         const QString Why = QString::fromUtf8(E.what());
         QMetaObject::invokeMethod(this, [this, Why] { GiveUp(Why); }, Qt::QueuedConnection);
@@ -61,16 +61,7 @@ void TNoopProbe::RequestDone(TCustomFtpCli *Sender, int RqType, uint16_t ErrCode
         return;
     }
     switch (RqType) {
-    case ftpOpenAsync:
-        Sender->UserAsync();
-        break;
-    case ftpUserAsync:
-        if (Sender->StatusCode() == 331) {
-            Sender->PassAsync();
-            break;
-        }
-        [[fallthrough]]; // logged in without a password
-    case ftpPassAsync:
+    case ftpLoginAsync:
         m_ready = true;
         m_replyLimit.stop();
         emit LoggedIn();

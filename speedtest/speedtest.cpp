@@ -1,6 +1,7 @@
 #include "speedtest/speedtest.h"
 
 #include "ftp/ftpclient.h"
+#include "http/httpport.h"
 #include "platform/tick.h"
 #include "speedtest/ftptestsession.h"
 #include "speedtest/httptestsession.h"
@@ -163,7 +164,7 @@ void TSpeedTest::StartHttpConnection(int N)
         const THttpSession &Ended = Connection->Session;
         const TCertificateCheck *Certificate = Ended.FailedCertificate();
         if (Certificate != nullptr
-            && HoldForTrust(N, Ended.CurrentUrl().host(), Ended.CurrentUrl().port(443), *Certificate, Failure))
+            && HoldForTrust(N, Ended.CurrentUrl().host(), HttpPortOf(Ended.CurrentUrl()), *Certificate, Failure))
             return;
         if (Failure.Kind != TFailureKind::None)
             NoteFailure(N, Failure);

@@ -1,6 +1,7 @@
 #include "speedtest/testaddress.h"
 
 #include "ftp/customftpcli.h"
+#include "http/httpport.h"
 #include "platform/wsocket.h"
 
 namespace {
@@ -14,11 +15,11 @@ const qsizetype FtpLineLimit = 4096;
 const qsizetype HttpLineLimit = 8192;
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
-    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true},
-    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true},
-    {"http", TTestProtocol::Http, ftpSecNone, "80", false},
-    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
+    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true},
+    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true},
+    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true},
+    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false},
+    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false},
 };
 
 // The problem with a line of that many bytes, empty when it fits.
@@ -69,10 +70,10 @@ bool TTestAddress::NamesFtpFile() const
     return Found != nullptr && Found->Protocol == TTestProtocol::Ftp && !Parts.Host.isEmpty() && !FilePart.isEmpty();
 }
 
-TFtpSecurity TTestAddress::Security() const
+TTlsStart TTestAddress::TlsStart() const
 {
     const TTestScheme *Found = Scheme();
-    return Found != nullptr ? Found->Security : ftpSecNone;
+    return Found != nullptr ? Found->TlsStart : TTlsStart::None;
 }
 
 QString TTestAddress::ReachProblem() const
@@ -128,7 +129,7 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
         Result.Parts.Pass = Anonymous ? AnonymousPassword : QString();
     }
     if (Result.Parts.Port.isEmpty())
-        Result.Parts.Port = QLatin1String(Scheme != nullptr ? Scheme->DefaultPort : "21");
+        Result.Parts.Port = QString::number(Scheme != nullptr ? Scheme->DefaultPort : 21);
     return Result;
 }
 

@@ -4,6 +4,7 @@
 #include "http/httprequest.h"
 #include "platform/spliturl.h"
 #include "speedtest/latencyfigures.h"
+#include "tls/tlsstart.h"
 
 #include <QString>
 
@@ -16,8 +17,8 @@ struct TTestScheme
 {
     const char *Name;        // lower case, as typed before "://"
     TTestProtocol Protocol;
-    TFtpSecurity Security;   // FTP: how TLS starts; HTTP: ftpSecImplicit for TLS from the first byte
-    const char *DefaultPort;
+    TTlsStart TlsStart;      // how its connections start TLS, whatever the protocol
+    int DefaultPort;         // where the address names none
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
 };
 
@@ -45,9 +46,11 @@ struct TTestAddress
     bool NamesTestFile() const;
     // The scheme's entry; null when no test speaks it.
     const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
-    // The secure layer its scheme asks for.
-    TFtpSecurity Security() const;
-    bool UsesTls() const { return Security() != ftpSecNone; }
+    // How its scheme starts TLS.
+    TTlsStart TlsStart() const;
+    bool UsesTls() const { return TlsStart() != TTlsStart::None; }
+    // The same in the FTP engine's terms, for an FTP connection's settings.
+    TFtpSecurity Security() const { return FtpSecurityOf(TlsStart()); }
     // Where an HTTP connection of the test starts.
     THttpAddress HttpAddress() const;
     // Why a test could never reach the address ("Porta inválida: 99999"),

@@ -22,7 +22,7 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.Measure(Test, Milliseconds);
     Summary.StopReason = Test.StopReason();
     Summary.Rule = Settings.Rule;
-    Summary.Insecure = Settings.Tls.Insecure && Settings.Address.Security() != ftpSecNone;
+    Summary.Insecure = Settings.Tls.Insecure && Settings.Address.UsesTls();
     Summary.Steadiness = Test.Steadiness();
     const TThroughputMeter &Meter = Test.Meter();
     const uint32_t TailMs = Test.EndTick() - Meter.LastSampleTick;

@@ -307,22 +307,34 @@ void TestFtpCommands::restWithoutLocalFileSendsNothing()
 
 void TestFtpCommands::connectSequence_data()
 {
+    QTest::addColumn<int>("request");
     QTest::addColumn<QByteArray>("userReply");
     QTest::addColumn<QByteArray>("passReply");
     QTest::addColumn<Commands>("sent");
     QTest::addColumn<int>("errCode");
-    QTest::newRow("USER 331, PASS 230: no ACCT")
+    QTest::newRow("USER 331, PASS 230: no ACCT") << int(ftpConnectAsync)
         << QByteArray("331 Pass?\r\n") << QByteArray("230 In\r\n") << Commands{"USER u", "PASS p"} << 0;
-    QTest::newRow("USER 230: PASS and ACCT skipped")
+    QTest::newRow("USER 230: PASS and ACCT skipped") << int(ftpConnectAsync)
         << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u"} << 0;
-    QTest::newRow("PASS 332: ACCT runs") << QByteArray("331 Pass?\r\n") << QByteArray("332 Account?\r\n")
-                                         << Commands{"USER u", "PASS p", "ACCT acct"} << 0;
-    QTest::newRow("PASS 530 ends it") << QByteArray("331 Pass?\r\n") << QByteArray("530 No\r\n")
-                                      << Commands{"USER u", "PASS p"} << 530;
+    QTest::newRow("PASS 332: ACCT runs") << int(ftpConnectAsync)
+        << QByteArray("331 Pass?\r\n") << QByteArray("332 Account?\r\n")
+        << Commands{"USER u", "PASS p", "ACCT acct"} << 0;
+    QTest::newRow("PASS 530 ends it") << int(ftpConnectAsync)
+        << QByteArray("331 Pass?\r\n") << QByteArray("530 No\r\n") << Commands{"USER u", "PASS p"} << 530;
+    // The login alone: an account is never offered, even when one is set.
+    QTest::newRow("login: USER 331, PASS 230") << int(ftpLoginAsync)
+        << QByteArray("331 Pass?\r\n") << QByteArray("230 In\r\n") << Commands{"USER u", "PASS p"} << 0;
+    QTest::newRow("login: USER 230, PASS skipped") << int(ftpLoginAsync)
+        << QByteArray("230 In\r\n") << QByteArray() << Commands{"USER u"} << 0;
+    QTest::newRow("login: PASS 332, no ACCT") << int(ftpLoginAsync)
+        << QByteArray("331 Pass?\r\n") << QByteArray("332 Account?\r\n") << Commands{"USER u", "PASS p"} << 0;
+    QTest::newRow("login: PASS 530 ends it") << int(ftpLoginAsync)
+        << QByteArray("331 Pass?\r\n") << QByteArray("530 No\r\n") << Commands{"USER u", "PASS p"} << 530;
 }
 
 void TestFtpCommands::connectSequence()
 {
+    QFETCH(int, request);
     QFETCH(QByteArray, userReply);
     QFETCH(QByteArray, passReply);
     QFETCH(Commands, sent);
@@ -337,9 +349,12 @@ void TestFtpCommands::connectSequence()
     c.UserName = QStringLiteral("u");
     c.PassWord = QStringLiteral("p");
     c.Account = QStringLiteral("acct");
-    c.ConnectAsync();
+    if (request == ftpLoginAsync)
+        c.LoginAsync();
+    else
+        c.ConnectAsync();
     QVERIFY(settleOn(c, 1));
-    QCOMPARE(c.done.first(), (Completion{ftpConnectAsync, uint16_t(errCode)}));
+    QCOMPARE(c.done.first(), (Completion{TFtpRequest(request), uint16_t(errCode)}));
     QCOMPARE(server.commands(), sent);
     QVERIFY(c.IsConnected());
     QVERIFY(!c.HighLevelActive);

@@ -201,6 +201,7 @@ private slots:
     void chunkedFromNginx_data();
     void chunkedFromNginx();
     void refusedConnect();
+    void abortIsSilent();
     void httpsFromNginx_data();
     void httpsFromNginx();
     void httpsToHttpRefused();
@@ -514,6 +515,30 @@ void TstHttpSession::refusedConnect()
     const TOutcome Out = RunSession(A);
     QCOMPARE(Out.Failure.Text, QStringLiteral("Não foi possível ligar a 127.0.0.1 - Connection refused (#10061)"));
     QVERIFY(!Out.Connected);
+}
+
+// Abort ends a session waiting for its head: the state says failed, the
+// connection goes, and OnDone never comes.
+void TstHttpSession::abortIsSilent()
+{
+    TScriptedHttpServer Server;
+    QVERIFY(Server.Listen());
+    Server.SetResponse("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 0);
+    THttpSession Session;
+    Session.Address = Local(Server, QStringLiteral("/f"));
+    QStringList States;
+    int Done = 0;
+    Session.OnStateChanged = [&](THttpState State) { States << HttpStateName(State); };
+    Session.OnDone = [&](const TFailure &) { ++Done; };
+    QVERIFY(Session.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(Server.Requests.size(), 1, 5000);
+    Session.Abort();
+    Session.Abort(); // once ended, again is nothing
+    QCOMPARE(Session.State(), THttpState::Failed);
+    QCOMPARE(States, (QStringList{"connecting", "request", "failed"}));
+    QTRY_COMPARE_WITH_TIMEOUT(Server.Disconnects, 1, 5000);
+    QTest::qWait(50);
+    QCOMPARE(Done, 0);
 }
 
 // https over nginx with a certificate of a CA made here: exact bytes, the

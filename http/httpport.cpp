@@ -1,0 +1,6 @@
+#include "http/httpport.h"
+
+int HttpPortOf(const QUrl &Url)
+{
+    return Url.port(Url.scheme() == QLatin1String("https") ? HttpSecurePort : HttpPlainPort);
+}
