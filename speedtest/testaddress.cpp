@@ -1,15 +1,17 @@
 #include "speedtest/testaddress.h"
 
 #include "platform/wsocket.h"
+#include "speedtest/ftptestsession.h"
+#include "speedtest/httptestsession.h"
 
 namespace {
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true},
-    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true},
-    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true},
-    {"http", TTestProtocol::Http, ftpSecNone, "80", false},
-    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false},
+    {"ftp", TTestProtocol::Ftp, ftpSecNone, "21", true, false, &TFtpTestSession::New},
+    {"ftpes", TTestProtocol::Ftp, ftpSecExplicit, "21", true, false, &TFtpTestSession::New},
+    {"ftps", TTestProtocol::Ftp, ftpSecImplicit, "990", true, false, &TFtpTestSession::New},
+    {"http", TTestProtocol::Http, ftpSecNone, "80", false, true, &THttpTestSession::New},
+    {"https", TTestProtocol::Http, ftpSecImplicit, "443", false, true, &THttpTestSession::New},
 };
 
 } // namespace

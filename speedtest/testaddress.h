@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class TTestSession;
+
 // The protocol a test speaks, as its address's scheme says.
 enum class TTestProtocol { Ftp, Http };
 
@@ -18,6 +20,10 @@ struct TTestScheme
     TFtpSecurity Security;   // FTP: how TLS starts; HTTP: ftpSecImplicit for TLS from the first byte
     const char *DefaultPort;
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
+    // A plain address that may still be sent to TLS (HTTP redirects to
+    // https): its test prepares the trust settings as a secure one does.
+    bool MayTurnSecure;
+    TTestSession *(*NewSession)(); // a connection of a test on this scheme, owned by the caller
 };
 
 // The scheme of that name (any case); null for a scheme no test speaks.

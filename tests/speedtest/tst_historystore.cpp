@@ -4,6 +4,7 @@
 
 #include "platform/tick.h"
 #include "probeftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/speedtest.h"
@@ -398,7 +399,7 @@ private slots:
         SetTickCount(7000000, true);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;
@@ -445,7 +446,7 @@ private slots:
     void runWithoutSampleNotRecorded()
     {
         TSpeedTest Test;
-        Test.SetClientFactory([] { return new TProbeFtpClient; });
+        Test.SetSessionFactory([] { return new TFtpTestSession(new TProbeFtpClient); });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;

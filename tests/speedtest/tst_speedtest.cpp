@@ -4,6 +4,7 @@
 #include "floodserver.h"
 #include "platform/tick.h"
 #include "probeftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "scriptedftpserver.h"
 #include "scriptedhttpserver.h"
 #include "speedtest/quantityformat.h"
@@ -34,6 +35,12 @@ TTestSettings SettingsFor(const QString &Address, int Connections)
     return Settings;
 }
 
+// Connection N of a test made on probe clients.
+TFtpTestSession *FtpSession(const TSpeedTest &Test, int N)
+{
+    return static_cast<TFtpTestSession *>(Test.Sessions().at(N - 1));
+}
+
 TStopRule RuleOf(std::optional<uint64_t> LimitBytes, std::optional<uint32_t> DurationMs, bool UntilStable)
 {
     TStopRule Rule;
@@ -54,7 +61,7 @@ struct THandRun
     explicit THandRun(const TStopRule &Rule)
     {
         SetTickCount(5000000, true);
-        Test.SetClientFactory([this] { return Client = new TProbeFtpClient; });
+        Test.SetSessionFactory([this] { return new TFtpTestSession(Client = new TProbeFtpClient); });
         TTestSettings Settings = SettingsFor(QStringLiteral("ftp://127.0.0.1/f"), 1);
         Settings.Rule = Rule;
         Test.Start(Settings);
@@ -493,7 +500,7 @@ private slots:
         QFETCH(QString, state);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         QSignalSpy Lines(&Test, &TSpeedTest::LogLine);
         Test.Start(SettingsFor(QStringLiteral("ftp://h/a/b/f"), 2));
         QCOMPARE(Made.size(), 2);
@@ -505,7 +512,7 @@ private slots:
         Made[1]->Calls.clear();
         Made[1]->SetStatusCode(statusCode);
         Made[1]->SetErrorMessage(QStringLiteral("%1 It failed").arg(statusCode));
-        Test.FtpClientRequestDone(Made[1], TFtpRequest(rqType), uint16_t(errCode));
+        FtpSession(Test, 2)->FtpClientRequestDone(Made[1], TFtpRequest(rqType), uint16_t(errCode));
         QCOMPARE(Made[1]->Calls, next);
         QCOMPARE(ConnectionStateName(Test.Records()[1].State), state);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("connecting"));
@@ -524,13 +531,13 @@ private slots:
     {
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
         Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 2));
-        Test.FtpClientRequestDone(Made[0], ftpOpenAsync, 500);
+        FtpSession(Test, 1)->FtpClientRequestDone(Made[0], ftpOpenAsync, 500);
         QTest::qWait(20);
         QCOMPARE(Ended.size(), 0);
-        Test.FtpClientRequestDone(Made[1], ftpQuitAsync, 0);
+        FtpSession(Test, 2)->FtpClientRequestDone(Made[1], ftpQuitAsync, 0);
         QCOMPARE(Ended.size(), 0); // not from inside the notification
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, 1000);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
@@ -551,7 +558,7 @@ private slots:
         QFETCH(int, listLength);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 3));
         Made[2]->SetByteCount(777);
         QList<QObject *> Destroyed;
@@ -563,7 +570,7 @@ private slots:
         QCOMPARE(Finished.size(), 1);
         QCOMPARE(Finished[0][0].value<TStopReason>(), TStopReason(reason));
         QCOMPARE(Destroyed.size(), 3);
-        QCOMPARE(Test.Clients().size(), listLength);
+        QCOMPARE(Test.Sessions().size(), listLength);
         QVERIFY(!Test.IsRunning());
         QCOMPARE(Test.FinalTotal(), 777u);
         Test.Tick(); // no test: no sample
