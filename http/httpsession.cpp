@@ -302,7 +302,7 @@ bool THttpSession::judgeHead()
     if (IsRedirect(Status))
         return followRedirect();
     if (Status < 200 || Status > 299) {
-        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()));
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()), Status);
         return false;
     }
     const QByteArray Encoding = m_parser.HeaderValue("Content-Encoding").toLower();
@@ -325,7 +325,8 @@ bool THttpSession::followRedirect()
 {
     const QByteArray Location = m_parser.HeaderValue("Location");
     if (Location.isEmpty()) {
-        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()) + QStringLiteral(" sem Location"));
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()) + QStringLiteral(" sem Location"),
+             m_parser.Status());
         return false;
     }
     const QUrl Next = m_url.resolved(QUrl::fromEncoded(Location, QUrl::TolerantMode));
@@ -401,14 +402,14 @@ void THttpSession::succeed()
         OnDone(TFailure{});
 }
 
-void THttpSession::fail(TFailureKind Kind, const QString &Text)
+void THttpSession::fail(TFailureKind Kind, const QString &Text, int Status)
 {
     if (m_ended)
         return;
     m_ended = true;
     m_connectTimer.stop();
     m_headTimer.stop();
-    m_failure = TFailure{Kind, Text};
+    m_failure = TFailure{Kind, Text, Status};
     dropSocket();
     setState(THttpState::Failed);
     if (OnDone)

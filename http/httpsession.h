@@ -109,7 +109,7 @@ private:
     void noteBody(qsizetype Count);
     void peerClosed(uint16_t ErrCode);
     void succeed();
-    void fail(TFailureKind Kind, const QString &Text);
+    void fail(TFailureKind Kind, const QString &Text, int Status = 0); // Status: the one refused
     void dropSocket();
 
     THttpState m_state = THttpState::Connecting;

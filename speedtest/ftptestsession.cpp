@@ -116,7 +116,7 @@ void TFtpTestSession::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest Rq
         if (RqType == ftpOpenAsync && HeldForTrust())
             return;
         const TFailure Failure = m_client->Failure();
-        m_failed = m_failed || Failure.Kind != TFailureKind::None;
+        m_failed = m_failed || Failure.Failed();
         m_listener->SessionFailed(*this, Failure);
         if (RqType == ftpOpenAsync) {
             m_listener->SessionEnded(*this, TConnectionState::Failed); // nothing is sent after a failed open

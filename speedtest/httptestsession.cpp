@@ -76,10 +76,9 @@ void THttpTestSession::Ended(const TFailure &Failure)
         && m_listener->SessionUntrusted(*this, m_session->CurrentUrl().host(), m_session->CurrentUrl().port(443),
                                         *Certificate, Failure))
         return;
-    if (Failure.Kind != TFailureKind::None)
+    if (Failure.Failed())
         m_listener->SessionFailed(*this, Failure);
-    m_listener->SessionEnded(*this, Failure.Kind == TFailureKind::None ? TConnectionState::Done
-                                                                       : TConnectionState::Failed);
+    m_listener->SessionEnded(*this, Failure.Failed() ? TConnectionState::Failed : TConnectionState::Done);
 }
 
 int64_t THttpTestSession::ByteCount() const

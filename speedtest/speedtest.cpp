@@ -131,10 +131,8 @@ void TSpeedTest::NoteFailure(int N, const TFailure &Failure)
 {
     TConnectionRecord &Record = m_records[N - 1];
     emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
-    if (Record.Error.isEmpty()) {
-        Record.Error = Failure.Text;
-        Record.ErrorKind = Failure.Kind;
-    }
+    if (!Record.Failure.Failed())
+        Record.Failure = Failure;
 }
 
 void TSpeedTest::Stop(TStopReason Reason)

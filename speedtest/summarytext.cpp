@@ -76,8 +76,8 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
             + QStringLiteral("%1, %2, ligação %3, primeiro byte %4")
                   .arg(FormatSize(C.Bytes, Separators), ConnectionStateName(C.State), Milliseconds(C.ConnectMs),
                        Milliseconds(C.FirstByteMs));
-        if (!C.Error.isEmpty())
-            Line += QStringLiteral(", ERRO: ") + C.Error;
+        if (C.Failure.Failed())
+            Line += QStringLiteral(", ERRO: ") + C.Failure.Text;
         Lines << Line;
     }
     return Lines;

@@ -519,7 +519,7 @@ private slots:
         if (errCode != 0) {
             QCOMPARE(Lines.size(), 1);
             QCOMPARE(Lines[0][0].toString(), QStringLiteral("Ligação 2: ERRO: %1 It failed").arg(statusCode));
-            QCOMPARE(Test.Records()[1].Error, QStringLiteral("%1 It failed").arg(statusCode));
+            QCOMPARE(Test.Records()[1].Failure.Text, QStringLiteral("%1 It failed").arg(statusCode));
         } else {
             QCOMPARE(Lines.size(), 0);
         }
@@ -619,7 +619,7 @@ private slots:
             // The tick stood still at 250 ms from the greeting to the last byte.
             QCOMPARE(R.ConnectMs, 250);
             QCOMPARE(R.FirstByteMs, 250);
-            QCOMPARE(R.Error, QString());
+            QCOMPARE(R.Failure.Text, QString());
         }
         QVERIFY(Log.contains(QStringLiteral("Ligação 3: < 226 Done")));
         QVERIFY(!Log.join(u'\n').contains(QLatin1String("ERRO")));
@@ -818,9 +818,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
         for (const TConnectionRecord &R : Test.Records()) {
             QCOMPARE(ConnectionStateName(R.State), state);
-            QCOMPARE(R.Error, error);
+            QCOMPARE(R.Failure.Text, error);
         }
         QCOMPARE(Test.FinalTotal(), 0u);
+    }
+
+    // A connection's first failure is one value: its kind, its line and the
+    // code the protocol gave it (0 when none).
+    void failureIsOneValue_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QByteArray>("reply"); // FTP: to RETR; HTTP: the whole response
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ftp 550 to RETR") << false << QByteArray("550 No such file\r\n") << int(TFailureKind::Reply)
+                                         << "550 No such file" << 550;
+        QTest::newRow("http 404") << true << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                  << int(TFailureKind::Reply) << "HTTP/1.1 404 Not Found" << 404;
+        QTest::newRow("http body short") << true << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+                                        << int(TFailureKind::Network)
+                                        << "Ligação fechada a 3 de 10 bytes do corpo" << 0;
+    }
+
+    void failureIsOneValue()
+    {
+        QFETCH(bool, http);
+        QFETCH(QByteArray, reply);
+        ScriptedFtpServer Ftp;
+        Ftp.on("RETR", {Step::reply(reply)});
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        Http.SetResponse(reply);
+        TSpeedTest Test;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(SettingsFor(http ? Http.UrlFor(QStringLiteral("/f")) : Ftp.url(QStringLiteral("f")), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        const TFailure &Failure = Test.Records()[0].Failure;
+        QVERIFY(Failure.Failed());
+        QTEST(int(Failure.Kind), "kind");
+        QTEST(Failure.Text, "text");
+        QTEST(Failure.Code, "code");
+        Test.Stop(TStopReason::Failed);
     }
 
     void refusedConnectionFailsTheOpen()
@@ -837,7 +876,7 @@ private slots:
         Test.Start(SettingsFor(QStringLiteral("ftp://127.0.0.1:%1/f").arg(Port), 1));
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
-        QCOMPARE(Test.Records()[0].Error, QStringLiteral("500 Connect error - Connection refused (#10061)"));
+        QCOMPARE(Test.Records()[0].Failure.Text, QStringLiteral("500 Connect error - Connection refused (#10061)"));
         QCOMPARE(Log, QStringList{"Ligação 1: ERRO: 500 Connect error - Connection refused (#10061)"});
     }
 };
