@@ -334,7 +334,8 @@ private slots:
             m_recorder.Install();
         });
         TProbeForm Form;
-        Form.FetchEnded(TDirectoryOutcome{failure, newVersionUrl});
+        const TFailure Failure = failure.isEmpty() ? TFailure{} : TFailure{TFailureKind::Network, failure};
+        Form.FetchEnded(TDirectoryOutcome{Failure, newVersionUrl});
         QTEST(Events, "events");
     }
 
