@@ -520,8 +520,7 @@ QString TForm1::ResultText() const
     QStringList Lines{QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)),
                       QStringLiteral("Início: %1")
                           .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
-    for (const QString &Line : SummaryLines(Summary, Separators))
-        Lines << (Run.IsRunning() && Line.startsWith(QLatin1String("Fim: ")) ? QStringLiteral("Fim: em curso") : Line);
+    Lines << SummaryLines(Summary, Separators, Run.IsRunning());
     if (Summary.Latency)
         Lines << LatencyLines(*Summary.Latency, Separators);
     return Lines.join(u'\n') + u'\n';

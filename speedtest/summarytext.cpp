@@ -55,7 +55,7 @@ QString StopReasonText(const QString &Name)
     return Name;
 }
 
-QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators)
+QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators, bool Running)
 {
     QStringList Lines;
     Lines << QStringLiteral("Endereço: %1").arg(Summary.Address);
@@ -68,7 +68,7 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
                  .arg(Summary.AverageRate ? FormatRate(*Summary.AverageRate, Separators)
                                           : QStringLiteral("Tempo insuficiente"));
     Lines << QStringLiteral("Velocidade máxima: %1").arg(FormatRate(Summary.PeakRate, Separators));
-    Lines << QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason));
+    Lines << QStringLiteral("Fim: %1").arg(Running ? QStringLiteral("em curso") : StopReasonText(Summary.StopReason));
     Lines << QStringLiteral("Fim do teste: %1").arg(StopRuleText(Summary.Rule, Separators));
     Lines << QStringLiteral("Estável: %1").arg(SteadinessText(Summary.Steadiness, Separators));
     for (const TConnectionSummary &C : Summary.PerConnection) {
