@@ -10,7 +10,7 @@ void ShowDirectoryOutcome(const TDirectoryOutcome &Outcome)
     Box.Caption = QStringLiteral("Quindral");
     Box.StayOnTop = true;
     if (Outcome.Failed()) {
-        Box.Text = Outcome.Failure;
+        Box.Text = Outcome.Failure.Text;
         Box.Icon = TMsgIcon::Error;
         Box.Buttons = TMsgButtons::Ok;
         ShowMessageBox(Box);

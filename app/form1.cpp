@@ -109,11 +109,9 @@ TForm1::TForm1()
 
 TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     : QWidget(Parent)
-    , FtpClients(Run.Clients())
     , Separators(SystemNumberSeparators())
     , m_directoryUrl(DirectoryUrl)
 {
-    Run.SetClientFactory([this] { return CreateFtpClient(); });
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
@@ -347,11 +345,6 @@ void TForm1::CheckBox1Click()
     Memo1->setVisible(CheckBox1->isChecked());
 }
 
-void TForm1::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
-{
-    Run.DisplayHandler(Sender, Msg);
-}
-
 // ---- Test run -------------------------------------------------------------------
 
 void TForm1::Button1Click()
@@ -398,11 +391,6 @@ void TForm1::StartTest()
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
 }
 
-TTestConnection *TForm1::CreateFtpClient()
-{
-    return NewTestConnection(this);
-}
-
 // The value of the spin control: the integer in its text, 1 when there is
 // none, and never outside what the control allows.
 int TForm1::ConnectionCount() const
@@ -430,11 +418,6 @@ void TForm1::TestFinished(TStopReason Reason)
     Label6->clear();
     if (Label9->text() == QLatin1String(Calculating))
         Label9->setText(QStringLiteral("Tempo insuficiente"));
-}
-
-void TForm1::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
-{
-    Run.FtpClientRequestDone(Sender, RqType, ErrCode);
 }
 
 // ---- Meter ----------------------------------------------------------------------
@@ -540,8 +523,7 @@ QString TForm1::ResultText() const
     QStringList Lines{QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)),
                       QStringLiteral("Início: %1")
                           .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
-    for (const QString &Line : SummaryLines(Summary, Separators))
-        Lines << (Run.IsRunning() && Line.startsWith(QLatin1String("Fim: ")) ? QStringLiteral("Fim: em curso") : Line);
+    Lines << SummaryLines(Summary, Separators, Run.IsRunning());
     if (Summary.Latency)
         Lines << LatencyLines(*Summary.Latency, Separators);
     return Lines.join(u'\n') + u'\n';

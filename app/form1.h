@@ -4,7 +4,6 @@
 #include "speedtest/connectionrates.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
-#include "speedtest/testconnection.h"
 
 #include <QList>
 #include <QPointer>
@@ -30,7 +29,7 @@ class TStopRuleMenu;
 class THistoryWindow;
 class THistoryWriter;
 
-// The main window: starts and stops a test of several parallel FTP downloads
+// The main window: starts and stops a test of several parallel downloads
 // and once a second shows what all of them received. The test itself (the
 // connections, their request chain, the meter) is the window's TSpeedTest;
 // the window ticks it and shows what it reports. It also receives the server
@@ -85,8 +84,6 @@ public:
 
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
-    // The connections of the running test, numbered from 1; empty when idle.
-    const QList<TTestConnection *> &FtpClients;
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -95,9 +92,7 @@ public:
     void FormCreate();
     void FormClose();
     void CheckBox1Click();
-    void DisplayHandler(TCustomFtpCli *Sender, QString &Msg);
     void Button1Click();
-    void FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode);
     void Timer1Timer();
     void ShowConnectionLines(bool Visible);
     void SaveChartImage();
@@ -124,9 +119,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
-    // Makes connection N of a test; tests make connections whose byte count
-    // they can set.
-    virtual TTestConnection *CreateFtpClient();
 
 private:
     void CreateControls();

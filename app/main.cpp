@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
         // Ends any directory fetch still running before the window it would
         // report to goes away; its hand-overs then do nothing.
         thupdate::Shutdown();
-    } // the window releases FtpClients here
+    } // the window releases its test's connections here
     SetMessageBoxHandler(nullptr);
     return Result;
 }

@@ -8,7 +8,6 @@
 // waits for the first byte and a further second, then counts the bytes of
 // the next S seconds. The load average before and after shows whether the
 // machine was idle enough for the figures to mean anything.
-#include "ftp/ftpclient.h"
 #include "loadaverage.h"
 #include "realftpserver.h"
 #include "speedtest/speedtest.h"
@@ -32,7 +31,7 @@ constexpr double MiB = 1024.0 * 1024.0;
 qint64 totalBytes(const TSpeedTest &test)
 {
     qint64 total = 0;
-    for (const TFtpClient *client : test.Clients())
+    for (const TTestSession *client : test.Sessions())
         total += client ? client->ByteCount() : 0;
     return total;
 }

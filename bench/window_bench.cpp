@@ -17,7 +17,6 @@
 // --pin keeps the server's processes on CPU 1 and the window on CPU 0.
 
 #include "app/form1.h"
-#include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
 #include "realftpserver.h"
 #include "app/speedchart.h"
@@ -230,7 +229,7 @@ protected:
 qint64 ConnectionBytes(const TForm1 &Form)
 {
     qint64 Sum = 0;
-    for (const TFtpClient *C : Form.FtpClients)
+    for (const TTestSession *C : Form.Run.Sessions())
         Sum += C ? C->ByteCount() : 0;
     return Sum;
 }
@@ -279,7 +278,7 @@ TPhase RunPhase(TForm1 &Form, const QString &Address, int Seconds, bool Load)
     QTimer Restart;
     Restart.setInterval(20);
     QObject::connect(&Restart, &QTimer::timeout, [&] {
-        if (!Form.FtpClients.isEmpty()) {
+        if (!Form.Run.Sessions().isEmpty()) {
             SeenBytes = ConnectionBytes(Form);
             return;
         }
@@ -306,7 +305,7 @@ TPhase RunPhase(TForm1 &Form, const QString &Address, int Seconds, bool Load)
     Restart.stop();
     Probe.stop();
     Phase.Bytes += SeenBytes;
-    if (!Form.FtpClients.isEmpty())
+    if (!Form.Run.Sessions().isEmpty())
         Form.Button1Click();
     Edit->removeEventFilter(&Keys);
     QObject::disconnect(TickConnection);

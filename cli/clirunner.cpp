@@ -65,7 +65,7 @@ void TCliRunner::DirectoryEnded()
 {
     const TDirectoryOutcome &Outcome = m_directory.Outcome;
     if (Outcome.Failed())
-        Diagnostic(Outcome.Failure);
+        Diagnostic(Outcome.Failure.Text);
     else if (Outcome.NewVersionAnnounced())
         Diagnostic(TDirectoryOutcome::NewVersionText());
     if (m_interrupted)

@@ -63,10 +63,10 @@ void TJsonReport::Summary(const TTestSummary &Summary)
                                          {QStringLiteral("state"), ConnectionStateName(C.State)},
                                          {QStringLiteral("connect_ms"), NumberOrNull(C.ConnectMs)},
                                          {QStringLiteral("first_byte_ms"), NumberOrNull(C.FirstByteMs)}});
-        if (!C.Error.isEmpty())
+        if (C.Failure.Failed())
             Errors.append(QJsonObject{{QStringLiteral("n"), C.N},
-                                      {QStringLiteral("error"), C.Error},
-                                      {QStringLiteral("kind"), FailureKindName(C.ErrorKind)}});
+                                      {QStringLiteral("error"), C.Failure.Text},
+                                      {QStringLiteral("kind"), FailureKindName(C.Failure.Kind)}});
     }
     const QJsonObject Object{
         {QStringLiteral("type"), QStringLiteral("summary")},

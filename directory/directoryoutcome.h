@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QString>
 
 // How a directory fetch ended, told to its view once, after the entries have
@@ -8,19 +10,21 @@
 // the command line writes lines on stderr and picks its exit code.
 struct TDirectoryOutcome
 {
-    // What the user is told when the fetch or the reading of the file failed;
-    // empty when the directory was read.
-    QString Failure;
+    // What went wrong and what the user is told of it when the fetch or the
+    // reading of the file failed; kind None when the directory was read.
+    TFailure Failure;
     // The download page of a newer version that the directory announces;
     // empty when it announces none (and always after a failure).
     QString NewVersionUrl;
 
-    bool Failed() const { return !Failure.isEmpty(); }
+    bool Failed() const { return Failure.Failed(); }
     bool NewVersionAnnounced() const { return !NewVersionUrl.isEmpty(); }
 
-    static TDirectoryOutcome FetchFailed()
+    // One text for every kind: the user can do nothing different about any.
+    static TDirectoryOutcome FetchFailed(TFailureKind Kind)
     {
-        return {QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor."), QString()};
+        return {TFailure{Kind, QStringLiteral("Não foi possível obter lista de ftps para teste a partir do servidor.")},
+                QString()};
     }
     // The announcement of a newer version, in the program's words.
     static QString NewVersionText() { return QStringLiteral("Está disponível uma nova versão do Quindral!"); }

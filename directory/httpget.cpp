@@ -36,6 +36,8 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
 {
     body.clear();
     m_bytesReceived = 0;
+    // Until the GET ends otherwise: an address we cannot fetch, or an abort.
+    m_failureKind = TFailureKind::Local;
     const QUrl target(url);
     if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
         return false;
@@ -43,12 +45,11 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     THttpResponseReader reader(MaxHeaderSize, MaxBodySize);
     QEventLoop loop;
     bool ended = false;
-    bool ok = false;
-    auto end = [&](bool success) {
+    auto end = [&](TFailureKind failure) {
         if (ended)
             return;
         ended = true;
-        ok = success;
+        m_failureKind = failure;
         loop.quit();
     };
 
@@ -58,7 +59,7 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     QTimer deadline;
     for (QTimer *timer : {&readTimer, &deadline}) {
         timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, &loop, [&] { end(false); });
+        QObject::connect(timer, &QTimer::timeout, &loop, [&] { end(TFailureKind::Network); });
     }
 
     QTcpSocket socket;
@@ -72,13 +73,15 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
                 return;
             m_bytesReceived += n;
             const THttpResponseReader::TResult result = reader.Feed(block.constData(), n);
+            // Anything but complete is refused for what the server sent.
             if (result != THttpResponseReader::NeedMore)
-                end(result == THttpResponseReader::Complete);
+                end(result == THttpResponseReader::Complete ? TFailureKind::None : TFailureKind::Reply);
         }
     };
+    // A close before the response was whole cuts it short.
     auto peerClosed = [&] {
         readAvailable();
-        end(reader.PeerClosed() == THttpResponseReader::Complete);
+        end(reader.PeerClosed() == THttpResponseReader::Complete ? TFailureKind::None : TFailureKind::Network);
     };
     QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
         readTimer.start(m_readTimeout);
@@ -93,7 +96,7 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
         if (error == QAbstractSocket::RemoteHostClosedError)
             peerClosed();
         else
-            end(false);
+            end(TFailureKind::Network);
     });
 
     if (Register(&loop)) {
@@ -106,6 +109,7 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     // Nothing of the socket's last signals may reach the handlers above.
     QObject::disconnect(&socket, nullptr, &loop, nullptr);
     socket.abort();
+    const bool ok = m_failureKind == TFailureKind::None;
     if (ok)
         body = reader.Body();
     return ok;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
@@ -49,6 +51,11 @@ public:
     // Bytes the last Get took from the connection: at most MaxHeaderSize +
     // MaxBodySize plus one read block, whatever the server sent.
     qint64 BytesReceived() const { return m_bytesReceived; }
+    // Why the last Get failed: the server's response (a status, a body too
+    // large or unreadable), the network (connect, a time-out, a connection
+    // cut short) or here (an address we cannot fetch, an abort); None after
+    // a success.
+    TFailureKind FailureKind() const { return m_failureKind; }
 
 private:
     bool Register(QEventLoop *loop);
@@ -57,6 +64,7 @@ private:
     const int m_readTimeout;
     const int m_deadline;
     qint64 m_bytesReceived = 0;
+    TFailureKind m_failureKind = TFailureKind::None;
     QMutex m_mutex; // guards m_loop and m_aborted against Abort from another thread
     QEventLoop *m_loop = nullptr;
     bool m_aborted = false;

@@ -70,13 +70,13 @@ thupdate::~thupdate()
 void thupdate::run()
 {
     NewVersionAvailable = false;
-    FetchFailed = false;
+    FetchFailure = TFailureKind::None;
     try {
         FetchDirectory();
     } catch (...) {
         // Any failure at all counts as a failed fetch; entries already handed
         // over stay in the list.
-        FetchFailed = true;
+        FetchFailure = TFailureKind::Local;
     }
     HandOver(&thupdate::FinishFetch);
 }
@@ -85,7 +85,7 @@ void thupdate::FetchDirectory()
 {
     QByteArray body;
     if (!m_http.Get(DirectoryUrl, body)) {
-        FetchFailed = true;
+        FetchFailure = m_http.FailureKind();
         return;
     }
     TMemIniFile directory;
@@ -136,8 +136,8 @@ void thupdate::AddServerEntry()
 void thupdate::FinishFetch()
 {
     m_view->HideNotice();
-    if (FetchFailed) {
-        m_view->FetchEnded(TDirectoryOutcome::FetchFailed());
+    if (FetchFailure != TFailureKind::None) {
+        m_view->FetchEnded(TDirectoryOutcome::FetchFailed(FetchFailure));
         return;
     }
     const int count = m_view->EntryCount();

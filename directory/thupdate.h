@@ -59,7 +59,7 @@ private:
     QString DownloadUrl;
     QString CurrentEntry;
     bool NewVersionAvailable = false;
-    bool FetchFailed = false;
+    TFailureKind FetchFailure = TFailureKind::None;
 
     TDirectoryView *const m_view;
     const QPointer<QObject> m_context; // read on the main thread only

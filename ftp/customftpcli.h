@@ -117,12 +117,9 @@ public:
     int32_t StatusCode() const { return FStatusCode; }
     QString LastResponse() const { return FLastResponse; }
     QString ErrorMessage() const { return FErrorMessage; }
-    // The request's failure as a value: ErrorMessage and its kind; kind None
-    // while nothing failed.
-    TFailure Failure() const
-    {
-        return FErrorMessage.isEmpty() ? TFailure{} : TFailure{FErrorKind, FErrorMessage};
-    }
+    // The request's failure as a value: ErrorMessage, its kind and the reply
+    // code it begins with; kind None while nothing failed.
+    TFailure Failure() const;
     int64_t ByteCount() const { return FByteCount; }
     bool IsConnected() const { return FIsConnected; }
     TFtpState FtpState() const { return FFtpState; }

@@ -1,5 +1,6 @@
 #include "ftp/customftpcli.h"
 
+#include "ftp/ftpreplyfields.h"
 #include "ftp/messagewindow.h"
 #include "platform/wsocket.h"
 
@@ -127,6 +128,15 @@ void TCustomFtpCli::SetFailure(TFailureKind Kind, const QString &Line)
 {
     FErrorMessage = Line;
     FErrorKind = Kind;
+}
+
+// Our own failing lines are written as the server would have sent them, so
+// the code is read from the line whoever wrote it.
+TFailure TCustomFtpCli::Failure() const
+{
+    if (FErrorMessage.isEmpty())
+        return TFailure{};
+    return TFailure{FErrorKind, FErrorMessage, int(ReplyCode(FErrorMessage))};
 }
 
 void TCustomFtpCli::FailRequest(TFailureKind Kind, int32_t Code, const QString &Line)

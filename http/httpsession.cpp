@@ -239,7 +239,7 @@ bool THttpSession::judgeHead()
     if (IsRedirect(Status))
         return followRedirect();
     if (Status < 200 || Status > 299) {
-        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()));
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()), Status);
         return false;
     }
     const QByteArray Encoding = m_parser.HeaderValue("Content-Encoding").toLower();
@@ -262,7 +262,8 @@ bool THttpSession::followRedirect()
 {
     const QByteArray Location = m_parser.HeaderValue("Location");
     if (Location.isEmpty()) {
-        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()) + QStringLiteral(" sem Location"));
+        fail(TFailureKind::Reply, QString::fromLatin1(m_parser.StatusLine()) + QStringLiteral(" sem Location"),
+             m_parser.Status());
         return false;
     }
     const QUrl Next = m_url.resolved(QUrl::fromEncoded(Location, QUrl::TolerantMode));
@@ -329,9 +330,9 @@ void THttpSession::succeed()
     end(THttpState::Done, TFailure{}, TEndReport::Told);
 }
 
-void THttpSession::fail(TFailureKind Kind, const QString &Text)
+void THttpSession::fail(TFailureKind Kind, const QString &Text, int Status)
 {
-    end(THttpState::Failed, TFailure{Kind, Text}, TEndReport::Told);
+    end(THttpState::Failed, TFailure{Kind, Text, Status}, TEndReport::Told);
 }
 
 // Every end comes here, once: the deadlines stop, the connection goes (so

@@ -106,7 +106,7 @@ private:
     void peerClosed(uint16_t ErrCode);
     enum class TEndReport { Told, Silent };
     void succeed();
-    void fail(TFailureKind Kind, const QString &Text);
+    void fail(TFailureKind Kind, const QString &Text, int Status = 0); // Status: the one refused
     void end(THttpState Final, const TFailure &Failure, TEndReport Report);
 
     THttpState m_state = THttpState::Connecting;

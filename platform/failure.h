@@ -17,9 +17,14 @@ enum class TFailureKind {
 // "network", "local", "tls"); empty for None.
 QString FailureKindName(TFailureKind Kind);
 
-// A failure as a value: its kind and the first failing line.
+// A failure as a value: its kind, the first failing line and the code the
+// protocol gave it (FTP's reply code, HTTP's status; 0 when none). Whether
+// something failed is read from the kind, never from the text.
 struct TFailure
 {
     TFailureKind Kind = TFailureKind::None;
     QString Text;
+    int Code = 0;
+
+    bool Failed() const { return Kind != TFailureKind::None; }
 };

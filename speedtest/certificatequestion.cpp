@@ -1,20 +1,10 @@
 #include "speedtest/speedtest.h"
 
-#include "ftp/ftpclient.h"
 #include "tls/tlscontext.h"
-#include "tls/tlstransport.h"
 
 // The question of a certificate that fails its check, for a view that can
 // ask its user (the window): the connections that hit it wait, unfailed,
 // for one answer a test.
-
-bool TSpeedTest::HoldForTrust(TCustomFtpCli *Sender, int N)
-{
-    const TTlsTransport *Tls = Sender->ControlTls();
-    if (!Tls || !Tls->FailedOnCertificate())
-        return false;
-    return HoldForTrust(N, Sender->HostName, Sender->Port.toInt(), Tls->Certificate(), Sender->Failure());
-}
 
 bool TSpeedTest::HoldForTrust(int N, const QString &Host, int Port, const TCertificateCheck &Check,
                               const TFailure &Failure)
@@ -24,7 +14,7 @@ bool TSpeedTest::HoldForTrust(int N, const QString &Host, int Port, const TCerti
     const bool SameCertificate = TlsPinKey(Host, Port) == m_trustKey && Check.Fingerprint == m_trustFingerprint;
     if (m_trust == TTrustQuestion::Trusted && SameCertificate) {
         // Checked before the answer came: opened again, now trusted.
-        ReopenConnection(N);
+        m_sessions[N - 1]->Reopen();
         return true;
     }
     if (m_trust == TTrustQuestion::Trusted || m_trust == TTrustQuestion::Refused)
@@ -52,28 +42,6 @@ void TSpeedTest::AskToTrust(const QString &Host, int Port, const TCertificateChe
         Qt::QueuedConnection);
 }
 
-// An FTP connection opens again on its own client. An HTTP one starts over
-// with a new session, from the event loop: the old one may be inside its
-// own report.
-void TSpeedTest::ReopenConnection(int N)
-{
-    if (m_clients[N - 1] != nullptr) {
-        OpenConnection(N);
-        return;
-    }
-    const quint64 Generation = m_generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, Generation, N] {
-            if (!m_running || Generation != m_generation)
-                return;
-            delete m_sessions[N - 1];
-            m_sessions[N - 1] = nullptr;
-            StartHttpConnection(N);
-        },
-        Qt::QueuedConnection);
-}
-
 void TSpeedTest::AnswerCertificate(bool Trusted)
 {
     if (!m_running || m_trust != TTrustQuestion::Asked)
@@ -91,7 +59,7 @@ void TSpeedTest::ReopenHeldForTrust()
 {
     const QList<THeldForTrust> Held = std::exchange(m_heldForTrust, {});
     for (const THeldForTrust &Connection : Held)
-        ReopenConnection(Connection.N);
+        m_sessions[Connection.N - 1]->Reopen();
 }
 
 void TSpeedTest::FailHeldForTrust()

@@ -30,8 +30,7 @@ struct TConnectionRecord
     TConnectionState State = TConnectionState::Connecting;
     int64_t ConnectMs = -1;   // the greeting arrived
     int64_t FirstByteMs = -1; // the first data byte arrived
-    QString Error;            // the first failure's line, empty when none
-    TFailureKind ErrorKind = TFailureKind::None; // what kind of failure Error is
+    TFailure Failure;         // the first failure, kind None when none
     int64_t FinalBytes = 0;   // the byte count when the test ended
 
     bool ChainEnded() const

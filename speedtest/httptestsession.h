@@ -1,19 +1,43 @@
 #pragma once
 
-#include "http/httpsession.h"
+#include "http/httprequest.h"
 #include "speedtest/testsession.h"
 
-// An HTTP connection of a test: one THttpSession, owned here.
-class THttpTestSession : public TTestSession
+#include <QObject>
+#include <memory>
+
+class THttpSession;
+struct TFailure;
+
+// An HTTP connection of a test: one THttpSession, owned here, whose events
+// the run hears as a session's. Connecting, (tls,) request, downloading, then
+// done or failed; its connect time is the established connection, its first
+// byte the body's. With latency measured it holds before its request until
+// StartTransfer. Trusted after a failed certificate, it starts over on a new
+// THttpSession.
+class THttpTestSession : public QObject, public TTestSession
 {
 public:
-    THttpSession Session;
+    THttpTestSession();
+    ~THttpTestSession() override;
 
-    int64_t ByteCount() const override { return Session.ByteCount(); }
-    int DataHandle() const override { return Session.DataHandle(); }
-    bool StartDownload() override
-    {
-        Session.Proceed();
-        return true;
-    }
+    // What the scheme table names for http:// and https://.
+    static TTestSession *New();
+
+    void Start(TTestSessionListener &Listener, const TTestSettings &Settings,
+               std::shared_ptr<TTlsContext> Tls) override;
+    int64_t ByteCount() const override;
+    int DataHandle() const override;
+    void StartTransfer() override; // the GET goes out
+    void Reopen() override;
+
+private:
+    void StartSession();
+    void Ended(const TFailure &Failure);
+
+    TTestSessionListener *m_listener = nullptr;
+    THttpAddress m_address;
+    std::shared_ptr<TTlsContext> m_tls;
+    bool m_holdBeforeTransfer = false;
+    std::unique_ptr<THttpSession> m_session;
 };

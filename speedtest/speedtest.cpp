@@ -1,10 +1,6 @@
 #include "speedtest/speedtest.h"
 
-#include "ftp/ftpclient.h"
-#include "http/httpport.h"
 #include "platform/tick.h"
-#include "speedtest/ftptestsession.h"
-#include "speedtest/httptestsession.h"
 #include "tls/tlscontext.h"
 
 #include <algorithm>
@@ -31,7 +27,7 @@ TSpeedTest::TSpeedTest(QObject *Parent)
     m_deadline.setTimerType(Qt::PreciseTimer);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TSpeedTest::CheckDeadline);
-    connect(&m_latency, &TLatencyMonitor::IdleEnded, this, &TSpeedTest::StartHeldDownloads);
+    connect(&m_latency, &TLatencyMonitor::IdleEnded, this, &TSpeedTest::StartHeldTransfers);
 }
 
 TSpeedTest::~TSpeedTest()
@@ -43,12 +39,10 @@ TSpeedTest::~TSpeedTest()
 void TSpeedTest::DropConnections()
 {
     qDeleteAll(m_sessions);
-    qDeleteAll(m_clients);
     m_sessions.clear();
-    m_clients.clear();
 }
 
-void TSpeedTest::SetClientFactory(TClientFactory Factory)
+void TSpeedTest::SetSessionFactory(TSessionFactory Factory)
 {
     m_factory = std::move(Factory);
 }
@@ -77,11 +71,9 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     ++m_generation;
 
     const TTestScheme *Scheme = Settings.Address.Scheme();
-    const bool Http = Scheme != nullptr && Scheme->Protocol == TTestProtocol::Http;
     QString TlsError;
     m_tlsContext.reset();
-    // A plain http address may still be sent to https by a redirection.
-    if (Settings.Address.UsesTls() || Http)
+    if (Settings.Address.UsesTls() || (Scheme != nullptr && Scheme->MayTurnSecure))
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
 
     m_held.clear();
@@ -95,7 +87,6 @@ void TSpeedTest::Start(const TTestSettings &Settings)
         StartClock();
 
     const int Count = Settings.Connections;
-    m_clients = QList<TFtpClient *>(Count, nullptr);
     m_sessions = QList<TTestSession *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
     // A line the server would refuse is never sent, so nothing is opened to
@@ -107,76 +98,28 @@ void TSpeedTest::Start(const TTestSettings &Settings)
             FailUnopened(N, TFailure{TFailureKind::Local, LineProblem});
         else if (Settings.Address.UsesTls() && !m_tlsContext)
             FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
-        else if (Http)
-            StartHttpConnection(N);
         else
-            StartFtpConnection(N);
+            StartSession(N);
     }
 }
 
-void TSpeedTest::StartFtpConnection(int N)
+// The session is in the list before it starts: whatever it reports from
+// inside its start finds it there.
+void TSpeedTest::StartSession(int N)
 {
-    TFtpClient *Client = CreateClient();
-    m_clients[N - 1] = Client;
-    m_sessions[N - 1] = new TFtpTestSession(Client);
-    Configure(Client, N);
-    OpenConnection(N);
-}
-
-void TSpeedTest::OpenConnection(int N)
-{
-    try {
-        m_clients[N - 1]->OpenAsync();
-    } catch (const std::exception &) {
-        // Refused before anything was sent: abandoned like any refused starter.
-        m_clients[N - 1]->AbortAsync();
+    const TTestScheme *Scheme = m_settings.Address.Scheme();
+    TTestSession *Session = m_factory ? m_factory() : Scheme != nullptr ? Scheme->NewSession() : nullptr;
+    if (Session == nullptr) {
         EndChain(m_records[N - 1], TConnectionState::Abandoned);
+        return;
     }
+    m_sessions[N - 1] = Session;
+    Session->Start(*this, m_settings, m_tlsContext);
 }
 
-void TSpeedTest::StartHttpConnection(int N)
+int TSpeedTest::ConnectionNumber(const TTestSession &Session) const
 {
-    auto *Connection = new THttpTestSession;
-    m_sessions[N - 1] = Connection;
-    THttpSession &Session = Connection->Session;
-    Session.Address = m_settings.Address.HttpAddress();
-    Session.TlsContext = m_tlsContext;
-    Session.OnLog = [this, N](const QString &Line) { emit LogLine(ConnectionPrefix(N) + Line); };
-    Session.OnStateChanged = [this, N](THttpState State) {
-        TConnectionRecord &Record = m_records[N - 1];
-        switch (State) {
-        case THttpState::Connecting: Record.State = TConnectionState::Connecting; break;
-        case THttpState::Tls: Record.State = TConnectionState::Tls; break;
-        case THttpState::Request: Record.State = TConnectionState::Requesting; break;
-        case THttpState::Downloading: Record.State = TConnectionState::Downloading; break;
-        case THttpState::Done:
-        case THttpState::Failed: break; // the end of the chain says it
-        }
-    };
-    Session.OnConnected = [this, N](int Handle) {
-        m_records[N - 1].ConnectMs = MsSinceStart();
-        if (m_settings.MeasureLatency)
-            m_latency.DownloadConnected(Handle);
-    };
-    Session.OnFirstByte = [this, N] { NoteFirstByte(N); };
-    Session.OnBodyBytes = [this] { CheckByteLimit(); };
-    Session.OnDone = [this, N, Connection](const TFailure &Failure) {
-        const THttpSession &Ended = Connection->Session;
-        const TCertificateCheck *Certificate = Ended.FailedCertificate();
-        if (Certificate != nullptr
-            && HoldForTrust(N, Ended.CurrentUrl().host(), HttpPortOf(Ended.CurrentUrl()), *Certificate, Failure))
-            return;
-        if (Failure.Kind != TFailureKind::None)
-            NoteFailure(N, Failure);
-        EndChain(m_records[N - 1], Failure.Kind == TFailureKind::None ? TConnectionState::Done
-                                                                       : TConnectionState::Failed);
-    };
-    if (m_settings.MeasureLatency) {
-        Session.HoldBeforeRequest = true;
-        Session.OnHeld = [this, Connection] { HoldForIdle(Connection); };
-    }
-    if (!Session.Start())
-        EndChain(m_records[N - 1], TConnectionState::Abandoned);
+    return int(m_sessions.indexOf(&Session)) + 1;
 }
 
 void TSpeedTest::NoteFirstByte(int N)
@@ -193,53 +136,8 @@ void TSpeedTest::NoteFailure(int N, const TFailure &Failure)
 {
     TConnectionRecord &Record = m_records[N - 1];
     emit LogLine(ConnectionPrefix(N) + QStringLiteral("ERRO: ") + Failure.Text);
-    if (Record.Error.isEmpty()) {
-        Record.Error = Failure.Text;
-        Record.ErrorKind = Failure.Kind;
-    }
-}
-
-TFtpClient *TSpeedTest::CreateClient()
-{
-    return m_factory ? m_factory() : NewTestConnection();
-}
-
-void TSpeedTest::Configure(TFtpClient *Client, int N)
-{
-    Client->OnRequestDone = [this](TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode) {
-        FtpClientRequestDone(Sender, RqType, ErrCode);
-    };
-    Client->OnDisplay = [this](TCustomFtpCli *Sender, QString &Msg) { DisplayHandler(Sender, Msg); };
-    // A starter refused inside our request-done handler raises; the component
-    // catches it and abandons the connection, and this is how we hear of it.
-    Client->OnBgException = [this, N](TCustomFtpCli *, const std::exception &, bool &) {
-        EndChain(m_records[N - 1], TConnectionState::Abandoned);
-    };
-    // Runs before every received block: the first one is the first byte,
-    // and every one sees the blocks before it against the byte limit.
-    Client->OnProgress = [this, N](TCustomFtpCli *, int32_t, bool &) {
-        NoteFirstByte(N);
-        CheckByteLimit();
-    };
-    if (m_settings.MeasureLatency) {
-        Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {
-            if (ErrCode == 0)
-                m_latency.DownloadConnected(Sender->ControlHandle());
-        };
-    }
-    const TUrlParts &Parts = m_settings.Address.Parts;
-    Client->UserName = Parts.User;
-    Client->PassWord = Parts.Pass;
-    Client->HostName = Parts.Host;
-    Client->Port = Parts.Port;
-    Client->Security = m_settings.Address.Security();
-    Client->TlsContext = m_tlsContext;
-    Client->SetBinary(true);
-    Client->SetPassive(m_settings.Passive);
-    Client->Timeout = 30;
-    Client->HostDirName = m_settings.Address.DirectoryPart;
-    Client->HostFileName = m_settings.Address.FilePart;
-    Client->LocalFileName = QStringLiteral("nul"); // counted, then thrown away
+    if (!Record.Failure.Failed())
+        Record.Failure = Failure;
 }
 
 void TSpeedTest::Stop(TStopReason Reason)
@@ -259,14 +157,10 @@ void TSpeedTest::Stop(TStopReason Reason)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
         // Silent: destroying a connection sends nothing and reports nothing.
         delete m_sessions[i];
-        delete m_clients[i];
         m_sessions[i] = nullptr;
-        m_clients[i] = nullptr;
     }
-    if (Reason != TStopReason::Closed) {
-        m_clients.clear();
+    if (Reason != TStopReason::Closed)
         m_sessions.clear();
-    }
     emit Finished(Reason);
 }
 
@@ -410,22 +304,58 @@ int64_t TSpeedTest::MsSinceStart() const
     return uint32_t(GetTickCount() - m_startTick);
 }
 
-// ---- Request chain ------------------------------------------------------------------
+// ---- What the connections tell ----------------------------------------------------
 
-int TSpeedTest::ConnectionNumber(const TCustomFtpCli *Sender) const
+void TSpeedTest::SessionStateChanged(TTestSession &Session, TConnectionState State)
 {
-    for (int i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i] != nullptr && m_clients[i] == Sender)
-            return i + 1;
-    }
-    return 0;
+    m_records[ConnectionNumber(Session) - 1].State = State;
 }
 
-void TSpeedTest::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
+void TSpeedTest::SessionConnected(TTestSession &Session)
 {
-    const int N = ConnectionNumber(Sender);
-    if (N > 0)
-        emit LogLine(ConnectionPrefix(N) + Msg);
+    m_records[ConnectionNumber(Session) - 1].ConnectMs = MsSinceStart();
+}
+
+void TSpeedTest::SessionSocketConnected(TTestSession &, int Handle)
+{
+    if (m_settings.MeasureLatency)
+        m_latency.DownloadConnected(Handle);
+}
+
+void TSpeedTest::SessionFirstByte(TTestSession &Session)
+{
+    NoteFirstByte(ConnectionNumber(Session));
+}
+
+void TSpeedTest::SessionDataArrived(TTestSession &)
+{
+    CheckByteLimit();
+}
+
+void TSpeedTest::SessionLog(TTestSession &Session, const QString &Line)
+{
+    emit LogLine(ConnectionPrefix(ConnectionNumber(Session)) + Line);
+}
+
+void TSpeedTest::SessionFailed(TTestSession &Session, const TFailure &Failure)
+{
+    NoteFailure(ConnectionNumber(Session), Failure);
+}
+
+void TSpeedTest::SessionEnded(TTestSession &Session, TConnectionState State)
+{
+    EndChain(m_records[ConnectionNumber(Session) - 1], State);
+}
+
+void TSpeedTest::SessionReady(TTestSession &Session)
+{
+    HoldForIdle(&Session);
+}
+
+bool TSpeedTest::SessionUntrusted(TTestSession &Session, const QString &Host, int Port, const TCertificateCheck &Check,
+                                  const TFailure &Failure)
+{
+    return HoldForTrust(ConnectionNumber(Session), Host, Port, Check, Failure);
 }
 
 bool TSpeedTest::AnyChainRunning() const
@@ -459,84 +389,13 @@ void TSpeedTest::FailUnopened(int N, const TFailure &Failure)
     EndChain(m_records[N - 1], TConnectionState::Failed);
 }
 
-void TSpeedTest::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode)
-{
-    const int N = ConnectionNumber(Sender);
-    if (N == 0)
-        return; // a connection of an ended test
-    TConnectionRecord &Record = m_records[N - 1];
-    if (RqType == ftpGetAsync)
-        CheckByteLimit(); // the last block comes after the last progress call
-    if (ErrCode != 0) {
-        if (RqType == ftpOpenAsync && HoldForTrust(Sender, N))
-            return;
-        NoteFailure(N, Sender->Failure());
-        if (RqType == ftpOpenAsync) {
-            EndChain(Record, TConnectionState::Failed); // nothing is sent after a failed open
-            return;
-        }
-        Record.State = TConnectionState::Quitting;
-        Sender->QuitAsync();
-        return;
-    }
-    RunNextRequest(Sender, RqType, Record);
-}
-
-// A starter that refuses raises FtpException out of here; the connection's
-// own message handling catches it and abandons that connection.
-void TSpeedTest::RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record)
-{
-    switch (RqType) {
-    case ftpOpenAsync:
-        Record.ConnectMs = MsSinceStart();
-        Record.State = TConnectionState::LoggingIn;
-        Sender->UserAsync();
-        break;
-    case ftpUserAsync:
-        Record.State = TConnectionState::LoggingIn;
-        if (Sender->StatusCode() == 331) {
-            Sender->PassAsync();
-            break;
-        }
-        [[fallthrough]]; // logged in without a password
-    case ftpPassAsync:
-        if (!Sender->HostDirName.isEmpty()) {
-            Record.State = TConnectionState::ChangingDirectory;
-            Sender->CwdAsync();
-        } else {
-            Record.State = TConnectionState::SettingType;
-            Sender->TypeSetAsync();
-        }
-        break;
-    case ftpCwdAsync:
-        Record.State = TConnectionState::SettingType;
-        Sender->TypeSetAsync();
-        break;
-    case ftpTypeSetAsync:
-        if (m_settings.MeasureLatency) {
-            HoldForIdle(m_sessions[ConnectionNumber(Sender) - 1]);
-            break;
-        }
-        Record.State = TConnectionState::Downloading;
-        Sender->GetAsync();
-        break;
-    case ftpGetAsync:
-        Record.State = TConnectionState::Quitting;
-        Sender->QuitAsync();
-        break;
-    default: // QUIT among them: the chain ends
-        EndChain(Record, Record.Error.isEmpty() ? TConnectionState::Done : TConnectionState::Failed);
-        break;
-    }
-}
-
 // ---- Latency: the idle phase between the logins and the downloads ----------------
 
 void TSpeedTest::HoldForIdle(TTestSession *Session)
 {
     if (!m_clockPending) {
         // The idle phase was cut before this one logged in: it goes at once.
-        StartDownload(Session);
+        StartTransfer(Session);
         return;
     }
     m_held << Session;
@@ -559,7 +418,7 @@ void TSpeedTest::BeginIdleWhenAllHeld()
 // from the moment the files are asked for, not from the logins. The
 // connections' own times still count from the start, so that a connect time
 // never comes after the first byte.
-void TSpeedTest::StartHeldDownloads()
+void TSpeedTest::StartHeldTransfers()
 {
     if (!m_running)
         return;
@@ -569,17 +428,16 @@ void TSpeedTest::StartHeldDownloads()
     emit ClockStarted();
     const QList<TTestSession *> Held = std::exchange(m_held, {});
     for (TTestSession *Session : Held)
-        StartDownload(Session);
+        StartTransfer(Session);
 }
 
-void TSpeedTest::StartDownload(TTestSession *Session)
+void TSpeedTest::StartTransfer(TTestSession *Session)
 {
     const qsizetype Index = m_sessions.indexOf(Session);
     if (Index < 0)
         return;
     m_records[Index].State = TConnectionState::Downloading;
-    if (!Session->StartDownload())
-        EndChain(m_records[Index], TConnectionState::Abandoned);
+    Session->StartTransfer();
 }
 
 QList<int> TSpeedTest::DataHandles() const

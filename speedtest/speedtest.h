@@ -1,17 +1,14 @@
 #pragma once
 
-#include "speedtest/connectioncount.h"
 #include "speedtest/connectionrecord.h"
-#include "speedtest/steadiness.h"
 #include "speedtest/latencymonitor.h"
+#include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
-#include "speedtest/stoprule.h"
-#include "speedtest/testaddress.h"
-#include "speedtest/testconnection.h"
 #include "speedtest/testsession.h"
+#include "speedtest/testsessionlistener.h"
+#include "speedtest/testsettings.h"
 #include "speedtest/throughputmeter.h"
 #include "tls/certificatecheck.h"
-#include "tls/tlsoptions.h"
 
 #include <QDateTime>
 #include <QList>
@@ -22,55 +19,33 @@
 
 class TTlsContext;
 
-// What a test is asked to do.
-struct TTestSettings
-{
-    TTestAddress Address; // already checked with NamesTestFile
-    int Connections = TConnectionCount::Default;
-    bool Passive = true;  // PASV; false: PORT
-    TStopRule Rule;       // past 200 MiB unless asked otherwise
-    // Probe the round trip to the server while the test runs: the downloads
-    // wait for the idle probes (a second at most) before they ask for the
-    // file, and never past the idle bound counted from the start.
-    bool MeasureLatency = false;
-    // How ftpes:// and ftps:// connections check the server (unused for ftp://).
-    TTlsOptions Tls;
-    // A certificate that fails its check is put to whoever runs the test
-    // (CertificateUnverified, once per test) instead of failing at once.
-    bool AskToTrust = false;
-};
-
 // One speed test: that many connections to one server, each downloading the
 // same file and throwing it away, and the meter over them. It knows nothing
 // of windows; the window and the command line are views that start and stop
 // it, drive its tick and show what it reports. Every connection is a
-// TTestSession, FTP or HTTP as the address's scheme says; the records, log
-// prefixes, meter, stops and probes are the same for both.
+// TTestSession of the kind the address's scheme names, which runs its
+// protocol's chain and tells the run what happened; the records, log
+// prefixes, meter, stops and probes are the same for every protocol. A
+// failure writes an "ERRO" line.
 //
-// An HTTP connection is one THttpSession: connecting, (tls,) request,
-// downloading, then done or failed; its connect time is the established
-// connection, its first byte the body's. A failure writes an "ERRO" line.
-//
-// Every FTP connection runs the request chain open, USER, PASS (only when USER
-// was answered 331), CWD (only with a directory part), TYPE I, the download,
-// QUIT. A failed request writes an "ERRO" line and quits, except a failed
-// open, after which nothing is sent. A starter that refuses to start abandons
-// its connection. With MeasureLatency, a connection that has set its type
-// waits there until every other one has too (or has ended) and the idle
-// probes are done, then all ask for the file at once. Connections are destroyed only by Stop, never from inside
-// one of their own notifications.
-class TSpeedTest : public QObject
+// With MeasureLatency, a connection that is ready to transfer waits there
+// until every other one is too (or has ended) and the idle probes are done,
+// then all start at once. Connections are destroyed only by Stop, never from
+// inside one of their own notifications.
+class TSpeedTest : public QObject, private TTestSessionListener
 {
     Q_OBJECT
 
 public:
-    using TClientFactory = std::function<TTestConnection *()>;
+    // Makes a connection of a test, owned by the test.
+    using TSessionFactory = std::function<TTestSession *()>;
 
     explicit TSpeedTest(QObject *Parent = nullptr);
     ~TSpeedTest() override; // silent: sends nothing, reports nothing
 
-    // Makes the connections of a test; the default is NewTestConnection.
-    void SetClientFactory(TClientFactory Factory);
+    // Makes the connections of every test from here on; by default each is
+    // the session its address's scheme names.
+    void SetSessionFactory(TSessionFactory Factory);
 
     // Starts a test; one must not be running.
     void Start(const TTestSettings &Settings);
@@ -92,11 +67,9 @@ public:
     void CheckDeadline();
 
     bool IsRunning() const { return m_running; }
-    // The FTP connections of the running test, numbered from 1 (index 0 is
-    // connection 1; null for an HTTP test's); empty when no test has run or
-    // after a stop.
-    const QList<TTestConnection *> &Clients() const { return m_clients; }
-    // Every connection of the running test, whatever its protocol.
+    // The connections of the running test, numbered from 1 (index 0 is
+    // connection 1; null for one that never started); empty when no test has
+    // run or after a stop.
     const QList<TTestSession *> &Sessions() const { return m_sessions; }
     const QList<TConnectionRecord> &Records() const { return m_records; }
     TThroughputMeter &Meter() { return m_meter; }
@@ -127,11 +100,6 @@ public:
     // wasted), a second otherwise.
     uint32_t MsUntilNextTick() const;
 
-    // The handlers every connection of a test is given; public so that a
-    // test can deliver a notification by hand.
-    void FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest RqType, uint16_t ErrCode);
-    void DisplayHandler(TCustomFtpCli *Sender, QString &Msg);
-
     // "Ligação N: ", the prefix of every log line of connection N.
     static QString ConnectionPrefix(int N);
 
@@ -158,23 +126,29 @@ signals:
     void CertificateUnverified(const QString &Host, int Port, const TCertificateCheck &Check);
 
 private:
-    void OpenConnection(int N);
+    // What every connection tells the run (TTestSessionListener).
+    void SessionStateChanged(TTestSession &Session, TConnectionState State) override;
+    void SessionConnected(TTestSession &Session) override;
+    void SessionSocketConnected(TTestSession &Session, int Handle) override;
+    void SessionFirstByte(TTestSession &Session) override;
+    void SessionDataArrived(TTestSession &Session) override;
+    void SessionLog(TTestSession &Session, const QString &Line) override;
+    void SessionFailed(TTestSession &Session, const TFailure &Failure) override;
+    void SessionEnded(TTestSession &Session, TConnectionState State) override;
+    void SessionReady(TTestSession &Session) override;
+    bool SessionUntrusted(TTestSession &Session, const QString &Host, int Port, const TCertificateCheck &Check,
+                          const TFailure &Failure) override;
+
+    void StartSession(int N);
     // False: the connection fails as any other that could not open.
-    bool HoldForTrust(TCustomFtpCli *Sender, int N);
     bool HoldForTrust(int N, const QString &Host, int Port, const TCertificateCheck &Check, const TFailure &Failure);
     void AskToTrust(const QString &Host, int Port, const TCertificateCheck &Check);
-    void ReopenConnection(int N);
     void ReopenHeldForTrust();
     void FailHeldForTrust();
-    TFtpClient *CreateClient();
-    void StartFtpConnection(int N);
-    void StartHttpConnection(int N);
-    void Configure(TFtpClient *Client, int N);
+    int ConnectionNumber(const TTestSession &Session) const; // from 1
     void NoteFirstByte(int N);
     void NoteFailure(int N, const TFailure &Failure);
     void DropConnections();
-    int ConnectionNumber(const TCustomFtpCli *Sender) const;
-    void RunNextRequest(TCustomFtpCli *Sender, TFtpRequest RqType, TConnectionRecord &Record);
     void EndChain(TConnectionRecord &Record, TConnectionState State);
     void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
     int64_t MsSinceStart() const;
@@ -185,15 +159,14 @@ private:
     void ArmDeadline();
     void HoldForIdle(TTestSession *Session);
     void BeginIdleWhenAllHeld();
-    void StartHeldDownloads();
-    void StartDownload(TTestSession *Session);
+    void StartHeldTransfers();
+    void StartTransfer(TTestSession *Session);
     QList<int> DataHandles() const;
 
-    TClientFactory m_factory;
+    TSessionFactory m_factory;
     TTestSettings m_settings;
     TThroughputMeter m_meter;
-    QList<TFtpClient *> m_clients;
-    QList<TTestSession *> m_sessions; // owned; an FTP one reads its entry of m_clients
+    QList<TTestSession *> m_sessions; // owned
     QList<TConnectionRecord> m_records;
     // The trust settings every secure connection of the running test shares.
     std::shared_ptr<TTlsContext> m_tlsContext;
@@ -209,7 +182,7 @@ private:
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
-    QList<TTestSession *> m_held; // ready, waiting for the idle probes before asking for the file
+    QList<TTestSession *> m_held; // ready, waiting for the idle probes before they transfer
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
     bool m_limitStopQueued = false; // the byte limit has passed; the stop comes from the event loop
     // The question of an unverified certificate: asked at most once a test.

@@ -60,7 +60,7 @@ QString MeasuredRateText(std::optional<uint64_t> Rate, const TNumberSeparators &
     return Rate ? FormatRate(*Rate, Separators) : QStringLiteral("-");
 }
 
-QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators)
+QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators, bool Running)
 {
     QStringList Lines;
     Lines << QStringLiteral("Endereço: %1").arg(Summary.Address);
@@ -74,7 +74,7 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
                                           : QStringLiteral("Tempo insuficiente"));
     Lines << QStringLiteral("Velocidade medida: %1").arg(MeasuredRateText(Summary.MeasuredRate, Separators));
     Lines << QStringLiteral("Velocidade máxima: %1").arg(FormatRate(Summary.PeakRate, Separators));
-    Lines << QStringLiteral("Fim: %1").arg(StopReasonText(Summary.StopReason));
+    Lines << QStringLiteral("Fim: %1").arg(Running ? QStringLiteral("em curso") : StopReasonText(Summary.StopReason));
     Lines << QStringLiteral("Fim do teste: %1").arg(StopRuleText(Summary.Rule, Separators));
     Lines << QStringLiteral("Estável: %1").arg(SteadinessText(Summary.Steadiness, Separators));
     for (const TConnectionSummary &C : Summary.PerConnection) {
@@ -82,8 +82,8 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
             + QStringLiteral("%1, %2, ligação %3, primeiro byte %4")
                   .arg(FormatSize(C.Bytes, Separators), ConnectionStateName(C.State), Milliseconds(C.ConnectMs),
                        Milliseconds(C.FirstByteMs));
-        if (!C.Error.isEmpty())
-            Line += QStringLiteral(", ERRO: ") + C.Error;
+        if (C.Failure.Failed())
+            Line += QStringLiteral(", ERRO: ") + C.Failure.Text;
         Lines << Line;
     }
     return Lines;

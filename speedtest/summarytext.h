@@ -23,7 +23,7 @@ QString SteadinessText(const TSteadiness &Steadiness, const TNumberSeparators &S
 // write it: "-" when nothing was measured.
 QString MeasuredRateText(std::optional<uint64_t> Rate, const TNumberSeparators &Separators);
 
-// The summary of an ended test as lines of plain text: the address, the
-// figures, how it ended and each connection. quindral-cli prints it; the
-// window copies it to the clipboard.
-QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators);
+// The summary of a test as lines of plain text: the address, the figures,
+// how it ended ("em curso" while it still runs) and each connection.
+// quindral-cli prints it; the window copies it to the clipboard.
+QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &Separators, bool Running = false);

@@ -3,6 +3,8 @@
 #include "ftp/customftpcli.h"
 #include "http/httpport.h"
 #include "platform/wsocket.h"
+#include "speedtest/ftptestsession.h"
+#include "speedtest/httptestsession.h"
 
 namespace {
 
@@ -15,11 +17,11 @@ const qsizetype FtpLineLimit = 4096;
 const qsizetype HttpLineLimit = 8192;
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true},
-    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true},
-    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true},
-    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false},
-    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false},
+    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true, false, &TFtpTestSession::New},
+    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true, false, &TFtpTestSession::New},
+    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true, false, &TFtpTestSession::New},
+    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false, true, &THttpTestSession::New},
+    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false, true, &THttpTestSession::New},
 };
 
 // The problem with a line of that many bytes, empty when it fits.

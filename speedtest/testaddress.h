@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class TTestSession;
+
 // The protocol a test speaks, as its address's scheme says.
 enum class TTestProtocol { Ftp, Http };
 
@@ -20,6 +22,10 @@ struct TTestScheme
     TTlsStart TlsStart;      // how its connections start TLS, whatever the protocol
     int DefaultPort;         // where the address names none
     bool AnonymousLogin;     // an address naming no user logs in as anonymous
+    // A plain address that may still be sent to TLS (HTTP redirects to
+    // https): its test prepares the trust settings as a secure one does.
+    bool MayTurnSecure;
+    TTestSession *(*NewSession)(); // a connection of a test on this scheme, owned by the caller
 };
 
 // The scheme of that name (any case); null for a scheme no test speaks.

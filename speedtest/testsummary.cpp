@@ -33,8 +33,8 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     const QList<TConnectionRecord> &Records = Test.Records();
     for (int i = 0; i < Records.size(); ++i) {
         const TConnectionRecord &R = Records[i];
-        Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs, R.Error,
-                                                      R.ErrorKind};
+        Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs,
+                                                      R.Failure};
     }
     if (Settings.MeasureLatency)
         Summary.Latency = TLatencyFigures::From(Test.Latency().Samples(), Test.Steadiness().Stable);

@@ -22,8 +22,7 @@ struct TConnectionSummary
     TConnectionState State = TConnectionState::Connecting;
     int64_t ConnectMs = -1;   // from the start to the greeting; -1: never greeted
     int64_t FirstByteMs = -1; // from the start to the first data byte; -1: none arrived
-    QString Error;            // the first failing line, empty when none
-    TFailureKind ErrorKind = TFailureKind::None;
+    TFailure Failure;         // the first failure, kind None when none
 };
 
 // What is left of a test once it has ended: what the command line prints at

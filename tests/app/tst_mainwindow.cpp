@@ -334,7 +334,8 @@ private slots:
             m_recorder.Install();
         });
         TProbeForm Form;
-        Form.FetchEnded(TDirectoryOutcome{failure, newVersionUrl});
+        const TFailure Failure = failure.isEmpty() ? TFailure{} : TFailure{TFailureKind::Network, failure};
+        Form.FetchEnded(TDirectoryOutcome{Failure, newVersionUrl});
         QTEST(Events, "events");
     }
 
@@ -369,7 +370,7 @@ private slots:
         QCOMPARE(m_boxes[0].Icon, TMsgIcon::Error);
         QCOMPARE(m_boxes[0].Buttons, TMsgButtons::Ok);
         QVERIFY(Form.Created.isEmpty());
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
         QCOMPARE(Form.Label9->text(), QStringLiteral("kept"));
     }
@@ -438,10 +439,10 @@ private slots:
         QList<int> SeenAtOpen; // entries already holding a connection when each opened
         Form.OnOpen = [&Form, &SeenAtOpen](TProbeFtpClient *Client) {
             QVERIFY(Client->OnRequestDone && Client->OnDisplay && !Client->HostFileName.isEmpty());
-            SeenAtOpen << int(Form.FtpClients.size() - Form.FtpClients.count(nullptr));
+            SeenAtOpen << int(Form.Run.Sessions().size() - Form.Run.Sessions().count(nullptr));
         };
         Start(Form, QStringLiteral("ftp://h/f"), 4);
-        QCOMPARE(Form.FtpClients.size(), 4);
+        QCOMPARE(Form.Run.Sessions().size(), 4);
         QCOMPARE(SeenAtOpen, (QList<int>{1, 2, 3, 4}));
         for (int N = 1; N <= 4; ++N)
             QCOMPARE(Form.Probe(N), Form.Created[N - 1]);
@@ -453,7 +454,7 @@ private slots:
         Form.ComboBox1->setEditText(QStringLiteral("ftp://h/f"));
         Form.SpinEdit1->findChild<QLineEdit *>()->clear(); // what a user leaves after deleting the digits
         Form.Button1Click();
-        QCOMPARE(Form.FtpClients.size(), 1);
+        QCOMPARE(Form.Run.Sessions().size(), 1);
     }
 
     // ---- The request chain ---------------------------------------------------------
@@ -499,7 +500,7 @@ private slots:
         C->SetStatusCode(statusCode);
         C->SetErrorMessage(QStringLiteral("%1 It failed").arg(statusCode));
         C->HostDirName = directory;
-        Form.FtpClientRequestDone(C, TFtpRequest(rqType), uint16_t(errCode));
+        Form.Session(2)->FtpClientRequestDone(C, TFtpRequest(rqType), uint16_t(errCode));
         QCOMPARE(C->Calls, next);
         QCOMPARE(Log(Form), errCode ? QStringLiteral("Ligação 2: ERRO: %1 It failed").arg(statusCode) : QString());
         QCOMPARE(Form.Probe(1)->Calls, QStringList{"Open"});
@@ -511,12 +512,12 @@ private slots:
         TProbeForm Form;
         Start(Form, QStringLiteral("ftp://h/f"), 10);
         QString Msg = QStringLiteral("< 220 hello");
-        Form.DisplayHandler(Form.Probe(2), Msg);
+        Form.Session(2)->DisplayHandler(Form.Probe(2), Msg);
         Msg = QStringLiteral("> USER anonymous");
-        Form.DisplayHandler(Form.Probe(10), Msg);
+        Form.Session(10)->DisplayHandler(Form.Probe(10), Msg);
         TProbeFtpClient Stranger;
         Msg = QStringLiteral("< 220 stranger");
-        Form.DisplayHandler(&Stranger, Msg);
+        Form.Session(2)->DisplayHandler(&Stranger, Msg);
         QCOMPARE(Log(Form), QStringLiteral("Ligação 2: < 220 hello\nLigação 10: > USER anonymous"));
     }
 
@@ -533,7 +534,7 @@ private slots:
         const auto Write = [&Form, &Next](int Count) {
             for (int i = 0; i < Count; ++i, ++Next) {
                 QString Msg = QStringLiteral("< 220-x %1").arg(Next);
-                Form.DisplayHandler(Form.Probe(1), Msg);
+                Form.Session(1)->DisplayHandler(Form.Probe(1), Msg);
             }
         };
         // 200 passes of 260 lines: all kept, and only the newest 50,000 shown.
@@ -573,7 +574,7 @@ private slots:
         Form.Label7->setText(QStringLiteral("kept"));
         Form.Button1Click();
         QCOMPARE(Destroyed.size(), 2);
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
         QCOMPARE(Form.Label6->text(), QString());
         QCOMPARE(Form.Label7->text(), QStringLiteral("kept"));
@@ -626,7 +627,7 @@ private slots:
             connect(C, &QObject::destroyed, this, [&Destroyed](QObject *O) { Destroyed << O; });
         QVERIFY(Form.close());
         QCOMPARE(Destroyed, (QList<QObject *>{Form.Created[0], Form.Created[1], Form.Created[2]}));
-        QCOMPARE(Form.FtpClients, (QList<TFtpClient *>{nullptr, nullptr, nullptr})); // keeps its length
+        QCOMPARE(Form.Run.Sessions(), (QList<TTestSession *>{nullptr, nullptr, nullptr})); // keeps its length
         QCOMPARE(Log(Form), QStringLiteral("before"));
         QVERIFY(m_boxes.isEmpty());
     }

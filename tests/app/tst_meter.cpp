@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(Form.Run.Meter().AverageStartBytes, 200000000u);
         Form.Probe(1)->SetByteCount(200000000 + Q_INT64_C(4294800000));
         Tick(Form, 7158);
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QCOMPARE(Form.Label6->text(), QString());
         QCOMPARE(Form.Label7->text(), QStringLiteral("4.19 GB"));
         QCOMPARE(Form.Label9->text(), QStringLiteral("572.20 MB/s  (4,800.00 Mbps)"));
@@ -218,7 +218,7 @@ private slots:
         Form.Probe(1)->SetByteCount(100000000);
         Form.Probe(3)->SetByteCount(total - 100000000);
         Tick(Form, 1000);
-        QCOMPARE(Form.FtpClients.isEmpty(), stops);
+        QCOMPARE(Form.Run.Sessions().isEmpty(), stops);
         QCOMPARE(Form.Button1->text(), stops ? QStringLiteral("&Iniciar") : QStringLiteral("&Parar"));
         // The tick's sample stays; only the current speed is emptied by the stop.
         QCOMPARE(Form.Series1->count(), 2);
@@ -252,7 +252,7 @@ private slots:
         Tick(Form, 1000);
         QCOMPARE(ListLines(Form), (QStringList{"Ligação 1: 8.00 GB", "Ligação 2: 1.00 KB"}));
         QCOMPARE(Form.Label7->text(), QStringLiteral("8.00 GB"));
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
     }
 };
 

@@ -85,8 +85,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Server.commands(), expected, ChainTimeoutMs);
         QTRY_VERIFY2_WITH_TIMEOUT(AllQuit(Form, 1), qPrintable(Form.Memo1->toPlainText()), ChainTimeoutMs);
         // Idle after its QUIT, still in the test with its count.
-        QCOMPARE(Form.FtpClients.size(), 1);
-        QCOMPARE(Form.FtpClients[0]->ByteCount(), Server.retrSize());
+        QCOMPARE(Form.Run.Sessions().size(), 1);
+        QCOMPARE(Form.Run.Sessions()[0]->ByteCount(), Server.retrSize());
         Form.Timer1Timer();
         QCOMPARE(ListLines(Form), QStringList{QStringLiteral("Ligação 1: ") + FormatSize(1000, Form.Separators)});
         QVERIFY(m_boxes.isEmpty());
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(ListLines(Form), (QStringList{"Ligação 1: 0 B", "Ligação 2: 0 B"}));
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Parar"));
         Form.Button1Click();
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
     }
 
     void failedDownloadLogsErrorAndQuits()
@@ -186,12 +186,12 @@ private slots:
         Form->show();
         Start(*Form, Server.url(QStringLiteral("big.bin")), 3);
         QTRY_COMPARE_WITH_TIMEOUT(Server.commands().count("RETR big.bin"), 3, ChainTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(Form->FtpClients[0]->ByteCount() == 4096 && Form->FtpClients[1]->ByteCount() == 4096
-                                     && Form->FtpClients[2]->ByteCount() == 4096,
+        QTRY_VERIFY_WITH_TIMEOUT(Form->Run.Sessions()[0]->ByteCount() == 4096 && Form->Run.Sessions()[1]->ByteCount() == 4096
+                                     && Form->Run.Sessions()[2]->ByteCount() == 4096,
                                  ChainTimeoutMs);
         const QString LogBefore = Form->Memo1->toPlainText();
         QVERIFY(Form->close());
-        QCOMPARE(Form->FtpClients, (QList<TFtpClient *>{nullptr, nullptr, nullptr}));
+        QCOMPARE(Form->Run.Sessions(), (QList<TTestSession *>{nullptr, nullptr, nullptr}));
         QCOMPARE(Form->Memo1->toPlainText(), LogBefore);
         delete Form;
         QTRY_COMPARE_WITH_TIMEOUT(Closed, 3, ChainTimeoutMs);
@@ -226,7 +226,7 @@ private slots:
         for (const QString &Line : Lines)
             QVERIFY2(Line.startsWith(QStringLiteral("Ligação 1: ")), qPrintable(Line));
         QCOMPARE(Course(Lines, 1), WholeCourse(QStringLiteral("pub"), QStringLiteral("file.bin")));
-        QCOMPARE(Form.FtpClients[0]->ByteCount(), 300000);
+        QCOMPARE(Form.Run.Sessions()[0]->ByteCount(), 300000);
     }
 
     void realServerFourConnections()

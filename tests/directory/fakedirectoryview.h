@@ -39,7 +39,7 @@ public:
     {
         ++EndCount;
         if (outcome.Failed())
-            Record(QStringLiteral("failed: ") + outcome.Failure);
+            Record(QStringLiteral("failed: ") + outcome.Failure.Text);
         else if (outcome.NewVersionAnnounced())
             Record(QStringLiteral("newer ") + outcome.NewVersionUrl);
         else

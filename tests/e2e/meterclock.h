@@ -8,7 +8,6 @@
 // tested with literal values in the speed-test library's own tests.
 
 #include "app/form1.h"
-#include "ftp/ftpclient.h"
 #include "speedtest/quantityformat.h"
 #include "testrunlog.h"
 #include "platform/tick.h"
@@ -45,7 +44,7 @@ public:
     uint64_t Total() const
     {
         uint64_t Sum = 0;
-        for (const TFtpClient *Client : m_form.FtpClients)
+        for (const TTestSession *Client : m_form.Run.Sessions())
             Sum += Client ? uint64_t(Client->ByteCount()) : 0;
         return Sum;
     }

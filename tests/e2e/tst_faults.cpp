@@ -8,6 +8,7 @@
 
 #include "app/form1.h"
 #include "ftp/ftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "messageboxrecorder.h"
 #include "scriptedftpserver.h"
 #include "testrunlog.h"
@@ -212,12 +213,12 @@ private slots:
         TForm1 Form{QString()};
         Form.Timer1->stop(); // no meter: the counts are read directly
         Start(Form, Server.url(QStringLiteral("d/f.bin")), Count);
-        QCOMPARE(Form.FtpClients.size(), Count);
+        QCOMPARE(Form.Run.Sessions().size(), Count);
 
         // Every completion of every connection, before the window handles it.
         QList<QStringList> Done(Count);
         for (int i = 0; i < Count; ++i) {
-            TFtpClient *Client = Form.FtpClients[i];
+            TFtpClient *Client = static_cast<TFtpTestSession *>(Form.Run.Sessions()[i])->Client();
             Client->OnRequestDone = [&Done, i, Window = Client->OnRequestDone](TCustomFtpCli *Sender,
                                                                                  TFtpRequest RqType, uint16_t ErrCode) {
                 Done[i] << RequestName(RqType) + u' ' + QString::number(ErrCode);
@@ -286,13 +287,13 @@ private slots:
         }
 
         qint64 Total = 0;
-        for (const TFtpClient *Client : std::as_const(Form.FtpClients))
+        for (const TTestSession *Client : std::as_const(Form.Run.Sessions()))
             Total += Client->ByteCount();
         QCOMPARE(Total, 2 * FileSize + bytes);
         QVERIFY(m_recorder.Boxes.isEmpty());
 
         Form.Button1Click(); // the stop ends whatever still waits
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QTest::qWait(50);
     }
 

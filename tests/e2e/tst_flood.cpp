@@ -121,7 +121,7 @@ private slots:
               RssBefore, RssAfter);
 
         QVERIFY(Server.BytesSent() > 10 * 1024 * 1024); // it really flooded
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QVERIFY(Probe.Delays.size() >= Probe.PostedAt.size() - 1);
         QVERIFY2(P99 < 250 * 1000000LL, "posted events waited too long");
         QVERIFY2(StopDone - StopPosted < 250 * 1000000LL, "Parar waited too long");

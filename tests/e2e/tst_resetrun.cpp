@@ -8,6 +8,7 @@
 #include "busycores.h"
 #include "cutshortscripts.h"
 #include "ftp/ftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "scriptedftpserver.h"
 #include "speedtest/speedtest.h"
 
@@ -72,7 +73,7 @@ private slots:
         server.on("RETR", retr);
         TSpeedTest test;
         if (limited)
-            test.SetClientFactory([] { return new TLimitedClient; });
+            test.SetSessionFactory([] { return new TFtpTestSession(new TLimitedClient); });
         TTestSettings settings;
         settings.Address = TTestAddress::Read(server.url(QStringLiteral("f.bin")), QStringLiteral("a@b.c"));
         settings.Connections = 4;
@@ -87,7 +88,7 @@ private slots:
             // Every reset waited until the client's kernel had the bytes.
             QCOMPARE(server.dataBytesSent() - sentBefore, 4 * PerConnection);
             QStringList counts;
-            for (const TFtpClient *client : test.Clients())
+            for (const TTestSession *client : test.Sessions())
                 counts << QString::number(client->ByteCount());
             if (test.FinalTotal() != 4 * PerConnection || counts != QStringList(4, QStringLiteral("1500000")))
                 miscounts << QStringLiteral("run %1: %2 in all (%3)")

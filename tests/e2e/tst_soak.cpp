@@ -5,7 +5,6 @@
 // and cleanly (under the sanitizers, with their leak check at exit).
 
 #include "app/form1.h"
-#include "ftp/ftpclient.h"
 #include "platform/messagebox.h"
 #include "messageboxrecorder.h"
 #include "realftpserver.h"
@@ -75,8 +74,8 @@ void Settle()
 bool HasBytesOrFailed(const TForm1 &Form)
 {
     const QString Log = Form.Memo1->toPlainText();
-    for (int i = 0; i < Form.FtpClients.size(); ++i) {
-        if (Form.FtpClients[i]->ByteCount() == 0
+    for (int i = 0; i < Form.Run.Sessions().size(); ++i) {
+        if (Form.Run.Sessions()[i]->ByteCount() == 0
             && !Log.contains(QStringLiteral("Ligação %1: ERRO").arg(i + 1)))
             return false;
     }
@@ -120,7 +119,7 @@ int RunProgram(const QString &DirectoryUrl, const std::function<void(TForm1 &)> 
         Result = QApplication::exec();
         thupdate::Shutdown();
         bool AllGone = true;
-        for (const TFtpClient *Client : std::as_const(Form.FtpClients))
+        for (const TTestSession *Client : std::as_const(Form.Run.Sessions()))
             AllGone = AllGone && Client == nullptr;
         if (AllGone && Form.Memo1->toPlainText() == LogAtClose)
             Say("closed quietly");
@@ -136,7 +135,7 @@ int CloseDuringTest(const QString &Address)
     return RunProgram(
         QString(), [&Address](TForm1 &Form) { Start(Form, Address, Connections); },
         [](TForm1 &Form) {
-            for (const TFtpClient *Client : std::as_const(Form.FtpClients)) {
+            for (const TTestSession *Client : std::as_const(Form.Run.Sessions())) {
                 if (Client->ByteCount() == 0)
                     return false;
             }
@@ -216,7 +215,7 @@ private slots:
         for (int Cycle = 0; Cycle < Cycles; ++Cycle) {
             Ended.reset();
             Form.Button1Click();
-            QCOMPARE(Form.FtpClients.size(), Connections);
+            QCOMPARE(Form.Run.Sessions().size(), Connections);
             // Stopped at once, somewhere in the log-ins, or in the downloads.
             switch (Cycle % 4) {
             case 0:
@@ -241,7 +240,7 @@ private slots:
                 QCOMPARE(*Ended, TStopReason::Limit);
             else
                 Form.Button1Click();
-            QVERIFY(Form.FtpClients.isEmpty());
+            QVERIFY(Form.Run.Sessions().isEmpty());
             if (Cycle + 1 == WarmUpCycles) {
                 Settle();
                 HeapAfterWarmUp = HeapInUse();

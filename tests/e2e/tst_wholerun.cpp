@@ -87,7 +87,7 @@ private slots:
         // ---- First test: stopped by hand in the middle of the downloads.
         Form.SpinEdit1->setValue(count);
         Form.Button1Click();
-        QCOMPARE(Form.FtpClients.size(), count);
+        QCOMPARE(Form.Run.Sessions().size(), count);
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Parar"));
         const auto AllAskedForTheFile = [&] {
             const QStringList Lines = LogLines(Form);
@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(ListLines(Form), Clock.ExpectedList(Form.Separators));
         Form.Button1Click();
 
-        QVERIFY(Form.FtpClients.isEmpty());
+        QVERIFY(Form.Run.Sessions().isEmpty());
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
         QCOMPARE(Form.Label6->text(), QString());
         QCOMPARE(Form.Label9->text(), Clock.ExpectedAverageAfterStop(Form.Separators));
@@ -130,7 +130,7 @@ private slots:
         // ---- Second test: runs until the meter stops it past 200 MiB.
         Clock.Samples.clear();
         Form.Button1Click();
-        QCOMPARE(Form.FtpClients.size(), count);
+        QCOMPARE(Form.Run.Sessions().size(), count);
         QCOMPARE(Form.Series1->count(), 0);
         QCOMPARE(Form.ListBox1->count(), 0);
         QVERIFY(!Form.Memo1->toPlainText().contains(QLatin1String("< ")));
@@ -141,7 +141,7 @@ private slots:
         const auto TickAllowed = [&] {
             return Clock.Total() <= TMeterClock::AutoStopBytes || AllQuit(Form, count);
         };
-        if (!Clock.Drive([&] { return Form.FtpClients.isEmpty(); }, 90000, 20, TickAllowed)) {
+        if (!Clock.Drive([&] { return Form.Run.Sessions().isEmpty(); }, 90000, 20, TickAllowed)) {
             qWarning().noquote() << Form.Memo1->toPlainText();
             QFAIL("the test did not stop by itself");
         }

@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(Sessions.size(), 1);
         const QStringList Commands = Sessions.first();
         QCOMPARE(Errors, QStringList{error});
-        QCOMPARE(Run.Records[0].ErrorKind, TFailureKind::Tls);
+        QCOMPARE(Run.Records[0].Failure.Kind, TFailureKind::Tls);
         QCOMPARE(ConnectionStateName(Run.Records[0].State), QStringLiteral("failed"));
         QCOMPARE(Commands, QStringList{QStringLiteral("AUTH TLS")});
         QVERIFY(!Run.Log.join(u'\n').contains(QLatin1String("> USER")));
@@ -258,7 +258,7 @@ private slots:
         const TRunResult Run = RunTest(Settings);
         QTRY_COMPARE_WITH_TIMEOUT(Server.commands(0), (QList<QByteArray>{"AUTH TLS", "QUIT"}), 5000);
         QCOMPARE(Run.Log.filter(QStringLiteral("ERRO")), QStringList{QStringLiteral("Ligação 1: ERRO: 534 No TLS here")});
-        QCOMPARE(Run.Records[0].ErrorKind, TFailureKind::Reply);
+        QCOMPARE(Run.Records[0].Failure.Kind, TFailureKind::Reply);
     }
 
     // A refused PBSZ or PROT P ends the connection before any data

@@ -4,6 +4,7 @@
 
 #include "platform/tick.h"
 #include "probeftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "speedtest/historyrecorder.h"
 #include "speedtest/historystore.h"
 #include "speedtest/speedtest.h"
@@ -451,7 +452,7 @@ private slots:
         SetTickCount(7000000, true);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;
@@ -515,7 +516,7 @@ private slots:
         SetTickCount(7000000, true);
         TSpeedTest Test;
         TProbeFtpClient *Client = nullptr;
-        Test.SetClientFactory([&Client] { return Client = new TProbeFtpClient; });
+        Test.SetSessionFactory([&Client] { return new TFtpTestSession(Client = new TProbeFtpClient); });
         THistoryRecorder Recorder(Test);
         QSignalSpy Recorded(&Recorder, &THistoryRecorder::Recorded);
         TTestSettings Settings;

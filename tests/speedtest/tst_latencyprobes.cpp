@@ -269,7 +269,7 @@ private slots:
             QVERIFY(Real.waitUntilNoSessions());
         const TTestSummary Summary = Run(vsftpd ? Real.url() : Scripted.url(QStringLiteral("file.bin")), Connections, true);
         for (const TConnectionSummary &C : Summary.PerConnection)
-            QVERIFY2(C.State == TConnectionState::Done, qPrintable(C.Error));
+            QVERIFY2(C.State == TConnectionState::Done, qPrintable(C.Failure.Text));
         QCOMPARE(Summary.BytesTotal, uint64_t(Connections * Size));
         QVERIFY(Summary.Latency);
         QVERIFY2(Summary.Latency->EndedBecause.contains(QStringLiteral("421 There are too many")),

@@ -4,6 +4,7 @@
 #include "floodserver.h"
 #include "platform/tick.h"
 #include "probeftpclient.h"
+#include "speedtest/ftptestsession.h"
 #include "scriptedftpserver.h"
 #include "scriptedhttpserver.h"
 #include "speedtest/quantityformat.h"
@@ -34,6 +35,12 @@ TTestSettings SettingsFor(const QString &Address, int Connections)
     return Settings;
 }
 
+// Connection N of a test made on probe clients.
+TFtpTestSession *FtpSession(const TSpeedTest &Test, int N)
+{
+    return static_cast<TFtpTestSession *>(Test.Sessions().at(N - 1));
+}
+
 TStopRule RuleOf(std::optional<uint64_t> LimitBytes, std::optional<uint32_t> DurationMs, bool UntilStable)
 {
     TStopRule Rule;
@@ -54,7 +61,7 @@ struct THandRun
     explicit THandRun(const TStopRule &Rule)
     {
         SetTickCount(5000000, true);
-        Test.SetClientFactory([this] { return Client = new TProbeFtpClient; });
+        Test.SetSessionFactory([this] { return new TFtpTestSession(Client = new TProbeFtpClient); });
         TTestSettings Settings = SettingsFor(QStringLiteral("ftp://127.0.0.1/f"), 1);
         Settings.Rule = Rule;
         Test.Start(Settings);
@@ -572,7 +579,7 @@ private slots:
         QFETCH(QString, state);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         QSignalSpy Lines(&Test, &TSpeedTest::LogLine);
         Test.Start(SettingsFor(QStringLiteral("ftp://h/a/b/f"), 2));
         QCOMPARE(Made.size(), 2);
@@ -584,14 +591,14 @@ private slots:
         Made[1]->Calls.clear();
         Made[1]->SetStatusCode(statusCode);
         Made[1]->SetErrorMessage(QStringLiteral("%1 It failed").arg(statusCode));
-        Test.FtpClientRequestDone(Made[1], TFtpRequest(rqType), uint16_t(errCode));
+        FtpSession(Test, 2)->FtpClientRequestDone(Made[1], TFtpRequest(rqType), uint16_t(errCode));
         QCOMPARE(Made[1]->Calls, next);
         QCOMPARE(ConnectionStateName(Test.Records()[1].State), state);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("connecting"));
         if (errCode != 0) {
             QCOMPARE(Lines.size(), 1);
             QCOMPARE(Lines[0][0].toString(), QStringLiteral("Ligação 2: ERRO: %1 It failed").arg(statusCode));
-            QCOMPARE(Test.Records()[1].Error, QStringLiteral("%1 It failed").arg(statusCode));
+            QCOMPARE(Test.Records()[1].Failure.Text, QStringLiteral("%1 It failed").arg(statusCode));
         } else {
             QCOMPARE(Lines.size(), 0);
         }
@@ -603,13 +610,13 @@ private slots:
     {
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
         Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 2));
-        Test.FtpClientRequestDone(Made[0], ftpOpenAsync, 500);
+        FtpSession(Test, 1)->FtpClientRequestDone(Made[0], ftpOpenAsync, 500);
         QTest::qWait(20);
         QCOMPARE(Ended.size(), 0);
-        Test.FtpClientRequestDone(Made[1], ftpQuitAsync, 0);
+        FtpSession(Test, 2)->FtpClientRequestDone(Made[1], ftpQuitAsync, 0);
         QCOMPARE(Ended.size(), 0); // not from inside the notification
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, 1000);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
@@ -630,7 +637,7 @@ private slots:
         QFETCH(int, listLength);
         TSpeedTest Test;
         QList<TProbeFtpClient *> Made;
-        Test.SetClientFactory([&Made] { return Made.emplace_back(new TProbeFtpClient); });
+        Test.SetSessionFactory([&Made] { return new TFtpTestSession(Made.emplace_back(new TProbeFtpClient)); });
         Test.Start(SettingsFor(QStringLiteral("ftp://h/f"), 3));
         Made[2]->SetByteCount(777);
         QList<QObject *> Destroyed;
@@ -642,7 +649,7 @@ private slots:
         QCOMPARE(Finished.size(), 1);
         QCOMPARE(Finished[0][0].value<TStopReason>(), TStopReason(reason));
         QCOMPARE(Destroyed.size(), 3);
-        QCOMPARE(Test.Clients().size(), listLength);
+        QCOMPARE(Test.Sessions().size(), listLength);
         QVERIFY(!Test.IsRunning());
         QCOMPARE(Test.FinalTotal(), 777u);
         Test.Tick(); // no test: no sample
@@ -691,7 +698,7 @@ private slots:
             // The tick stood still at 250 ms from the greeting to the last byte.
             QCOMPARE(R.ConnectMs, 250);
             QCOMPARE(R.FirstByteMs, 250);
-            QCOMPARE(R.Error, QString());
+            QCOMPARE(R.Failure.Text, QString());
         }
         QVERIFY(Log.contains(QStringLiteral("Ligação 3: < 226 Done")));
         QVERIFY(!Log.join(u'\n').contains(QLatin1String("ERRO")));
@@ -891,9 +898,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
         for (const TConnectionRecord &R : Test.Records()) {
             QCOMPARE(ConnectionStateName(R.State), state);
-            QCOMPARE(R.Error, error);
+            QCOMPARE(R.Failure.Text, error);
         }
         QCOMPARE(Test.FinalTotal(), 0u);
+    }
+
+    // A connection's first failure is one value: its kind, its line and the
+    // code the protocol gave it (0 when none).
+    void failureIsOneValue_data()
+    {
+        QTest::addColumn<bool>("http");
+        QTest::addColumn<QByteArray>("reply"); // FTP: to RETR; HTTP: the whole response
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ftp 550 to RETR") << false << QByteArray("550 No such file\r\n") << int(TFailureKind::Reply)
+                                         << "550 No such file" << 550;
+        QTest::newRow("http 404") << true << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                  << int(TFailureKind::Reply) << "HTTP/1.1 404 Not Found" << 404;
+        QTest::newRow("http body short") << true << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+                                        << int(TFailureKind::Network)
+                                        << "Ligação fechada a 3 de 10 bytes do corpo" << 0;
+    }
+
+    void failureIsOneValue()
+    {
+        QFETCH(bool, http);
+        QFETCH(QByteArray, reply);
+        ScriptedFtpServer Ftp;
+        Ftp.on("RETR", {Step::reply(reply)});
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        Http.SetResponse(reply);
+        TSpeedTest Test;
+        QSignalSpy Ended(&Test, &TSpeedTest::AllChainsEnded);
+        Test.Start(SettingsFor(http ? Http.UrlFor(QStringLiteral("/f")) : Ftp.url(QStringLiteral("f")), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
+        const TFailure &Failure = Test.Records()[0].Failure;
+        QVERIFY(Failure.Failed());
+        QTEST(int(Failure.Kind), "kind");
+        QTEST(Failure.Text, "text");
+        QTEST(Failure.Code, "code");
+        Test.Stop(TStopReason::Failed);
     }
 
     void refusedConnectionFailsTheOpen()
@@ -910,7 +956,7 @@ private slots:
         Test.Start(SettingsFor(QStringLiteral("ftp://127.0.0.1:%1/f").arg(Port), 1));
         QTRY_COMPARE_WITH_TIMEOUT(Ended.size(), 1, ChainTimeoutMs);
         QCOMPARE(ConnectionStateName(Test.Records()[0].State), QStringLiteral("failed"));
-        QCOMPARE(Test.Records()[0].Error, QStringLiteral("500 Connect error - Connection refused (#10061)"));
+        QCOMPARE(Test.Records()[0].Failure.Text, QStringLiteral("500 Connect error - Connection refused (#10061)"));
         QCOMPARE(Log, QStringList{"Ligação 1: ERRO: 500 Connect error - Connection refused (#10061)"});
     }
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "speedtest/connectioncount.h"
+#include "speedtest/stoprule.h"
+#include "speedtest/testaddress.h"
+#include "speedtest/transferdirection.h"
+#include "tls/tlsoptions.h"
+
+// What a test is asked to do.
+struct TTestSettings
+{
+    TTestAddress Address; // already checked with NamesTestFile
+    int Connections = TConnectionCount::Default;
+    TTransferDirection Direction = TTransferDirection::Download;
+    bool Passive = true;  // PASV; false: PORT
+    TStopRule Rule;       // past 200 MiB unless asked otherwise
+    // Probe the round trip to the server while the test runs: the downloads
+    // wait for the idle probes (a second at most) before they ask for the
+    // file, and never past the idle bound counted from the start.
+    bool MeasureLatency = false;
+    // How ftpes:// and ftps:// connections check the server (unused for ftp://).
+    TTlsOptions Tls;
+    // A certificate that fails its check is put to whoever runs the test
+    // (CertificateUnverified, once per test) instead of failing at once.
+    bool AskToTrust = false;
+};
