@@ -45,7 +45,10 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     // Runs before every received block: the first one is the first byte,
     // and every one sees the blocks before it against the byte limit.
     Client->OnProgress = [this](TCustomFtpCli *, int32_t, bool &) {
-        m_listener->SessionFirstByte(*this);
+        if (!m_firstByteTold) {
+            m_firstByteTold = true;
+            m_listener->SessionFirstByte(*this);
+        }
         m_listener->SessionDataArrived(*this);
     };
     Client->OnSessionConnected = [this](TCustomFtpCli *Sender, uint16_t ErrCode) {

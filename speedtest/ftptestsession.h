@@ -54,4 +54,5 @@ private:
     TTestSessionListener *m_listener = nullptr;
     bool m_holdBeforeTransfer = false;
     bool m_failed = false; // a request failed: the chain ends failed after its QUIT
+    bool m_firstByteTold = false; // the progress call runs per block; the first byte is told once
 };
