@@ -5,6 +5,8 @@
 #include "speedtest/testsettings.h"
 #include "tls/tlstransport.h"
 
+#include <QTimer>
+
 TFtpTestSession::TFtpTestSession(TFtpClient *Client)
     : m_client(Client != nullptr ? Client : new TFtpClient)
 {
@@ -22,11 +24,11 @@ TTestSession *TFtpTestSession::New()
 }
 
 void TFtpTestSession::Start(TTestSessionListener &Listener, const TTestSettings &Settings,
-                            std::shared_ptr<TTlsContext> Tls)
+                            const TSessionShared &Shared)
 {
     m_listener = &Listener;
     m_holdBeforeTransfer = Settings.MeasureLatency;
-    Configure(Settings, std::move(Tls));
+    Configure(Settings, Shared.Tls);
     StartOrAbandon(&TCustomFtpCli::OpenAsync);
 }
 
@@ -81,6 +83,12 @@ void TFtpTestSession::StartOrAbandon(void (TCustomFtpCli::*Starter)())
         m_client->AbortAsync();
         m_listener->SessionEnded(*this, TConnectionState::Abandoned);
     }
+}
+
+// A download has nothing to finish once the run stops reading it.
+void TFtpTestSession::WindUp(std::function<void()> Done)
+{
+    QTimer::singleShot(0, std::move(Done));
 }
 
 void TFtpTestSession::Reopen()

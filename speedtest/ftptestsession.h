@@ -29,10 +29,11 @@ public:
     static TTestSession *New();
 
     void Start(TTestSessionListener &Listener, const TTestSettings &Settings,
-               std::shared_ptr<TTlsContext> Tls) override;
+               const TSessionShared &Shared) override;
     int64_t ByteCount() const override;
     int DataHandle() const override;
     void StartTransfer() override; // RETR
+    void WindUp(std::function<void()> Done) override;
     void Reopen() override;        // opens again on the same client
 
     TFtpClient *Client() const { return m_client; }

@@ -5,6 +5,8 @@
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
 
+#include <QTimer>
+
 namespace {
 
 // The record's state for a session's; none for its end, which the end of
@@ -34,11 +36,11 @@ TTestSession *THttpTestSession::New()
 }
 
 void THttpTestSession::Start(TTestSessionListener &Listener, const TTestSettings &Settings,
-                             std::shared_ptr<TTlsContext> Tls)
+                             const TSessionShared &Shared)
 {
     m_listener = &Listener;
     m_address = Settings.Address.HttpAddress();
-    m_tls = std::move(Tls);
+    m_tls = Shared.Tls;
     m_holdBeforeTransfer = Settings.MeasureLatency;
     StartSession();
 }
@@ -98,6 +100,12 @@ void THttpTestSession::StartTransfer()
 
 // From the event loop: the old session may be inside its own report. A test
 // that stops first destroys this, and the new start with it.
+// A download has nothing to finish once the run stops reading it.
+void THttpTestSession::WindUp(std::function<void()> Done)
+{
+    QTimer::singleShot(0, std::move(Done));
+}
+
 void THttpTestSession::Reopen()
 {
     QMetaObject::invokeMethod(this, [this] { StartSession(); }, Qt::QueuedConnection);

@@ -25,10 +25,11 @@ public:
     static TTestSession *New();
 
     void Start(TTestSessionListener &Listener, const TTestSettings &Settings,
-               std::shared_ptr<TTlsContext> Tls) override;
+               const TSessionShared &Shared) override;
     int64_t ByteCount() const override;
     int DataHandle() const override;
     void StartTransfer() override; // the GET goes out
+    void WindUp(std::function<void()> Done) override;
     void Reopen() override;
 
 private:

@@ -114,7 +114,7 @@ void TSpeedTest::StartSession(int N)
         return;
     }
     m_sessions[N - 1] = Session;
-    Session->Start(*this, m_settings, m_tlsContext);
+    Session->Start(*this, m_settings, TSessionShared{m_tlsContext, nullptr});
 }
 
 int TSpeedTest::ConnectionNumber(const TTestSession &Session) const

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class TPayloadBlock;
 class TTestSessionListener;
 class TTlsContext;
 struct TTestSettings;
+
+// What every connection of one test shares.
+struct TSessionShared
+{
+    std::shared_ptr<TTlsContext> Tls;             // the trust settings of every secure connection
+    std::shared_ptr<const TPayloadBlock> Payload; // what an upload sends; null for a download
+};
 
 // One connection of a test as the run drives it, whatever its protocol: the
 // run starts it, hears from it through a TTestSessionListener, and reads its
@@ -19,17 +28,29 @@ public:
     virtual ~TTestSession() = default; // silent: sends nothing, reports nothing
 
     // Starts the connection's chain with the test's settings (its address,
-    // its direction) and the trust settings every secure connection of the
-    // test shares. From here on everything is told to Listener, a start
-    // refused at once as an end, abandoned. Settings need not outlive the call.
+    // its direction) and what every connection of the test shares. From here
+    // on everything is told to Listener, a start refused at once as an end,
+    // abandoned. Settings need not outlive the call.
     virtual void Start(TTestSessionListener &Listener, const TTestSettings &Settings,
-                       std::shared_ptr<TTlsContext> Tls) = 0;
+                       const TSessionShared &Shared) = 0;
 
-    virtual int64_t ByteCount() const = 0; // the file's bytes that arrived
-    virtual int DataHandle() const = 0;    // the socket the file comes on, -1 when none
-    // After SessionReady: the transfer in the test's direction (the file
-    // asked for). A request that cannot start ends the chain, abandoned.
+    // Download: the file's bytes that arrived. Upload: the payload the server
+    // acknowledged, read from the kernel at each call (never the bytes
+    // handed to the socket, which run ahead by the send queue).
+    virtual int64_t ByteCount() const = 0;
+    virtual int DataHandle() const = 0; // the socket the file goes on, -1 when none
+    // After SessionReady: the transfer in the test's direction (download:
+    // the file asked for; upload: a new file of a random name in the
+    // address's folder, sent to until the run stops). A request that cannot
+    // start ends the chain, abandoned.
     virtual void StartTransfer() = 0;
+    // The run stopped and no longer reads this session: an upload hands no
+    // more payload, closes its transfer cleanly (TLS: its close first),
+    // waits for the server's word and deletes its file; then, or at once for
+    // a download or a session with nothing to finish, Done is called, once,
+    // from the event loop. Nothing more reaches the listener after WindUp.
+    // The session bounds its own wait; the run destroys it after Done.
+    virtual void WindUp(std::function<void()> Done) = 0;
     // After SessionUntrusted held it and the certificate was trusted: the
     // connection opens again, now trusting it.
     virtual void Reopen() = 0;
