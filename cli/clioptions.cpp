@@ -140,6 +140,20 @@ TProblem ReadDuration(const QString &Value, TCliOptions &Options)
     return std::nullopt;
 }
 
+TProblem ReadDirection(const QString &Value, TCliOptions &Options)
+{
+    static const QList<QPair<QString, TDirectionChoice>> Names{{QStringLiteral("down"), TDirectionChoice::Download},
+                                                               {QStringLiteral("up"), TDirectionChoice::Upload},
+                                                               {QStringLiteral("both"), TDirectionChoice::Both}};
+    for (const auto &[Name, Choice] : Names) {
+        if (Value == Name) {
+            Options.Direction = Choice;
+            return std::nullopt;
+        }
+    }
+    return QStringLiteral("Direção inválida: %1 (down, up ou both)").arg(Value);
+}
+
 TProblem ReadUntilStable(const QString &, TCliOptions &Options)
 {
     Options.Rule.UntilStable = true;
@@ -227,6 +241,11 @@ TCommand<TCliOptions> TestCommand()
                  QStringLiteral("Pára quando a velocidade estabilizar (quatro segundos seguidos a menos de 5% da "
                                 "média deles, depois do aquecimento), ou ao fim de 30 segundos."),
                  {}, ReadUntilStable},
+                {{QStringLiteral("direction")},
+                 QStringLiteral("down (descarga), up (envio de ficheiros aleatórios, apagados no fim) ou both "
+                                "(descarga, depois envio) (down). Sem regra de fim, o envio pára aos %1 segundos.")
+                     .arg(UploadDefaultSeconds),
+                 QStringLiteral("DIRECTION"), ReadDirection},
                 {{QStringLiteral("active")}, QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."), {},
                  SetFlag<&TCliOptions::Active>},
                 FormatRow<TCliOptions>(),

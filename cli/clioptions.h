@@ -2,6 +2,7 @@
 
 #include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
+#include "speedtest/testphase.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@ struct TCliOptions
     // --limit, --duration, --until-stable: a time or stability rule takes
     // the place of the 200 MiB default unless --limit is given too.
     TStopRule Rule;
+    TDirectionChoice Direction = TDirectionChoice::Download;
     bool Active = false;    // PORT instead of PASV
     TFormat Format = TFormat::Text;
     bool Log = false;       // the protocol log on stderr

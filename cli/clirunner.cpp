@@ -39,6 +39,8 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     connect(&m_run, &TSpeedTest::AllChainsEnded, this, &TCliRunner::ChainsEnded);
     connect(&m_run, &TSpeedTest::ClockStarted, this, &TCliRunner::StartClock);
     connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
+    connect(&m_phases, &TPhasedTest::PhaseStarting, this, &TCliRunner::PhaseStarting);
+    connect(&m_phases, &TPhasedTest::Ended, this, &TCliRunner::PhasesEnded);
     if (Options.Log)
         connect(&m_run, &TSpeedTest::LogLine, this, &TCliRunner::Diagnostic);
 }
@@ -95,7 +97,9 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
 {
     TTestSettings Settings;
     Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
-    if (!Settings.Address.NamesTestFile()) {
+    // Only a download needs a file: an upload goes to the address's folder.
+    const bool Downloads = m_options.Direction != TDirectionChoice::Upload;
+    if (Downloads ? !Settings.Address.NamesTestFile() : !Settings.Address.NamesTestFolder()) {
         Diagnostic(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
         emit Done(BadAddressExit);
         return;
@@ -113,7 +117,12 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     Settings.MeasureLatency = !m_options.NoLatency;
     Settings.Tls.CaFile = m_options.CaFile;
     Settings.Tls.Insecure = m_options.Insecure;
-    m_run.Start(Settings);
+    m_phases.Start(Settings, PhasesOf(m_options.Direction));
+}
+
+void TCliRunner::PhaseStarting(int Index, const TTestPhase &Phase)
+{
+    m_report->PhaseStarting(Index, m_phases.PhaseCount(), Phase);
     StartClock();
 }
 
@@ -140,9 +149,9 @@ void TCliRunner::ChainsEnded()
 void TCliRunner::Interrupted()
 {
     m_interrupted = true;
-    if (m_run.IsRunning())
-        m_run.Stop(TStopReason::Stopped); // the summary follows from TestFinished
-    else
+    if (m_phases.IsRunning())
+        m_phases.Stop(TStopReason::Stopped); // the summary follows from TestFinished
+    else if (!m_run.IsWindingUp())
         emit Done(ExitInterrupted);
 }
 
@@ -155,10 +164,24 @@ void TCliRunner::TestFinished(TStopReason)
         Diagnostic(QStringLiteral("A ligação é rápida demais para o limite de bytes: o teste acabou antes de haver "
                                   "uma média. Experimente --duration 15 ou --until-stable."));
     SaveToHistory();
+}
+
+// The files uploads left are confirmed and deleted before the program ends;
+// each connection bounds its own wait.
+void TCliRunner::PhasesEnded()
+{
+    if (m_run.IsWindingUp())
+        connect(&m_run, &TSpeedTest::WoundUp, this, &TCliRunner::EndRun, Qt::SingleShotConnection);
+    else
+        EndRun();
+}
+
+void TCliRunner::EndRun()
+{
     if (m_interrupted)
         emit Done(ExitInterrupted);
     else
-        emit Done(Summary.BytesTotal > 0 ? ExitOk : ExitFailed);
+        emit Done(m_phases.MovedData() ? ExitOk : ExitFailed);
 }
 
 // The report is out before the file is touched; a failure to save is one

@@ -4,6 +4,7 @@
 #include "cli/directorychoice.h"
 #include "cli/report.h"
 #include "speedtest/historyrecord.h"
+#include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 
 #include <QObject>
@@ -15,10 +16,12 @@ class THistoryRecorder;
 class TSignalWatcher;
 
 // quindral-cli's whole run: picks the address (given, or a random entry of
-// the server directory), runs one test on the speed-test library, ticks it
+// the server directory), runs one test on the speed-test library (a phase
+// for each direction asked, each reported and recorded as a test), ticks it
 // once a second, writes the report, and ends with the exit code:
-// 0 data arrived, 1 the test failed (no data; the summary says why),
-// 2 a bad address, 130 stopped by SIGINT or SIGTERM.
+// 0 data moved in some phase, 1 the test failed (no data; the summary says
+// why), 2 a bad address, 130 stopped by SIGINT or SIGTERM. An upload's files
+// are confirmed and deleted before the program ends.
 class TCliRunner : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,9 @@ private:
     void TickTest();
     void ChainsEnded();
     void TestFinished(TStopReason Reason);
+    void PhaseStarting(int Index, const TTestPhase &Phase);
+    void PhasesEnded();
+    void EndRun();
     void Interrupted();
     void Diagnostic(const QString &Line);
     void SaveToHistory();
@@ -54,6 +60,7 @@ private:
     std::unique_ptr<TReport> m_report;
     TDirectoryChoice m_directory;
     TSpeedTest m_run;
+    TPhasedTest m_phases{m_run};
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QTimer m_tick;

@@ -1,5 +1,6 @@
 #include "cli/csvreport.h"
 
+#include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
@@ -12,7 +13,7 @@ void TCsvReport::WriteHeader(int Connections)
     for (int N = 1; N <= Connections; ++N)
         Header << QStringLiteral("bytes_%1").arg(N);
     // Last, so that scripts reading the columns before it by position still do.
-    Header << QStringLiteral("latency_ms") << QStringLiteral("measured_bps");
+    Header << QStringLiteral("latency_ms") << QStringLiteral("measured_bps") << QStringLiteral("direction");
     WriteLine(Header.join(u','));
     m_headerWritten = true;
 }
@@ -27,6 +28,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
         Row << QString::number(Count);
     Row << (Sample.LatencyMs ? QString::number(*Sample.LatencyMs, 'f', 3) : QString());
     Row << QString(); // a rate of the whole test, known at its end
+    Row << DirectionName(m_direction);
     WriteLine(Row.join(u','));
 }
 
@@ -43,5 +45,6 @@ void TCsvReport::Summary(const TTestSummary &Summary)
         Row << QString::number(C.Bytes);
     Row << QString(); // the latency of a part of a second is not measured
     Row << (Summary.MeasuredRate ? QString::number(*Summary.MeasuredRate) : QString());
+    Row << DirectionName(Summary.Direction);
     WriteLine(Row.join(u','));
 }

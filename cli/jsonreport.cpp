@@ -1,6 +1,7 @@
 #include "cli/jsonreport.h"
 
 #include "cli/latencyjson.h"
+#include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
@@ -49,6 +50,7 @@ void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
         {QStringLiteral("average_bps"), Sample.AverageRate ? Number(*Sample.AverageRate) : QJsonValue()},
         {QStringLiteral("connections"), Connections},
         {QStringLiteral("latency_ms"), Sample.LatencyMs ? QJsonValue(*Sample.LatencyMs) : QJsonValue()},
+        {QStringLiteral("direction"), DirectionName(m_direction)},
     };
     WriteLine(Compact(Object));
 }
@@ -73,6 +75,7 @@ void TJsonReport::Summary(const TTestSummary &Summary)
         {QStringLiteral("started_at"), Summary.StartedAt.toString(Qt::ISODateWithMs)},
         {QStringLiteral("address"), Summary.Address},
         {QStringLiteral("connections"), Summary.Connections},
+        {QStringLiteral("direction"), DirectionName(Summary.Direction)},
         {QStringLiteral("bytes_total"), Number(Summary.BytesTotal)},
         {QStringLiteral("seconds"), Summary.Seconds},
         {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},

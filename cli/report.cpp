@@ -3,6 +3,7 @@
 #include "cli/csvreport.h"
 #include "cli/jsonreport.h"
 #include "cli/textreport.h"
+#include "speedtest/testphase.h"
 
 std::unique_ptr<TReport> TReport::Make(TCliOptions::TFormat Format, QTextStream &Out, bool Terminal)
 {
@@ -21,4 +22,9 @@ void TReport::WriteLine(const QString &Line)
 {
     m_out << Line << '\n';
     m_out.flush();
+}
+
+void TReport::PhaseStarting(int, int, const TTestPhase &Phase)
+{
+    m_direction = Phase.Direction;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "cli/clioptions.h"
+#include "speedtest/transferdirection.h"
 
 #include <QTextStream>
 #include <memory>
 
 struct TMeterSample;
+struct TTestPhase;
 struct TTestSummary;
 
 // How quindral-cli writes a test on stdout: a row per current-speed sample,
@@ -17,6 +19,9 @@ public:
     explicit TReport(QTextStream &Out) : m_out(Out) {}
     virtual ~TReport() = default;
 
+    // Before each phase's samples (Index from 0, of Count): the samples
+    // that follow are the phase's.
+    virtual void PhaseStarting(int Index, int Count, const TTestPhase &Phase);
     virtual void Sample(const TMeterSample &Sample, const QStringList &States) = 0;
     virtual void Summary(const TTestSummary &Summary) = 0;
 
@@ -26,4 +31,5 @@ protected:
     void WriteLine(const QString &Line);
 
     QTextStream &m_out;
+    TTransferDirection m_direction = TTransferDirection::Download; // of the phase that runs
 };

@@ -2,6 +2,7 @@
 
 #include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
+#include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/throughputmeter.h"
 
@@ -15,6 +16,15 @@ TTextReport::TTextReport(QTextStream &Out, bool Terminal)
 QString TTextReport::Rate(uint64_t BytesPerSecond) const
 {
     return FormatRate(BytesPerSecond, m_separators);
+}
+
+// A test of one phase reads as it always has; with more, each phase says
+// which it is before its seconds.
+void TTextReport::PhaseStarting(int Index, int Count, const TTestPhase &Phase)
+{
+    TReport::PhaseStarting(Index, Count, Phase);
+    if (Count > 1)
+        WriteLine(QStringLiteral("Fase %1 de %2: %3").arg(Index + 1).arg(Count).arg(DirectionText(Phase.Direction)));
 }
 
 void TTextReport::Sample(const TMeterSample &Sample, const QStringList &)

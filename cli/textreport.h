@@ -11,6 +11,7 @@ class TTextReport : public TReport
 public:
     TTextReport(QTextStream &Out, bool Terminal);
 
+    void PhaseStarting(int Index, int Count, const TTestPhase &Phase) override;
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
     void Summary(const TTestSummary &Summary) override;
 

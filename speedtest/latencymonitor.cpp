@@ -40,8 +40,15 @@ void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext>
     m_idleOver = false;
     m_probeCounts = m_noopCounts = false;
     m_loadedWindow = false;
+    m_idleCarried = false;
     m_phase = TPhase::Waiting;
     m_idleBound.start(IdleBoundMs);
+}
+
+void TLatencyMonitor::CarryIdle(const QList<double> &IdleConnect)
+{
+    m_samples.IdleConnect = IdleConnect;
+    m_idleCarried = true;
 }
 
 void TLatencyMonitor::DownloadConnected(int ControlHandle)
@@ -56,6 +63,8 @@ void TLatencyMonitor::DownloadConnected(int ControlHandle)
     }
     // Nothing has been sent on it yet, so the kernel's estimate is still the
     // handshake's round trip: the connect time of this connection.
+    if (m_idleCarried)
+        return;
     if (const auto Ms = TKernelRtt::SmoothedRttMs(ControlHandle))
         m_samples.IdleConnect << *Ms;
 }
@@ -91,7 +100,7 @@ void TLatencyMonitor::BeginIdle()
 
 void TLatencyMonitor::IdleStep()
 {
-    if (m_samples.IdleConnect.size() < IdleSamplesWanted && !m_connect->IsBusy()) {
+    if (!m_idleCarried && m_samples.IdleConnect.size() < IdleSamplesWanted && !m_connect->IsBusy()) {
         m_probeCounts = false; // an idle probe that ends after the files were asked for is neither
         m_connect->Start();
     }
@@ -99,7 +108,8 @@ void TLatencyMonitor::IdleStep()
 
 void TLatencyMonitor::EndIdleWhenDone()
 {
-    if (m_phase == TPhase::Idle && m_noopSettled && m_samples.IdleConnect.size() >= IdleSamplesWanted)
+    if (m_phase == TPhase::Idle && m_noopSettled
+        && (m_idleCarried || m_samples.IdleConnect.size() >= IdleSamplesWanted))
         EndIdle();
 }
 
@@ -158,7 +168,7 @@ void TLatencyMonitor::ConnectProbeEnded(int Outcome, double Ms, int Errno)
 {
     switch (TConnectProbe::TOutcome(Outcome)) {
     case TConnectProbe::TOutcome::Connected:
-        if (m_phase == TPhase::Idle) {
+        if (m_phase == TPhase::Idle && !m_idleCarried) {
             m_samples.IdleConnect << Ms;
             EndIdleWhenDone();
         } else if (m_phase == TPhase::Load && m_probeCounts) {
@@ -180,12 +190,14 @@ void TLatencyMonitor::NoopMeasured(double Ms)
         m_samples.LoadedNoop << Ms;
 }
 
-void TLatencyMonitor::SampleKernel(const QList<int> &DataHandles)
+void TLatencyMonitor::SampleKernel(const QList<int> &DataHandles, bool Sending)
 {
     if (m_phase != TPhase::Load || !m_loadedWindow)
         return;
+    // A receiving socket's own estimate is tcpi_rcv_rtt; a sending one has
+    // the acknowledgements' smoothed round trip.
     for (int Handle : DataHandles) {
-        if (const auto Ms = TKernelRtt::ReceiveRttMs(Handle))
+        if (const auto Ms = Sending ? TKernelRtt::SmoothedRttMs(Handle) : TKernelRtt::ReceiveRttMs(Handle))
             m_samples.KernelRtt << *Ms;
     }
 }

@@ -56,14 +56,19 @@ public:
     // application probe is NOOP for FTP, HEAD of the path for HTTP (over the
     // run's TLS for https).
     void Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls = {});
+    // After Reset, for a later phase of the same test: the idle round trips
+    // its first phase took. The idle phase then takes none, and ends once
+    // the application probe has logged in.
+    void CarryIdle(const QList<double> &IdleConnect);
     void DownloadConnected(int ControlHandle);
     bool IsWaiting() const { return m_phase == TPhase::Waiting; }
     void BeginIdle();
     bool InIdle() const { return m_phase == TPhase::Idle; }
     void BeginLoad();
     void FirstByte();
-    // Once a second: the kernel's estimate of each data socket.
-    void SampleKernel(const QList<int> &DataHandles);
+    // Once a second: the kernel's estimate of each data socket, receiving
+    // or (Sending) sending the test's data.
+    void SampleKernel(const QList<int> &DataHandles, bool Sending = false);
     // The median of the loaded connect probes since the last call.
     std::optional<double> TakeSecondMedian();
     void End();
@@ -96,6 +101,7 @@ private:
     bool m_probeCounts = false; // the connect probe out now was started in the loaded window
     bool m_noopCounts = false;
     bool m_loadedWindow = false;
+    bool m_idleCarried = false; // an earlier phase took the idle round trips
     QTimer m_step;
     QTimer m_idleLimit;
     QTimer m_idleBound;

@@ -1,5 +1,6 @@
 #include "speedtest/speedtest.h"
 
+#include "platform/payloadblock.h"
 #include "platform/tick.h"
 #include "tls/tlscontext.h"
 
@@ -33,6 +34,7 @@ TSpeedTest::TSpeedTest(QObject *Parent)
 TSpeedTest::~TSpeedTest()
 {
     DropConnections();
+    qDeleteAll(m_windingUp); // silent as well: nothing more is sent for them
 }
 
 // Silent: destroying a connection sends nothing and reports nothing.
@@ -81,10 +83,16 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_trust = TTrustQuestion::NotAsked;
     m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
-    if (Settings.MeasureLatency)
+    if (Settings.MeasureLatency) {
         m_latency.Reset(Settings.Address.Parts, m_tlsContext);
-    else
+        if (Settings.IdleCarried)
+            m_latency.CarryIdle(*Settings.IdleCarried);
+    } else {
         StartClock();
+    }
+    // The bytes an upload sends are made once and serve every later test too.
+    if (Settings.Direction == TTransferDirection::Upload && !m_payload)
+        m_payload = TPayloadBlock::Make();
 
     const int Count = Settings.Connections;
     m_sessions = QList<TTestSession *>(Count, nullptr);
@@ -98,6 +106,8 @@ void TSpeedTest::Start(const TTestSettings &Settings)
             FailUnopened(N, TFailure{TFailureKind::Local, LineProblem});
         else if (Settings.Address.UsesTls() && !m_tlsContext)
             FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
+        else if (Settings.Direction == TTransferDirection::Upload && !m_payload)
+            FailUnopened(N, TFailure{TFailureKind::Local, QStringLiteral("Sem memória para os dados a enviar.")});
         else
             StartSession(N);
     }
@@ -114,7 +124,8 @@ void TSpeedTest::StartSession(int N)
         return;
     }
     m_sessions[N - 1] = Session;
-    Session->Start(*this, m_settings, TSessionShared{m_tlsContext, nullptr});
+    const bool Uploads = m_settings.Direction == TTransferDirection::Upload;
+    Session->Start(*this, m_settings, TSessionShared{m_tlsContext, Uploads ? m_payload : nullptr});
 }
 
 int TSpeedTest::ConnectionNumber(const TTestSession &Session) const
@@ -155,13 +166,35 @@ void TSpeedTest::Stop(TStopReason Reason)
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_sessions[i] != nullptr)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
-        // Silent: destroying a connection sends nothing and reports nothing.
-        delete m_sessions[i];
+        if (m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr)
+            WindUp(m_sessions[i]);
+        else
+            delete m_sessions[i]; // silent: destroying a connection sends nothing and reports nothing
         m_sessions[i] = nullptr;
     }
     if (Reason != TStopReason::Closed)
         m_sessions.clear();
     emit Finished(Reason);
+}
+
+// An upload's figures end with the stop, but its file still has to be
+// confirmed and deleted: the session finishes on its own, and goes once it
+// says so, from the event loop rather than inside its own notification.
+void TSpeedTest::WindUp(TTestSession *Session)
+{
+    m_windingUp.append(Session);
+    Session->WindUp([this, Session] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, Session] {
+                if (!m_windingUp.removeOne(Session))
+                    return;
+                delete Session;
+                if (m_windingUp.isEmpty())
+                    emit WoundUp();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- Meter -------------------------------------------------------------------------
@@ -183,7 +216,7 @@ void TSpeedTest::Tick()
         return;
     TMeterSample Sample = m_meter.Tick(GetTickCount(), Counts());
     if (m_settings.MeasureLatency && Sample.Sampled) {
-        m_latency.SampleKernel(DataHandles());
+        m_latency.SampleKernel(DataHandles(), m_settings.Direction == TTransferDirection::Upload);
         Sample.LatencyMs = m_latency.TakeSecondMedian();
     }
     if (Sample.Sampled) {

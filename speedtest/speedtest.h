@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class TPayloadBlock;
 class TTlsContext;
 
 // One speed test: that many connections to one server, each downloading the
@@ -51,8 +52,13 @@ public:
     void Start(const TTestSettings &Settings);
     // Ends the running test: destroys every connection (nothing is sent, no
     // pending notification arrives), then reports Finished. A window that
-    // closes keeps the list's length with no connection in it.
+    // closes keeps the list's length with no connection in it. An upload's
+    // connections leave the list as well, but wind up first (close their
+    // transfers, have them confirmed, delete their files) and go after.
     void Stop(TStopReason Reason);
+    // Uploads of ended tests are still winding up; WoundUp comes once the
+    // last has gone.
+    bool IsWindingUp() const { return !m_windingUp.isEmpty(); }
     // The once-a-second sample, from whatever tick source drives the test.
     // The tick source starts over with the test, so that the first sample
     // spans one second from the start. Passing the byte limit, or the speed
@@ -124,6 +130,8 @@ signals:
     // any other that fails the same way wait for AnswerCertificate. Once per
     // test, from the event loop, so that a receiver may ask with a modal box.
     void CertificateUnverified(const QString &Host, int Port, const TCertificateCheck &Check);
+    // The last upload connection that was winding up has gone.
+    void WoundUp();
 
 private:
     // What every connection tells the run (TTestSessionListener).
@@ -149,6 +157,7 @@ private:
     void NoteFirstByte(int N);
     void NoteFailure(int N, const TFailure &Failure);
     void DropConnections();
+    void WindUp(TTestSession *Session);
     void EndChain(TConnectionRecord &Record, TConnectionState State);
     void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
     int64_t MsSinceStart() const;
@@ -167,6 +176,8 @@ private:
     TTestSettings m_settings;
     TThroughputMeter m_meter;
     QList<TTestSession *> m_sessions; // owned
+    QList<TTestSession *> m_windingUp; // owned: stopped uploads finishing their files
+    std::shared_ptr<const TPayloadBlock> m_payload; // what uploads send, made at the first
     QList<TConnectionRecord> m_records;
     // The trust settings every secure connection of the running test shares.
     std::shared_ptr<TTlsContext> m_tlsContext;

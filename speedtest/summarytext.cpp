@@ -67,7 +67,10 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
     if (Summary.Insecure)
         Lines << QStringLiteral("Certificado: não verificado (--insecure)");
     Lines << QStringLiteral("Ligações: %1").arg(Summary.Connections);
-    Lines << QStringLiteral("Descarregado: %1").arg(FormatSize(int64_t(Summary.BytesTotal), Separators));
+    // An upload's total is what the server acknowledged.
+    const QString Moved = Summary.Direction == TTransferDirection::Upload ? QStringLiteral("Enviado: %1")
+                                                                          : QStringLiteral("Descarregado: %1");
+    Lines << Moved.arg(FormatSize(int64_t(Summary.BytesTotal), Separators));
     Lines << QStringLiteral("Tempo: %1 s").arg(QString::number(Summary.Seconds, 'f', 3));
     Lines << QStringLiteral("Velocidade média: %1")
                  .arg(Summary.AverageRate ? FormatRate(*Summary.AverageRate, Separators)

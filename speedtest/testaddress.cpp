@@ -66,6 +66,11 @@ bool TTestAddress::NamesTestFile() const
     return Found->Protocol == TTestProtocol::Http || !FilePart.isEmpty();
 }
 
+bool TTestAddress::NamesTestFolder() const
+{
+    return Scheme() != nullptr && !Parts.Host.isEmpty();
+}
+
 bool TTestAddress::NamesFtpFile() const
 {
     const TTestScheme *Found = Scheme();

@@ -50,6 +50,9 @@ struct TTestAddress
     // An address a test can run on: an FTP one naming a file, or an http or
     // https one naming a host.
     bool NamesTestFile() const;
+    // An address an upload can go to: any scheme a test speaks, naming a
+    // host; a file it names only says which folder.
+    bool NamesTestFolder() const;
     // The scheme's entry; null when no test speaks it.
     const TTestScheme *Scheme() const { return FindTestScheme(Parts.Proto); }
     // How its scheme starts TLS.

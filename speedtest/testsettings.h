@@ -6,6 +6,9 @@
 #include "speedtest/transferdirection.h"
 #include "tls/tlsoptions.h"
 
+#include <QList>
+#include <optional>
+
 // What a test is asked to do.
 struct TTestSettings
 {
@@ -18,7 +21,10 @@ struct TTestSettings
     // wait for the idle probes (a second at most) before they ask for the
     // file, and never past the idle bound counted from the start.
     bool MeasureLatency = false;
-    // How ftpes:// and ftps:// connections check the server (unused for ftp://).
+    // The idle round trips an earlier phase of the same test measured: this
+    // phase takes none of its own and waits only for its probe's login.
+    std::optional<QList<double>> IdleCarried;
+    // How secure connections (ftpes://, ftps://, https://, and http:// sent on to https) check the server.
     TTlsOptions Tls;
     // A certificate that fails its check is put to whoever runs the test
     // (CertificateUnverified, once per test) instead of failing at once.

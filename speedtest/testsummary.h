@@ -5,6 +5,7 @@
 #include "speedtest/latencyfigures.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
+#include "speedtest/transferdirection.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,7 +35,8 @@ struct TTestSummary
     QString Host;
     QString Port;
     int Connections = 0;
-    uint64_t BytesTotal = 0;
+    TTransferDirection Direction = TTransferDirection::Download; // the phase's
+    uint64_t BytesTotal = 0; // an upload's: the payload the server acknowledged
     double Seconds = 0; // from the start to the stop, to the millisecond
     std::optional<uint64_t> AverageRate; // none when the average window never ran
     // BytesTotal over Seconds, in whole bytes per second: the one rate a

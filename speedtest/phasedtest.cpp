@@ -1,0 +1,74 @@
+#include "speedtest/phasedtest.h"
+
+#include "speedtest/speedtest.h"
+
+TPhasedTest::TPhasedTest(TSpeedTest &Run, QObject *Parent)
+    : QObject(Parent)
+    , m_run(Run)
+{
+    connect(&m_run, &TSpeedTest::Finished, this, &TPhasedTest::PhaseFinished);
+}
+
+void TPhasedTest::Start(const TTestSettings &Settings, const QList<TTestPhase> &Phases)
+{
+    Q_ASSERT(!m_running && !Phases.isEmpty());
+    m_settings = Settings;
+    m_settings.IdleCarried.reset();
+    m_phases = Phases;
+    m_index = 0;
+    m_running = true;
+    m_stopped = false;
+    m_movedData = false;
+    StartPhase();
+}
+
+void TPhasedTest::StartPhase()
+{
+    if (m_stopped) {
+        m_running = false;
+        emit Ended();
+        return;
+    }
+    const TTestPhase Phase = m_phases.at(m_index);
+    TTestSettings Settings = m_settings;
+    Settings.Direction = Phase.Direction;
+    Settings.Rule = PhaseRule(m_settings.Rule, Phase.Direction);
+    emit PhaseStarting(m_index, Phase);
+    m_run.Start(Settings);
+}
+
+void TPhasedTest::Stop(TStopReason Reason)
+{
+    if (!m_running)
+        return;
+    m_stopped = true;
+    if (m_run.IsRunning())
+        m_run.Stop(Reason); // PhaseFinished ends the test
+}
+
+// Queued, so that every view has reported and recorded the phase before the
+// next one starts over the run's figures.
+void TPhasedTest::PhaseFinished(TStopReason Reason)
+{
+    if (!m_running)
+        return; // a test started on the run directly
+    m_movedData = m_movedData || m_run.FinalTotal() > 0;
+    if (Reason == TStopReason::Stopped || Reason == TStopReason::Closed)
+        m_stopped = true;
+    if (m_index == 0 && m_settings.MeasureLatency)
+        m_settings.IdleCarried = m_run.Latency().Samples().IdleConnect;
+    const bool Last = m_stopped || m_index + 1 >= m_phases.size();
+    if (!Last)
+        ++m_index;
+    QMetaObject::invokeMethod(
+        this,
+        [this, Last] {
+            if (Last) {
+                m_running = false;
+                emit Ended();
+            } else {
+                StartPhase();
+            }
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "speedtest/stopreason.h"
+#include "speedtest/testphase.h"
+#include "speedtest/testsettings.h"
+
+#include <QList>
+#include <QObject>
+
+class TSpeedTest;
+
+// A test of several phases run one after the other on one TSpeedTest: each
+// phase is a test of its own there (Started, Sampled, Finished as for any
+// test), so that the views report and record each phase as they would a
+// whole test. The idle latency probes run in the first phase only; later
+// phases take its idle figures. A phase ended by a rule or by its
+// connections leads to the next; the user's stop ends them all.
+class TPhasedTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TPhasedTest(TSpeedTest &Run, QObject *Parent = nullptr);
+
+    // Starts the first phase; Settings' direction and rule are each phase's
+    // own (PhaseRule). No phase may be running.
+    void Start(const TTestSettings &Settings, const QList<TTestPhase> &Phases);
+    // Ends the running phase with Reason and runs no other.
+    void Stop(TStopReason Reason);
+
+    // A phase runs, or the next is about to.
+    bool IsRunning() const { return m_running; }
+    int PhaseIndex() const { return m_index; } // from 0
+    int PhaseCount() const { return int(m_phases.size()); }
+    TTestPhase Phase() const { return m_phases.value(m_index); }
+    // Some phase of the last test moved data.
+    bool MovedData() const { return m_movedData; }
+
+signals:
+    // Just before the phase's test starts on the run.
+    void PhaseStarting(int Index, const TTestPhase &Phase);
+    // After the last phase ended, or the stop; from the event loop, once
+    // every receiver of the last Finished has run.
+    void Ended();
+
+private:
+    void StartPhase();
+    void PhaseFinished(TStopReason Reason);
+
+    TSpeedTest &m_run;
+    TTestSettings m_settings;
+    QList<TTestPhase> m_phases;
+    int m_index = 0;
+    bool m_running = false;
+    bool m_stopped = false; // the user's stop: no further phase
+    bool m_movedData = false;
+};

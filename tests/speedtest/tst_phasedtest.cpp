@@ -1,0 +1,208 @@
+// A test as a list of phases: the order, each phase's own rule and figures,
+// the user's stop, and the uploads that wind up after their phase.
+#include "platform/payloadblock.h"
+#include "speedtest/phasedtest.h"
+#include "speedtest/speedtest.h"
+#include "speedtest/testsessionlistener.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A connection that needs no server: ready at once; a download moves 1000
+// bytes in one block and ends, an upload moves 1000 every 10 ms until the
+// run stops, and winds up a little later.
+class TFakeSession : public QObject, public TTestSession
+{
+public:
+    struct TLog
+    {
+        QList<int64_t> PayloadSizes; // per session started; 0: none given
+        int WindUps = 0;
+        int Destroyed = 0;
+    };
+
+    explicit TFakeSession(TLog &Log) : m_log(Log) {}
+    ~TFakeSession() override { ++m_log.Destroyed; }
+
+    void Start(TTestSessionListener &Listener, const TTestSettings &Settings, const TSessionShared &Shared) override
+    {
+        m_listener = &Listener;
+        m_upload = Settings.Direction == TTransferDirection::Upload;
+        m_log.PayloadSizes << (Shared.Payload ? Shared.Payload->Size() : 0);
+        QTimer::singleShot(0, this, [this] {
+            m_listener->SessionConnected(*this);
+            m_listener->SessionReady(*this);
+        });
+    }
+    int64_t ByteCount() const override { return m_bytes; }
+    int DataHandle() const override { return -1; }
+    void StartTransfer() override
+    {
+        connect(&m_blocks, &QTimer::timeout, this, [this] {
+            m_bytes += 1000;
+            m_listener->SessionFirstByte(*this);
+            m_listener->SessionDataArrived(*this);
+            if (!m_upload) {
+                m_blocks.stop();
+                m_listener->SessionEnded(*this, TConnectionState::Done);
+            }
+        });
+        m_blocks.start(m_upload ? 10 : 0);
+    }
+    void WindUp(std::function<void()> Done) override
+    {
+        ++m_log.WindUps;
+        m_blocks.stop();
+        QTimer::singleShot(20, this, std::move(Done));
+    }
+    void Reopen() override {}
+
+private:
+    TLog &m_log;
+    TTestSessionListener *m_listener = nullptr;
+    bool m_upload = false;
+    int64_t m_bytes = 0;
+    QTimer m_blocks;
+};
+
+struct TPhaseSeen
+{
+    TTransferDirection Direction;
+    TStopRule Rule;
+    TStopReason Reason;
+    uint64_t Total;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TStopRule)
+
+class TestPhasedTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TFakeSession::TLog Log;
+    TSpeedTest Run;
+    TPhasedTest Phases{Run};
+    QList<TPhaseSeen> Seen;
+
+    TTestSettings Settings(const TStopRule &Rule)
+    {
+        TTestSettings Result;
+        Result.Address = TTestAddress::Read(QStringLiteral("ftp://127.0.0.1/f.bin"), QStringLiteral("x"));
+        Result.Connections = 2;
+        Result.Rule = Rule;
+        return Result;
+    }
+
+private slots:
+    void init()
+    {
+        Log = {};
+        Seen.clear();
+        Run.SetSessionFactory([this] { return new TFakeSession(Log); });
+        disconnect(&Run, nullptr, this, nullptr);
+        connect(&Run, &TSpeedTest::Finished, this, [this](TStopReason Reason) {
+            Seen << TPhaseSeen{Run.Settings().Direction, Run.Settings().Rule, Reason, Run.FinalTotal()};
+        });
+        // As the views do: nothing more can arrive, so the phase ends.
+        connect(&Run, &TSpeedTest::AllChainsEnded, this, [this] {
+            if (Run.IsRunning())
+                Run.Stop(Run.ChainsEndedReason());
+        });
+    }
+
+    void bothDirectionsRunInTurn()
+    {
+        QSignalSpy Starting(&Phases, &TPhasedTest::PhaseStarting);
+        QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        QSignalSpy WoundUp(&Run, &TSpeedTest::WoundUp);
+        Phases.Start(Settings(TStopRule::AfterBytes(2500)), PhasesOf(TDirectionChoice::Both));
+        QVERIFY(Ended.wait(5000));
+
+        QCOMPARE(Starting.size(), 2);
+        QCOMPARE(Starting.at(1).at(0).toInt(), 1);
+        QCOMPARE(Seen.size(), 2);
+        QCOMPARE(Seen[0].Direction, TTransferDirection::Download);
+        QCOMPARE(Seen[0].Reason, TStopReason::Completed);
+        QCOMPARE(Seen[0].Total, uint64_t(2000));
+        // The rule given applies to each phase, upload too.
+        QCOMPARE(Seen[1].Direction, TTransferDirection::Upload);
+        QCOMPARE(Seen[1].Rule, TStopRule::AfterBytes(2500));
+        QCOMPARE(Seen[1].Reason, TStopReason::Limit);
+        QVERIFY(Seen[1].Total >= 3000);
+        QVERIFY(Phases.MovedData());
+        QVERIFY(!Phases.IsRunning());
+
+        // Only the upload's connections are given the bytes to send, one
+        // block of 4 MiB, and only they wind up before they go.
+        QCOMPARE(Log.PayloadSizes, (QList<int64_t>{0, 0, 4194304, 4194304}));
+        QCOMPARE(Log.WindUps, 2);
+        QVERIFY(Run.IsWindingUp() || WoundUp.size() == 1);
+        if (WoundUp.isEmpty())
+            QVERIFY(WoundUp.wait(2000));
+        QVERIFY(!Run.IsWindingUp());
+        QCOMPARE(Log.Destroyed, 4);
+        QCOMPARE(Ended.size(), 1);
+    }
+
+    // The user's stop ends the phase that runs and skips the rest.
+    void stopSkipsTheRest()
+    {
+        QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        connect(&Phases, &TPhasedTest::PhaseStarting, this, [this] {
+            QTimer::singleShot(0, this, [this] { Phases.Stop(TStopReason::Stopped); });
+        });
+        Phases.Start(Settings(TStopRule::AfterBytes(1500)), PhasesOf(TDirectionChoice::Both));
+        QVERIFY(Ended.wait(5000));
+        disconnect(&Phases, &TPhasedTest::PhaseStarting, this, nullptr);
+        QTest::qWait(50);
+        QCOMPARE(Seen.size(), 1);
+        QCOMPARE(Seen[0].Direction, TTransferDirection::Download);
+        QCOMPARE(Seen[0].Reason, TStopReason::Stopped);
+        QCOMPARE(Ended.size(), 1);
+        QCOMPARE(Log.WindUps, 0);
+    }
+
+    void phaseRule_data()
+    {
+        QTest::addColumn<TStopRule>("given");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<TStopRule>("expected");
+        const int Down = int(TTransferDirection::Download), Up = int(TTransferDirection::Upload);
+        QTest::newRow("default, download") << TStopRule{} << Down << TStopRule{};
+        QTest::newRow("default, upload: 15 s") << TStopRule{} << Up << TStopRule::AfterSeconds(15);
+        QTest::newRow("time given, upload") << TStopRule::AfterSeconds(3) << Up << TStopRule::AfterSeconds(3);
+        QTest::newRow("bytes given, upload") << TStopRule::AfterBytes(1000) << Up << TStopRule::AfterBytes(1000);
+        QTest::newRow("stable, upload") << TStopRule::WhenStable() << Up << TStopRule::WhenStable();
+    }
+
+    void phaseRule()
+    {
+        QFETCH(TStopRule, given);
+        QFETCH(int, direction);
+        QFETCH(TStopRule, expected);
+        const TStopRule Rule = PhaseRule(given, TTransferDirection(direction));
+        QCOMPARE(Rule, expected);
+        if (TTransferDirection(direction) == TTransferDirection::Upload && given == TStopRule{})
+            QCOMPARE(Rule.DurationMs, std::optional<uint32_t>(15000));
+    }
+
+    void directionNames()
+    {
+        QCOMPARE(PhasesOf(TDirectionChoice::Upload), (QList<TTestPhase>{{TTransferDirection::Upload}}));
+        QCOMPARE(DirectionName(TTransferDirection::Upload), QStringLiteral("upload"));
+        TTransferDirection Read = TTransferDirection::Download;
+        QVERIFY(DirectionFromName(QStringLiteral("upload"), Read));
+        QCOMPARE(Read, TTransferDirection::Upload);
+        QVERIFY(!DirectionFromName(QStringLiteral("Upload"), Read));
+    }
+};
+
+
+QTEST_GUILESS_MAIN(TestPhasedTest)
+#include "tst_phasedtest.moc"
