@@ -53,6 +53,26 @@ private slots:
         QVERIFY(!P.Options.Rule.UntilStable);
         QVERIFY(!P.Options.Active);
         QCOMPARE(P.Options.Format, TCliOptions::TFormat::Text);
+        QCOMPARE(P.Options.Direction, TDirectionChoice::Download);
+    }
+
+    void direction_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("down") << "down" << int(TDirectionChoice::Download);
+        QTest::newRow("up") << "up" << int(TDirectionChoice::Upload);
+        QTest::newRow("both") << "both" << int(TDirectionChoice::Both);
+    }
+
+    void direction()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, choice);
+        const TCliParse P = ParseCommandLine({QStringLiteral("quindral-cli"), QStringLiteral("--direction"), word,
+                                              QStringLiteral("ftp://h/")});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(int(P.Options.Direction), choice);
     }
 
     void options()
@@ -159,6 +179,8 @@ private slots:
                                              << "Duração inválida: 86401";
         QTest::newRow("bad format") << QStringList{"--format", "xml", "ftp://h/f"}
                                     << "Formato inválido: xml (text, json ou csv)";
+        QTest::newRow("bad direction") << QStringList{"--direction", "sideways", "ftp://h/f"}
+                                       << "Direção inválida: sideways (down, up ou both)";
         QTest::newRow("two addresses") << QStringList{"ftp://h/f", "ftp://h/g"} << "Só pode indicar um endereço.";
         QTest::newRow("unknown option") << QStringList{"--fast", "ftp://h/f"} << "Unknown option 'fast'.";
         QTest::newRow("servers with an address") << QStringList{"--servers", "ftp://h/f"}
