@@ -1,8 +1,7 @@
-#include "speedtest/historystore.h"
+#include "history/historystore.h"
 
-#include "speedtest/sqlvalue.h"
-
-#include "speedtest/historylatency.h"
+#include "history/historylatency.h"
+#include "history/sqlvalue.h"
 #include "speedtest/testaddress.h"
 
 #include <QAtomicInteger>
