@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/historycolumns.h"
 #include "speedtest/quantityformat.h"
 
 #include <QIdentityProxyModel>
@@ -18,11 +19,8 @@ class THistoryModel : public QIdentityProxyModel
 public:
     // The columns of the tests table, in its order; those added later
     // (latency, insecure, measured_bps) are found by name.
-    enum TColumn {
-        ColId, ColStartedAt, ColAddress, ColHost, ColPort, ColConnections, ColBytesTotal, ColSeconds,
-        ColAverage, ColPeak, ColStopReason, ColProgramVersion, ColStopRuleKind, ColStopRuleValue, ColStable,
-        ColSpreadPct, ColumnCount
-    };
+    using TColumn = THistoryColumns::TColumn;
+    using enum THistoryColumns::TColumn;
 
     THistoryModel(const QSqlDatabase &Database, const TNumberSeparators &Separators, QObject *Parent = nullptr);
 

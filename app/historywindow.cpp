@@ -4,9 +4,9 @@
 #include "app/savedchart.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
+#include "history/historycsv.h"
+#include "history/historywriter.h"
 #include "platform/messagebox.h"
-#include "speedtest/historycsv.h"
-#include "speedtest/historywriter.h"
 
 #include <QChart>
 #include <QChartView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speedtest/historystore.h"
+#include "history/historystore.h"
 #include "speedtest/quantityformat.h"
 
 #include <QWidget>

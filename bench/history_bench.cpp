@@ -13,8 +13,8 @@
 
 #include "app/historymodel.h"
 #include "app/historywindow.h"
+#include "history/historystore.h"
 #include "platform/version.h"
-#include "speedtest/historystore.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 
 #include "directory/filever.h"
 #include "directory/thupdate.h"
+#include "history/historyrecorder.h"
+#include "history/historystore.h"
 #include "platform/signalwatcher.h"
-#include "speedtest/historyrecorder.h"
-#include "speedtest/historystore.h"
 #include "speedtest/testsummary.h"
 
 #include <csignal>

@@ -3,7 +3,7 @@
 #include "cli/clioptions.h"
 #include "cli/directorychoice.h"
 #include "cli/report.h"
-#include "speedtest/historyrecord.h"
+#include "history/historyrecord.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 

@@ -2,8 +2,8 @@
 
 #include "cli/latencyjson.h"
 
-#include "speedtest/historycsv.h"
-#include "speedtest/historystore.h"
+#include "history/historycsv.h"
+#include "history/historystore.h"
 #include "speedtest/latencytext.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/summarytext.h"

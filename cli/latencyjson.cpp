@@ -1,6 +1,6 @@
 #include "cli/latencyjson.h"
 
-#include "speedtest/latencyfigures.h"
+#include "latency/latencyfigures.h"
 
 namespace {
 

@@ -18,6 +18,11 @@ THeadProbe::THeadProbe(std::shared_ptr<TTlsContext> Tls, QObject *Parent)
 
 THeadProbe::~THeadProbe() = default;
 
+TAppProbe *THeadProbe::New(std::shared_ptr<TTlsContext> Tls, QObject *Parent)
+{
+    return new THeadProbe(std::move(Tls), Parent);
+}
+
 void THeadProbe::LogIn(const TUrlParts &Parts)
 {
     Q_ASSERT(m_connection.Socket() == nullptr);

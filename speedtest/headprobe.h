@@ -3,7 +3,7 @@
 #include "http/httpconnection.h"
 #include "http/httprequest.h"
 #include "http/httpresponseparser.h"
-#include "speedtest/appprobe.h"
+#include "latency/appprobe.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +25,8 @@ class THeadProbe : public TAppProbe
 public:
     explicit THeadProbe(std::shared_ptr<TTlsContext> Tls, QObject *Parent = nullptr);
     ~THeadProbe() override; // silent
+    // The HTTP schemes' entry (TNewAppProbe).
+    static TAppProbe *New(std::shared_ptr<TTlsContext> Tls, QObject *Parent);
 
     void LogIn(const TUrlParts &Parts) override;
     bool IsReady() const override { return m_ready && !m_busy; }

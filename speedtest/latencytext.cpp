@@ -1,6 +1,6 @@
 #include "speedtest/latencytext.h"
 
-#include "speedtest/latencyfigures.h"
+#include "latency/latencyfigures.h"
 
 #include <cmath>
 

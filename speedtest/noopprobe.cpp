@@ -14,6 +14,11 @@ TNoopProbe::~TNoopProbe()
     delete m_client;
 }
 
+TAppProbe *TNoopProbe::New(std::shared_ptr<TTlsContext>, QObject *Parent)
+{
+    return new TNoopProbe(Parent);
+}
+
 void TNoopProbe::LogIn(const TUrlParts &Parts)
 {
     Q_ASSERT(m_client == nullptr);

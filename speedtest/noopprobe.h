@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speedtest/appprobe.h"
+#include "latency/appprobe.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +23,8 @@ class TNoopProbe : public TAppProbe
 public:
     explicit TNoopProbe(QObject *Parent = nullptr);
     ~TNoopProbe() override; // silent: sends nothing
+    // The FTP schemes' entry (TNewAppProbe); the NOOP connection is plain whatever the test's.
+    static TAppProbe *New(std::shared_ptr<TTlsContext> Tls, QObject *Parent);
 
     // Opens and logs in as the test's connections do.
     void LogIn(const TUrlParts &Parts) override;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "latency/latencymonitor.h"
 #include "speedtest/connectionrecord.h"
-#include "speedtest/latencymonitor.h"
 #include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/testsession.h"

@@ -4,7 +4,9 @@
 #include "http/httpport.h"
 #include "platform/wsocket.h"
 #include "speedtest/ftptestsession.h"
+#include "speedtest/headprobe.h"
 #include "speedtest/httptestsession.h"
+#include "speedtest/noopprobe.h"
 
 namespace {
 
@@ -17,11 +19,16 @@ const qsizetype FtpLineLimit = 4096;
 const qsizetype HttpLineLimit = 8192;
 
 const TTestScheme Schemes[] = {
-    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true, false, &TFtpTestSession::New},
-    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true, false, &TFtpTestSession::New},
-    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true, false, &TFtpTestSession::New},
-    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false, true, &THttpTestSession::New},
-    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false, true, &THttpTestSession::New},
+    {"ftp", TTestProtocol::Ftp, TTlsStart::None, 21, true, false, &TFtpTestSession::New,
+     TAppProbeKind::FtpNoop, &TNoopProbe::New},
+    {"ftpes", TTestProtocol::Ftp, TTlsStart::Explicit, 21, true, false, &TFtpTestSession::New,
+     TAppProbeKind::FtpNoop, &TNoopProbe::New},
+    {"ftps", TTestProtocol::Ftp, TTlsStart::Implicit, 990, true, false, &TFtpTestSession::New,
+     TAppProbeKind::FtpNoop, &TNoopProbe::New},
+    {"http", TTestProtocol::Http, TTlsStart::None, HttpPlainPort, false, true, &THttpTestSession::New,
+     TAppProbeKind::HttpHead, &THeadProbe::New},
+    {"https", TTestProtocol::Http, TTlsStart::Implicit, HttpSecurePort, false, true, &THttpTestSession::New,
+     TAppProbeKind::HttpHead, &THeadProbe::New},
 };
 
 // The problem with a line of that many bytes, empty when it fits.
@@ -55,7 +62,7 @@ const TTestScheme *FindTestScheme(const QString &Name)
 TAppProbeKind AppProbeFor(const QString &Scheme)
 {
     const TTestScheme *Found = FindTestScheme(Scheme);
-    return Found != nullptr && Found->Protocol == TTestProtocol::Http ? TAppProbeKind::HttpHead : TAppProbeKind::FtpNoop;
+    return Found != nullptr ? Found->AppProbe : TAppProbeKind::FtpNoop;
 }
 
 bool TTestAddress::NamesTestFile() const

@@ -2,8 +2,9 @@
 
 #include "ftp/ftptypes.h"
 #include "http/httprequest.h"
+#include "latency/appprobe.h"
+#include "latency/latencyfigures.h"
 #include "platform/spliturl.h"
-#include "speedtest/latencyfigures.h"
 #include "tls/tlsstart.h"
 
 #include <QString>
@@ -26,6 +27,8 @@ struct TTestScheme
     // https): its test prepares the trust settings as a secure one does.
     bool MayTurnSecure;
     TTestSession *(*NewSession)(); // a connection of a test on this scheme, owned by the caller
+    TAppProbeKind AppProbe;        // its application-level latency probe
+    TNewAppProbe NewAppProbe;      // and what makes it
 };
 
 // The scheme of that name (any case); null for a scheme no test speaks.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "latency/latencyfigures.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
-#include "speedtest/latencyfigures.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/transferdirection.h"

@@ -17,12 +17,12 @@
 
 #include "app/certificatepins.h"
 #include "app/form1.h"
-#include "app/messageboxes.h"
 #include "app/historywindow.h"
+#include "app/messageboxes.h"
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
+#include "history/historystore.h"
 #include "platform/tick.h"
-#include "speedtest/historystore.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,10 +8,10 @@
 #include "app/savedchart.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
+#include "history/historywriter.h"
 #include "messageboxrecorder.h"
 #include "platform/tick.h"
 #include "probeform.h"
-#include "speedtest/historywriter.h"
 
 #include <QAction>
 #include <QChart>

@@ -6,9 +6,9 @@
 
 #include "bottleneck.h"
 #include "clirun.h"
+#include "latency/latencyfigures.h"
 #include "realftpserver.h"
 #include "realhttpserver.h"
-#include "speedtest/latencyfigures.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

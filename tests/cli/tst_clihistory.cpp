@@ -3,8 +3,8 @@
 // store filled here holds, each process pointed at a temporary data folder.
 
 #include "clirun.h"
+#include "history/historystore.h"
 #include "scriptedftpserver.h"
-#include "speedtest/historystore.h"
 
 #include <QDir>
 #include <QDirIterator>

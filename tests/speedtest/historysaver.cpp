@@ -2,7 +2,7 @@
 // of Folder as fast as it can, so that a test can run two of it at once.
 // Usage: historysaver FOLDER COUNT TAG; exits 1 with the reason on a failure.
 
-#include "speedtest/historystore.h"
+#include "history/historystore.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -2,11 +2,11 @@
 // kept and read back with its samples, an older file migrated, two programs
 // writing at once, and the faults a user's disk can have.
 
+#include "history/historyrecorder.h"
+#include "history/historystore.h"
 #include "platform/tick.h"
 #include "probeftpclient.h"
 #include "speedtest/ftptestsession.h"
-#include "speedtest/historyrecorder.h"
-#include "speedtest/historystore.h"
 #include "speedtest/speedtest.h"
 
 #include <QDir>

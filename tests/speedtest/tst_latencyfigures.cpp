@@ -1,7 +1,7 @@
 // The latency figures' arithmetic against literal tables: every rule a
 // figure is made by, and the grade's and the confidence's boundaries.
 
-#include "speedtest/latencyfigures.h"
+#include "latency/latencyfigures.h"
 
 #include <QTest>
 

@@ -5,10 +5,10 @@
 // all when probing is off.
 
 #include "ftp/ftpclient.h"
+#include "latency/connectprobe.h"
+#include "latency/kernelrtt.h"
 #include "realftpserver.h"
 #include "scriptedftpserver.h"
-#include "speedtest/connectprobe.h"
-#include "speedtest/kernelrtt.h"
 #include "speedtest/noopprobe.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"

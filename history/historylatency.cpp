@@ -1,6 +1,6 @@
-#include "speedtest/historylatency.h"
+#include "history/historylatency.h"
 
-#include "speedtest/sqlvalue.h"
+#include "history/sqlvalue.h"
 
 #include <QSqlQuery>
 #include <QVariant>

@@ -1,6 +1,6 @@
-#include "speedtest/historywriter.h"
+#include "history/historywriter.h"
 
-#include "speedtest/historystore.h"
+#include "history/historystore.h"
 
 THistoryWriter::THistoryWriter(const QString &Folder, QObject *Parent)
     : QObject(Parent)

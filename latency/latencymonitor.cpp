@@ -1,10 +1,7 @@
-#include "speedtest/latencymonitor.h"
+#include "latency/latencymonitor.h"
 
-#include "speedtest/connectprobe.h"
-#include "speedtest/kernelrtt.h"
-#include "speedtest/headprobe.h"
-#include "speedtest/noopprobe.h"
-#include "speedtest/testaddress.h"
+#include "latency/connectprobe.h"
+#include "latency/kernelrtt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +21,11 @@ TLatencyMonitor::TLatencyMonitor(QObject *Parent)
 
 TLatencyMonitor::~TLatencyMonitor() = default;
 
-void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls)
+void TLatencyMonitor::Reset(const TUrlParts &Login, TAppProbeKind Kind, TNewAppProbe NewAppProbe,
+                            std::shared_ptr<TTlsContext> Tls)
 {
     m_tls = std::move(Tls);
+    m_newAppProbe = NewAppProbe;
     End();
     delete m_connect;
     m_connect = new TConnectProbe(this);
@@ -34,7 +33,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext>
             [this](TConnectProbe::TOutcome Outcome, double Ms, int Errno) { ConnectProbeEnded(int(Outcome), Ms, Errno); });
     m_login = Login;
     m_samples = {};
-    m_samples.AppProbe = AppProbeFor(Login.Proto);
+    m_samples.AppProbe = Kind;
     m_second.clear();
     m_noopSettled = false;
     m_idleOver = false;
@@ -78,10 +77,20 @@ void TLatencyMonitor::BeginIdle()
         StopProbing(QStringLiteral("nenhuma ligação ao servidor"));
         return;
     }
-    if (m_samples.AppProbe == TAppProbeKind::HttpHead)
-        m_noop = new THeadProbe(m_tls, this);
+    if (m_newAppProbe != nullptr)
+        StartAppProbe();
     else
-        m_noop = new TNoopProbe(this);
+        m_noopSettled = true; // nothing to wait for
+    disconnect(&m_step, nullptr, this, nullptr);
+    connect(&m_step, &QTimer::timeout, this, &TLatencyMonitor::IdleStep);
+    m_step.start(IdleSpacingMs);
+    m_idleLimit.start(IdleLimitMs);
+    IdleStep();
+}
+
+void TLatencyMonitor::StartAppProbe()
+{
+    m_noop = m_newAppProbe(m_tls, this);
     connect(m_noop, &TAppProbe::LoggedIn, this, [this] {
         m_noopSettled = true;
         EndIdleWhenDone();
@@ -91,11 +100,6 @@ void TLatencyMonitor::BeginIdle()
         StopProbing(QStringLiteral("a ligação de controlo extra foi recusada: ") + Why);
     });
     m_noop->LogIn(m_login);
-    disconnect(&m_step, nullptr, this, nullptr);
-    connect(&m_step, &QTimer::timeout, this, &TLatencyMonitor::IdleStep);
-    m_step.start(IdleSpacingMs);
-    m_idleLimit.start(IdleLimitMs);
-    IdleStep();
 }
 
 void TLatencyMonitor::IdleStep()

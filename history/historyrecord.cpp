@@ -1,4 +1,4 @@
-#include "speedtest/historyrecord.h"
+#include "history/historyrecord.h"
 
 #include "platform/version.h"
 #include "speedtest/testsummary.h"

@@ -1,8 +1,8 @@
-#include "speedtest/historystore.h"
+#include "history/historystore.h"
 
-#include "speedtest/sqlvalue.h"
-
-#include "speedtest/historylatency.h"
+#include "history/historycolumns.h"
+#include "history/historylatency.h"
+#include "history/sqlvalue.h"
 #include "speedtest/testaddress.h"
 
 #include <QAtomicInteger>
@@ -187,39 +187,41 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-const char *const TestColumns = "id, started_at, address, host, port, connections, bytes_total, seconds,"
-                                " average_bps, peak_bps, stop_reason, program_version,"
-                                " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps";
-const int LatencyColumnAt = 18; // after TestColumns
+// A listing reads the first columns, then these two, then the latency ones.
+enum : int {
+    ColInsecure = THistoryColumns::ColumnCount,
+    ColMeasured,
+    LatencyColumnAt,
+};
 
 QString SelectedColumns()
 {
-    return QLatin1String(TestColumns) + THistoryLatency::ColumnList();
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps") + THistoryLatency::ColumnList();
 }
 
 THistoryRecord RecordAt(const QSqlQuery &Query)
 {
     THistoryRecord R;
-    R.Id = Query.value(0).toLongLong();
-    R.StartedAt = QDateTime::fromString(Query.value(1).toString(), Qt::ISODateWithMs);
+    R.Id = Query.value(THistoryColumns::ColId).toLongLong();
+    R.StartedAt = QDateTime::fromString(Query.value(THistoryColumns::ColStartedAt).toString(), Qt::ISODateWithMs);
     R.StartedAt.setTimeSpec(Qt::UTC);
-    R.Address = Query.value(2).toString();
-    R.Host = Query.value(3).toString();
-    R.Port = Query.value(4).toInt();
-    R.Connections = Query.value(5).toInt();
-    R.BytesTotal = uint64_t(Query.value(6).toLongLong());
-    R.Seconds = Query.value(7).toDouble();
-    R.AverageRate = OptionalRate(Query.value(8));
-    R.PeakRate = uint64_t(Query.value(9).toLongLong());
-    R.StopReason = Query.value(10).toString();
-    R.ProgramVersion = Query.value(11).toString();
-    R.StopRuleKind = Query.value(12).toString();
-    R.StopRuleValue = OptionalDouble(Query.value(13));
-    if (!Query.value(14).isNull())
-        R.Stable = Query.value(14).toInt() != 0;
-    R.SpreadPct = OptionalDouble(Query.value(15));
-    R.Insecure = Query.value(16).toInt() != 0;
-    R.MeasuredRate = OptionalRate(Query.value(17));
+    R.Address = Query.value(THistoryColumns::ColAddress).toString();
+    R.Host = Query.value(THistoryColumns::ColHost).toString();
+    R.Port = Query.value(THistoryColumns::ColPort).toInt();
+    R.Connections = Query.value(THistoryColumns::ColConnections).toInt();
+    R.BytesTotal = uint64_t(Query.value(THistoryColumns::ColBytesTotal).toLongLong());
+    R.Seconds = Query.value(THistoryColumns::ColSeconds).toDouble();
+    R.AverageRate = OptionalRate(Query.value(THistoryColumns::ColAverage));
+    R.PeakRate = uint64_t(Query.value(THistoryColumns::ColPeak).toLongLong());
+    R.StopReason = Query.value(THistoryColumns::ColStopReason).toString();
+    R.ProgramVersion = Query.value(THistoryColumns::ColProgramVersion).toString();
+    R.StopRuleKind = Query.value(THistoryColumns::ColStopRuleKind).toString();
+    R.StopRuleValue = OptionalDouble(Query.value(THistoryColumns::ColStopRuleValue));
+    if (!Query.value(THistoryColumns::ColStable).isNull())
+        R.Stable = Query.value(THistoryColumns::ColStable).toInt() != 0;
+    R.SpreadPct = OptionalDouble(Query.value(THistoryColumns::ColSpreadPct));
+    R.Insecure = Query.value(ColInsecure).toInt() != 0;
+    R.MeasuredRate = OptionalRate(Query.value(ColMeasured));
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which

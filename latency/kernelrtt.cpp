@@ -1,4 +1,4 @@
-#include "speedtest/kernelrtt.h"
+#include "latency/kernelrtt.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

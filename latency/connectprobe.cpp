@@ -1,4 +1,4 @@
-#include "speedtest/connectprobe.h"
+#include "latency/connectprobe.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "speedtest/latencyfigures.h"
+#include "latency/latencyfigures.h"
 
 #include <algorithm>
 #include <cmath>

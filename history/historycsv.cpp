@@ -1,4 +1,4 @@
-#include "speedtest/historycsv.h"
+#include "history/historycsv.h"
 
 #include <QSaveFile>
 #include <QStringList>

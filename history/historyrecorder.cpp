@@ -1,4 +1,4 @@
-#include "speedtest/historyrecorder.h"
+#include "history/historyrecorder.h"
 
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speedtest/latencyfigures.h"
+#include "latency/latencyfigures.h"
 
 #include <QDateTime>
 #include <QList>

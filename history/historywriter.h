@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speedtest/historyrecord.h"
+#include "history/historyrecord.h"
 
 #include <QObject>
 #include <QString>

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "latency/appprobe.h"
+#include "latency/latencyfigures.h"
 #include "platform/spliturl.h"
-#include "speedtest/latencyfigures.h"
 
 #include <QObject>
 #include <QTimer>
 #include <memory>
 #include <optional>
 
-class TAppProbe;
 class TConnectProbe;
 class TTlsContext;
 
@@ -53,9 +53,11 @@ public:
     ~TLatencyMonitor() override;
 
     // A new test against this server, logging in with these parts; the
-    // application probe is NOOP for FTP, HEAD of the path for HTTP (over the
-    // run's TLS for https).
-    void Reset(const TUrlParts &Login, std::shared_ptr<TTlsContext> Tls = {});
+    // application probe, of that kind, is the one NewAppProbe makes (NOOP
+    // for FTP, HEAD of the path for HTTP, over the run's TLS for https).
+    // Without one, only the connect probes run.
+    void Reset(const TUrlParts &Login, TAppProbeKind Kind, TNewAppProbe NewAppProbe,
+               std::shared_ptr<TTlsContext> Tls = {});
     // After Reset, for a later phase of the same test: the idle round trips
     // its first phase took. The idle phase then takes none, and ends once
     // the application probe has logged in.
@@ -82,6 +84,7 @@ signals:
 private:
     enum class TPhase { Off, Waiting, Idle, Load, Ended };
 
+    void StartAppProbe();
     void IdleStep();
     void LoadStep();
     void ConnectProbeEnded(int Outcome, double Ms, int Errno);
@@ -95,6 +98,7 @@ private:
     TUrlParts m_login;
     TConnectProbe *m_connect = nullptr;
     TAppProbe *m_noop = nullptr;
+    TNewAppProbe m_newAppProbe = nullptr;
     std::shared_ptr<TTlsContext> m_tls;
     bool m_noopSettled = false; // logged in, or given up
     bool m_idleOver = false;

@@ -4,6 +4,9 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
+
+class TTlsContext;
 
 // The application-level latency probe: one extra connection to the server
 // that carries nothing but a small request, timed from sending it to its
@@ -36,3 +39,9 @@ signals:
 protected:
     int m_replyLimitMs = DefaultReplyLimitMs;
 };
+
+// Makes the application probe of one scheme, owned by Parent; Tls is the
+// run's trust settings, null for a test that never meets TLS. The scheme's
+// entry names it (TTestScheme::NewAppProbe), so that the probing itself
+// knows no protocol.
+using TNewAppProbe = TAppProbe *(*)(std::shared_ptr<TTlsContext> Tls, QObject *Parent);
