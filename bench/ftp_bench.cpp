@@ -39,6 +39,7 @@
 #include "ftp/ftpclient.h"
 #include "downloadruns.h"
 #include "loadaverage.h"
+#include "plainloop.h"
 #include "pureftpdserver.h"
 #include "realftpserver.h"
 #include "testca.h"
@@ -87,7 +88,7 @@ public:
     // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150 or 125. False on any failure.
     bool start(quint16 port, const QByteArray &path)
     {
-        m_control = connectTo(port);
+        m_control = PlainLoop::connectLoopback(port);
         if (m_control < 0 || !reply().startsWith("220"))
             return false;
         QByteArray answer = command("USER anonymous");
@@ -100,7 +101,7 @@ public:
         const QList<QByteArray> fields = pasv.mid(open + 1, pasv.indexOf(')') - open - 1).split(',');
         if (!pasv.startsWith("227") || fields.size() != 6)
             return false;
-        m_data = connectTo(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
+        m_data = PlainLoop::connectLoopback(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
         if (m_data < 0)
             return false;
         // 125 where the data connection was already open (pyftpdlib), 150 otherwise.
@@ -136,20 +137,6 @@ public:
     bool finish() { return reply().startsWith("226") && command("QUIT").startsWith("221"); }
 
 private:
-    static int connectTo(quint16 port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-
     QByteArray command(const QByteArray &line)
     {
         const QByteArray bytes = line + "\r\n";
@@ -196,23 +183,11 @@ Sample runRawLoop(const auto &server, int count)
             return sample;
         }
     }
-    std::vector<pollfd> watched;
+    std::vector<int> fds;
     for (const auto &session : sessions)
-        watched.push_back({session->dataFd(), POLLIN, 0});
-    int open = count;
-    while (open > 0 && wall.elapsed() < 600000) {
-        if (::poll(watched.data(), nfds_t(watched.size()), 1000) < 0 && errno != EINTR)
-            break;
-        for (size_t i = 0; i < watched.size(); ++i) {
-            if (watched[i].fd < 0 || watched[i].revents == 0)
-                continue;
-            if (!sessions[i]->drain(sample.bytes)) {
-                watched[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    bool finished = open == 0;
+        fds.push_back(session->dataFd());
+    bool finished =
+        PlainLoop::pollUntilEnded(fds, wall, [&](size_t i) { return sessions[i]->drain(sample.bytes); });
     for (const auto &session : sessions)
         finished = session->finish() && finished;
     sample.seconds = wall.elapsed() / 1000.0;

@@ -77,6 +77,10 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_tlsContext.reset();
     if (Settings.Address.UsesTls() || (Scheme != nullptr && Scheme->MayTurnSecure))
         m_tlsContext = TTlsContext::Create(Settings.Tls, TlsError);
+    // A plain address reads the system's store only if a redirection leads
+    // to TLS: its connections should not wait for it.
+    if (m_tlsContext && Settings.Address.UsesTls())
+        m_tlsContext->LoadSystemTrust();
 
     m_held.clear();
     m_limitStopQueued = false;

@@ -49,6 +49,25 @@ TTlsContext::~TTlsContext()
     SSL_CTX_free(m_ctx);
 }
 
+ssl_ctx_st *TTlsContext::Handle() const
+{
+    LoadSystemTrust();
+    return m_ctx;
+}
+
+// The store keeps one copy of a certificate both sources hold, so the run's
+// CA file, added first, and the system's store may overlap. A system without
+// a store of its own trusts the run's CA file alone; the library's note of
+// that must not linger in the thread's error queue, where the first
+// connection would take it for its own failure.
+void TTlsContext::LoadSystemTrust() const
+{
+    std::call_once(m_systemTrust, [this] {
+        if (SSL_CTX_set_default_verify_paths(m_ctx) != 1)
+            ERR_clear_error();
+    });
+}
+
 std::shared_ptr<TTlsContext> TTlsContext::Create(const TTlsOptions &options, QString &error)
 {
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
@@ -63,7 +82,6 @@ std::shared_ptr<TTlsContext> TTlsContext::Create(const TTlsOptions &options, QSt
     // reason, the subject and the fingerprint can be shown and a pinned
     // certificate trusted); nothing is sent before it passes.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
     if (!options.CaFile.isEmpty()) {
         ERR_clear_error();
         const QByteArray path = options.CaFile.toLocal8Bit();

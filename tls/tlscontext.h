@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 struct ssl_ctx_st;
 struct ssl_session_st;
@@ -19,6 +20,12 @@ int TlsTransportIndex();
 // The library's client settings for one run: the trust store (the system's
 // and the run's CA file), TLS 1.2 at least, sessions kept for resumption by
 // the connections themselves rather than by the library's cache.
+//
+// The system's store is read when the first connection is made from the
+// context (or LoadSystemTrust asks for it sooner), not when the context is
+// made: reading the system's bundle of authorities takes tens of
+// milliseconds, and a plain http run holds a context only in case a
+// redirection leads to https.
 class TTlsContext
 {
 public:
@@ -32,10 +39,17 @@ public:
     // Trusts a certificate for the rest of this context's life (the
     // window's user said yes): connections opened from now on see it.
     void Pin(const QString &Key, const QString &Fingerprint) { m_options.PinnedFingerprints.insert(Key, Fingerprint); }
-    ssl_ctx_st *Handle() const { return m_ctx; }
+    // The library's context, for a new connection: the system's store is
+    // in it by the time this returns.
+    ssl_ctx_st *Handle() const;
+    // Reads the system's store now, once for the context's life: a run that
+    // will open TLS anyway pays for it before its connections start, not in
+    // the opening of its first one.
+    void LoadSystemTrust() const;
 
 private:
     TTlsContext(const TTlsOptions &options, ssl_ctx_st *ctx);
     TTlsOptions m_options;
     ssl_ctx_st *m_ctx = nullptr;
+    mutable std::once_flag m_systemTrust;
 };

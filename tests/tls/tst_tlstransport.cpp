@@ -10,6 +10,9 @@
 
 #include <QtTest>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
 namespace {
 
 // What one client connection saw.
@@ -363,6 +366,29 @@ private slots:
         QString error;
         QVERIFY(!TTlsContext::Create(options, error));
         QCOMPARE(error, QStringLiteral("Não foi possível ler o ficheiro de CA %1").arg(options.CaFile));
+    }
+
+    // The system's authorities are read only when a connection is made from
+    // the context, but then they are in its store beside the run's own CA: a
+    // context that never read them would trust nothing but that file.
+    void systemStoreJoinsTheCaFile()
+    {
+        TlsPeer peer;
+        QVERIFY2(peer.start(peerArguments(TestCa::Cert::Good, 5000, QStringLiteral("clean"))),
+                 qPrintable(peer.errorString()));
+        TTlsOptions options;
+        options.CaFile = m_ca.caFile();
+        const auto context = makeContext(options);
+        QVERIFY(context);
+        const ClientRun run = runClient(context, QStringLiteral("localhost"), peer.port(), false);
+        QCOMPARE(run.readyCode, 0);
+        QCOMPARE(run.bytes, 5000);
+        int certificates = 0;
+        const STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->Handle()));
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+            certificates += X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509 ? 1 : 0;
+        QVERIFY2(certificates > 1, qPrintable(QStringLiteral("%1 certificate(s) in the store").arg(certificates)));
+        peer.finish();
     }
 };
 
