@@ -1,6 +1,7 @@
 // The secure layer over the program's own socket, against scripted TLS
 // servers (tlspeer.py) holding certificates of a CA made for the test.
 
+#include "platform/payloadblock.h"
 #include "platform/wsocket.h"
 #include "testca.h"
 #include "tls/tlscontext.h"
@@ -279,6 +280,80 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).startsWith(version + QStringLiteral(", cifra ")), qPrintable(lines.at(0)));
         QCOMPARE(lines.at(1), QStringLiteral("Certificado: CN=localhost; emissor: CN=Quindral Test CA"));
+    }
+
+    // An upload over TLS: a million bytes of payload, a record of at most
+    // 16 KiB at a time. What counts as acknowledged is always whole records
+    // (16384 bytes each, the last one shorter) and, once the server drained
+    // it all, exactly what it decrypted, framing never included.
+    void payloadCountsWholeRecords_data()
+    {
+        QTest::addColumn<bool>("tls12");
+        QTest::addColumn<bool>("framed");
+        QTest::addColumn<int>("wireBytes"); // what the server decrypts
+        QTest::newRow("TLS 1.3") << false << false << 1000000;
+        QTest::newRow("TLS 1.2") << true << false << 1000000;
+        // 15 pieces of 65536 and one of 16960: heads "10000\r\n" and "4240\r\n", tails "\r\n".
+        QTest::newRow("TLS 1.3, chunked") << false << true << 1000143;
+    }
+
+    void payloadCountsWholeRecords()
+    {
+        QFETCH(bool, tls12);
+        QFETCH(bool, framed);
+        QFETCH(int, wireBytes);
+        TlsPeer peer;
+        QStringList arguments = peerArguments(TestCa::Cert::Good, 0, QStringLiteral("clean")) << QStringLiteral("--sink");
+        if (tls12)
+            arguments << QStringLiteral("--tls12");
+        QVERIFY2(peer.start(arguments), qPrintable(peer.errorString()));
+        TTlsOptions options;
+        options.CaFile = m_ca.caFile();
+        const auto block = TPayloadBlock::Make(256 * 1024);
+        QVERIFY(block);
+        TPayloadFraming framing;
+        if (framed)
+            framing = {[](int64_t piece) { return QByteArray::number(qlonglong(piece), 16) + "\r\n"; }, "\r\n", 65536};
+        auto tls = std::make_shared<TTlsTransport>(makeContext(options), QStringLiteral("localhost"), peer.port());
+        TWSocket socket;
+        int ready = -1;
+        int done = 0;
+        socket.OnSessionConnected = [&](TWSocket *s, uint16_t err) {
+            if (err == 0)
+                s->StartTransport(tls);
+        };
+        socket.OnTransportReady = [&](TWSocket *s, uint16_t err) {
+            ready = err;
+            if (err == 0)
+                s->StartPayload(block, framing, 1000000);
+        };
+        socket.OnPayloadDone = [&](TWSocket *, uint16_t) { ++done; };
+        QList<qint64> samples;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { samples << socket.PayloadAcked(); });
+        sampler.start(1);
+        socket.Addr = QStringLiteral("127.0.0.1");
+        socket.Port = QString::number(peer.port());
+        socket.Connect();
+        QVERIFY(QTest::qWaitFor([&] { return done == 1 && socket.PayloadAcked() == 1000000; }, 15000));
+        sampler.stop();
+        QCOMPARE(ready, 0);
+        QCOMPARE(socket.PayloadWritten(), 1000000);
+        for (const qint64 acked : std::as_const(samples))
+            QVERIFY2(acked % 16384 == 0 || acked == 1000000, qPrintable(QString::number(acked)));
+        socket.Close();
+        QCOMPARE(socket.PayloadAcked(), 1000000);
+        const QStringList lines = peer.finish();
+        QCOMPARE(lines.value(0), QStringLiteral("resumed 0"));
+        const QStringList received = lines.value(1).split(u' ');
+        QCOMPARE(received.value(0), QStringLiteral("received"));
+        QCOMPARE(received.value(1).toInt(), wireBytes);
+        if (!framed) {
+            QCryptographicHash sent(QCryptographicHash::Sha256);
+            for (qint64 at = 0; at < 1000000; at += block->Size())
+                sent.addData(QByteArrayView(block->Data(), std::min<qint64>(block->Size(), 1000000 - at)));
+            QCOMPARE(received.value(2), QString::fromLatin1(sent.result().toHex()));
+        }
     }
 
     void unreadableCaFile()
