@@ -12,6 +12,7 @@
 
 class TBufferedFileStream;
 class TConnectRace;
+class TPayloadBlock;
 class TTlsContext;
 class TTlsTransport;
 class TMessageWindow;
@@ -38,7 +39,8 @@ using TBgExceptionEvent = std::function<void(TCustomFtpCli *Sender, const std::e
 // The engine is spread over files by concern: completion and errors
 // (ftpcompletion.cpp), the control connection and replies (ftpcontrol.cpp),
 // commands and high-level sequences (ftpcommands.cpp, ftphighlevel.cpp), the
-// data connection (ftpdataconn.cpp) and the download (ftpdownload.cpp).
+// data connection (ftpdataconn.cpp), the download (ftpdownload.cpp) and the
+// upload (ftpupload.cpp).
 class TCustomFtpCli : public QObject
 {
     Q_OBJECT
@@ -74,6 +76,8 @@ public:
     // the run's trust settings and must be set with the security.
     TFtpSecurity Security = ftpSecNone;
     std::shared_ptr<TTlsContext> TlsContext;
+    // What STOR sends, from its start over and over until StopUpload.
+    std::shared_ptr<const TPayloadBlock> Payload;
 
     // Settings with effects.
     bool Binary() const { return FTypeChar == 'I'; }
@@ -120,7 +124,10 @@ public:
     // The request's failure as a value: ErrorMessage, its kind and the reply
     // code it begins with; kind None while nothing failed.
     TFailure Failure() const;
-    int64_t ByteCount() const { return FByteCount; }
+    // Download: the bytes that arrived. Upload: the payload the server has
+    // acknowledged, read from the kernel while the data connection is open,
+    // then what it had acknowledged when the connection closed.
+    int64_t ByteCount() const;
     bool IsConnected() const { return FIsConnected; }
     TFtpState FtpState() const { return FFtpState; }
     TFtpRequest RequestType() const { return FRequestType; }
@@ -155,6 +162,19 @@ public:
     void AbortXferAsync();
     virtual void GetAsync();
     virtual void RetrAsync(); // the download step of GetAsync
+    // The upload: the data connection, then STOR HostFileName, sending
+    // Payload from the 150 on, until StopUpload. The request completes once
+    // the data connection has closed and the server's final reply came; a
+    // server that ends the transfer first fails it.
+    virtual void PutAsync();
+    virtual void StorAsync(); // the upload step of PutAsync
+    // Hands no more payload: the data connection ends cleanly (TLS: its
+    // close first) and the server's word completes PutAsync. Nothing to do
+    // when no upload runs; before the 150 it makes the upload end at once.
+    void StopUpload();
+    // The server answered STOR with 150 (or 125): a file of that name may
+    // now be there, whole or in part.
+    bool StorAccepted() const { return UploadAccepted; }
 
     // The two texts of the data connection set-up, kept apart so they can be
     // checked on their own. ParsePassiveReply takes "(h1,h2,h3,h4,p1,p2)" out
@@ -295,6 +315,18 @@ protected:
     void DataSocketGetSessionConnected(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t ErrCode);
 
+    // ---- Upload (ftpupload.cpp) ---------------------------------------------------
+    void Next1PutAsync();
+    void Next2PutAsync();
+    void Next3PutAsync();
+    void UploadDataReady();    // the data connection is up, its TLS too
+    void StartPayloadWhenReady(); // after the 150 and on a ready connection
+    void EndUploadData();      // our end of the data: everything sent, then shut down for sending
+    void DataSocketPutDataAvailable(TWSocket *Sender, uint16_t ErrCode);
+    void DataSocketPutPayloadDone(TWSocket *Sender, uint16_t ErrCode);
+    void DataSocketPutSessionClosed(TWSocket *Sender, uint16_t ErrCode);
+    bool UploadRunning() const; // STOR sent, its request not yet completed
+
     // ---- Download ----------------------------------------------------------------
     void Next1GetAsync();
     void Next2GetAsync();
@@ -314,6 +346,7 @@ protected:
     void InstallTransferHandlers(); // the data socket's close and data events
     bool OpenLocalStream();         // false: the request has been completed
     bool DownloadRunning() const;   // RETR sent, its request not yet completed
+    bool TransferRunning() const { return DownloadRunning() || UploadRunning(); }
     void NoteLocalWriteError(const std::exception &E);
 
     // A socket event bound to one of our handlers.
@@ -394,6 +427,19 @@ protected:
     int64_t BandwidthAllowance = 0;
     QTimer *BandwidthTimer = nullptr; // owned, created on first use
     bool BandwidthPaused = false;
+
+    // Upload.
+    bool UploadTransfer = false;  // the data connection set up now carries STOR
+    bool UploadAccepted = false;  // the 150 (or 125) came
+    bool UploadDataUp = false;    // connected (or accepted), secured where asked
+    bool UploadSending = false;   // the payload runs
+    bool UploadStopAsked = false; // StopUpload came
+    bool UploadEnded = false;     // we ended the data connection's sending side
+    bool UploadCounting = false;  // ByteCount reads the data socket live
+    // The data connection ended before we ended the upload: the failure the
+    // request reports unless the server's own reply names one.
+    QString UploadCutShort;
+    TFailureKind UploadCutKind = TFailureKind::Network;
 
     // Secure layer.
     std::shared_ptr<TTlsTransport> FControlTls;

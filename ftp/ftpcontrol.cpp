@@ -396,7 +396,7 @@ QString TCustomFtpCli::FailureOfCleanClose() const
 {
     if (DoneReported || FFtpState == fstAborting)
         return {};
-    const bool Cut = DownloadRunning() ? !FinalReplySeen : HighLevelActive && CurrentStep != stepQuit;
+    const bool Cut = TransferRunning() ? !FinalReplySeen : HighLevelActive && CurrentStep != stepQuit;
     if (!Cut)
         return {};
     if (FFtpState == fstAwaitingGreeting)

@@ -128,7 +128,7 @@ void TCustomFtpCli::PortAsync()
         PassiveReply.clear();
         Command = ExtendedDataConn ? QStringLiteral("EPSV") : QStringLiteral("PASV");
     } else {
-        if (PendingSteps[stepRetr] || PendingSteps[stepList] || PendingSteps[stepMlsd]) {
+        if (PendingSteps[stepRetr] || PendingSteps[stepStor] || PendingSteps[stepList] || PendingSteps[stepMlsd]) {
             DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
         }
         DataSocket->LingerOnOff = wsLingerOn;
@@ -267,6 +267,14 @@ bool TCustomFtpCli::StartPassiveDataConnect(const QString &DataPort, const QStri
 
 void TCustomFtpCli::InstallTransferHandlers()
 {
+    if (UploadTransfer) {
+        DataSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
+        DataSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::DataSocketPutDataAvailable);
+        DataSocket->OnPayloadDone = SocketEvent(&TCustomFtpCli::DataSocketPutPayloadDone);
+        DataSocket->OnDataSent = nullptr;
+        return;
+    }
+    DataSocket->OnPayloadDone = nullptr;
     DataSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::DataSocketGetSessionClosed);
     DataSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetDataAvailable);
     DataSocket->OnDataSent = nullptr;
@@ -287,6 +295,11 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket *Sender, uint16_t Err
     }
     if (DataProtected)
         StartDataTls();
+    if (UploadTransfer) {
+        if (!DataProtected)
+            UploadDataReady(); // else once the secure layer is up
+        return;
+    }
     StartRateLimit();
 }
 
@@ -311,10 +324,15 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket *Sender, uint16_t Err
     DataSocket->Dup(Handle);
     DataSocket->ComponentOptions = wsoNoReceiveLoop;
     // The client's side of TLS even here, where the server connected to us.
+    TransferBeginTick = GetTickCount();
     if (DataProtected)
         StartDataTls();
+    if (UploadTransfer) {
+        if (!DataProtected)
+            UploadDataReady(); // else once the secure layer is up
+        return;
+    }
     StartRateLimit();
-    TransferBeginTick = GetTickCount();
 }
 
 int TCustomFtpCli::DataHandle() const

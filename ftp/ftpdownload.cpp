@@ -58,6 +58,8 @@ void TCustomFtpCli::RetrAsync()
     DataCloseError = 0;
     LocalWriteError.clear();
     DiscardReceived = false;
+    UploadTransfer = false;
+    UploadCounting = false;
     DataSocket->OnSessionAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
 
     if (!DisplayFileFlag && !OpenLocalStream())
@@ -234,7 +236,7 @@ int TCustomFtpCli::TakeDataBlock()
 // takes nothing more.
 void TCustomFtpCli::TakeDataLeftInKernel()
 {
-    if (Destroying || FFtpState == fstAborting || !LocalWriteError.isEmpty() || !DataSocket
+    if (Destroying || UploadTransfer || FFtpState == fstAborting || !LocalWriteError.isEmpty() || !DataSocket
         || DataSocket->State() != wsConnected || !DataSocket->OnDataAvailable)
         return;
     int64_t Left = DataSocket->ReceivableBytes();

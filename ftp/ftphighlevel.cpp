@@ -137,7 +137,7 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
     case stepOpts: OptsAsync(); break;
     case stepPbsz: PbszAsync(); break;
     case stepProt: ProtAsync(); break;
-    case stepStor: FailUnsupportedStep(QStringLiteral("STOR")); break;
+    case stepStor: StorAsync(); break;
     case stepAppe: FailUnsupportedStep(QStringLiteral("APPE")); break;
     case stepList: FailUnsupportedStep(QStringLiteral("LIST")); break;
     case stepNlst: FailUnsupportedStep(QStringLiteral("NLST")); break;
@@ -147,7 +147,7 @@ bool TCustomFtpCli::RunStep(TFtpStep Step)
     return true;
 }
 
-// Listings and uploads have no data path in this engine: such a step fails
+// Listings and appends have no data path in this engine: such a step fails
 // at once, like a command the server refused, instead of waiting forever.
 void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 {
@@ -158,6 +158,13 @@ void TCustomFtpCli::FailUnsupportedStep(const QString &What)
 void TCustomFtpCli::GetAsync()
 {
     StartHighLevelAsync(ftpGetAsync, stepSet({stepDataConn, stepRetr}) | ProtectionSteps());
+}
+
+void TCustomFtpCli::PutAsync()
+{
+    // A stop that comes while the data connection is set up still counts.
+    UploadStopAsked = false;
+    StartHighLevelAsync(ftpPutAsync, stepSet({stepDataConn, stepStor}) | ProtectionSteps());
 }
 
 void TCustomFtpCli::ConnectAsync()

@@ -98,8 +98,11 @@ void TCustomFtpCli::StartDataTls()
 void TCustomFtpCli::DataTlsReady(TWSocket *Sender, uint16_t ErrCode)
 {
     Q_UNUSED(Sender);
-    if (ErrCode == 0)
+    if (ErrCode == 0) {
+        if (UploadTransfer)
+            UploadDataReady();
         return;
+    }
     FailRequest(TFailureKind::Tls, 550, DataTls->FailureText(), ErrCode);
 }
 

@@ -3,9 +3,39 @@
 #include "ftp/ftpclient.h"
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
+#include "speedtest/uploadname.h"
 #include "tls/tlstransport.h"
 
 #include <QTimer>
+
+namespace {
+
+// How long a wound-up upload may take for its confirmation, its deletion and
+// its QUIT before the connection is cut.
+constexpr int WindUpLimitMs = 10000;
+
+// Whom a session tells once the run has let go of it: nobody.
+class TSilentListener final : public TTestSessionListener
+{
+public:
+    void SessionStateChanged(TTestSession &, TConnectionState) override {}
+    void SessionConnected(TTestSession &) override {}
+    void SessionSocketConnected(TTestSession &, int) override {}
+    void SessionFirstByte(TTestSession &) override {}
+    void SessionDataArrived(TTestSession &) override {}
+    void SessionLog(TTestSession &, const QString &) override {}
+    void SessionFailed(TTestSession &, const TFailure &) override {}
+    void SessionEnded(TTestSession &, TConnectionState) override {}
+    void SessionReady(TTestSession &) override {}
+    bool SessionUntrusted(TTestSession &, const QString &, int, const TCertificateCheck &, const TFailure &) override
+    {
+        return false;
+    }
+};
+
+TSilentListener SilentListener;
+
+} // namespace
 
 TFtpTestSession::TFtpTestSession(TFtpClient *Client)
     : m_client(Client != nullptr ? Client : new TFtpClient)
@@ -15,6 +45,7 @@ TFtpTestSession::TFtpTestSession(TFtpClient *Client)
 // Silent: destroying the client sends nothing and reports nothing.
 TFtpTestSession::~TFtpTestSession()
 {
+    delete m_windUpTimer;
     delete m_client;
 }
 
@@ -28,7 +59,9 @@ void TFtpTestSession::Start(TTestSessionListener &Listener, const TTestSettings 
 {
     m_listener = &Listener;
     m_holdBeforeTransfer = Settings.MeasureLatency;
+    m_upload = Settings.Direction == TTransferDirection::Upload;
     Configure(Settings, Shared.Tls);
+    m_client->Payload = Shared.Payload;
     StartOrAbandon(&TCustomFtpCli::OpenAsync);
 }
 
@@ -42,7 +75,7 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     // A starter refused inside our request-done handler raises; the component
     // catches it and abandons the connection, and this is how we hear of it.
     Client->OnBgException = [this](TCustomFtpCli *, const std::exception &, bool &) {
-        m_listener->SessionEnded(*this, TConnectionState::Abandoned);
+        EndChain(TConnectionState::Abandoned);
     };
     // Runs before every received block: the first one is the first byte,
     // and every one sees the blocks before it against the byte limit.
@@ -68,7 +101,8 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     Client->SetPassive(Settings.Passive);
     Client->Timeout = 30;
     Client->HostDirName = Settings.Address.DirectoryPart;
-    Client->HostFileName = Settings.Address.FilePart;
+    // An upload never writes over a file, ours or anyone's: its name is new.
+    Client->HostFileName = m_upload ? NewUploadName() : Settings.Address.FilePart;
     Client->LocalFileName = QStringLiteral("nul"); // counted, then thrown away
 }
 
@@ -81,14 +115,51 @@ void TFtpTestSession::StartOrAbandon(void (TCustomFtpCli::*Starter)())
         (m_client->*Starter)();
     } catch (const std::exception &) {
         m_client->AbortAsync();
-        m_listener->SessionEnded(*this, TConnectionState::Abandoned);
+        EndChain(TConnectionState::Abandoned);
     }
 }
 
-// A download has nothing to finish once the run stops reading it.
+// A download has nothing to finish once the run stops reading it, nor has a
+// connection that has not asked for its upload yet (the run destroys it,
+// silently). An upload under way ends its payload and goes on through its
+// confirmation, DELE and QUIT, bounded; the chain's end calls Done.
 void TFtpTestSession::WindUp(std::function<void()> Done)
 {
-    QTimer::singleShot(0, std::move(Done));
+    m_woundUp = true;
+    m_listener = &SilentListener;
+    m_windUpDone = std::move(Done);
+    const bool UploadUnderway = m_upload && m_transferAsked && !m_chainEnded;
+    if (!UploadUnderway) {
+        FinishWindUp();
+        return;
+    }
+    m_windUpTimer = new QTimer;
+    m_windUpTimer->setSingleShot(true);
+    QObject::connect(m_windUpTimer, &QTimer::timeout, m_windUpTimer, [this] {
+        m_client->AbortAsync();
+        FinishWindUp();
+    });
+    m_windUpTimer->start(WindUpLimitMs);
+    m_client->StopUpload();
+}
+
+// Done once, from the event loop.
+void TFtpTestSession::FinishWindUp()
+{
+    if (m_windUpTimer)
+        m_windUpTimer->stop();
+    if (!m_windUpDone)
+        return;
+    QTimer::singleShot(0, std::move(m_windUpDone));
+    m_windUpDone = nullptr;
+}
+
+void TFtpTestSession::EndChain(TConnectionState State)
+{
+    m_chainEnded = true;
+    m_listener->SessionEnded(*this, State);
+    if (m_woundUp)
+        FinishWindUp();
 }
 
 void TFtpTestSession::Reopen()
@@ -108,7 +179,8 @@ int TFtpTestSession::DataHandle() const
 
 void TFtpTestSession::StartTransfer()
 {
-    StartOrAbandon(&TCustomFtpCli::GetAsync);
+    m_transferAsked = true;
+    StartOrAbandon(m_upload ? &TCustomFtpCli::PutAsync : &TCustomFtpCli::GetAsync);
 }
 
 void TFtpTestSession::DisplayHandler(TCustomFtpCli *Sender, QString &Msg)
@@ -127,16 +199,30 @@ void TFtpTestSession::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest Rq
         if (RqType == ftpOpenAsync && HeldForTrust())
             return;
         const TFailure Failure = m_client->Failure();
-        m_failed = m_failed || Failure.Failed();
+        // A deletion that fails is told, but the transfer's outcome stands.
+        if (RqType != ftpDeleAsync)
+            m_failed = m_failed || Failure.Failed();
         m_listener->SessionFailed(*this, Failure);
         if (RqType == ftpOpenAsync) {
-            m_listener->SessionEnded(*this, TConnectionState::Failed); // nothing is sent after a failed open
+            EndChain(TConnectionState::Failed); // nothing is sent after a failed open
             return;
         }
-        Send(TConnectionState::Quitting, &TCustomFtpCli::QuitAsync);
+        QuitOrDelete();
         return;
     }
     RunNextRequest(RqType);
+}
+
+// After a failure: an upload the server had taken may have left part of its
+// file, which goes first.
+void TFtpTestSession::QuitOrDelete()
+{
+    if (m_upload && !m_deleted && m_client->StorAccepted()) {
+        m_deleted = true;
+        Send(TConnectionState::Quitting, &TCustomFtpCli::DeleAsync);
+        return;
+    }
+    Send(TConnectionState::Quitting, &TCustomFtpCli::QuitAsync);
 }
 
 // A failed open on the server's certificate, put to the run's question.
@@ -186,13 +272,16 @@ void TFtpTestSession::RunNextRequest(TFtpRequest RqType)
             m_listener->SessionReady(*this);
             break;
         }
-        Send(TConnectionState::Downloading, &TCustomFtpCli::GetAsync);
+        m_transferAsked = true;
+        Send(TConnectionState::Downloading, m_upload ? &TCustomFtpCli::PutAsync : &TCustomFtpCli::GetAsync);
         break;
     case ftpGetAsync:
-        Send(TConnectionState::Quitting, &TCustomFtpCli::QuitAsync);
+    case ftpPutAsync: // confirmed: its file goes
+    case ftpDeleAsync:
+        QuitOrDelete();
         break;
     default: // QUIT among them: the chain ends
-        m_listener->SessionEnded(*this, m_failed ? TConnectionState::Failed : TConnectionState::Done);
+        EndChain(m_failed ? TConnectionState::Failed : TConnectionState::Done);
         break;
     }
 }

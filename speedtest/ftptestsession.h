@@ -8,14 +8,20 @@
 
 class TCustomFtpCli;
 class TFtpClient;
+class QTimer;
 
 // An FTP connection of a test: the engine's TFtpClient, owned here, and the
 // request chain that drives it: open, USER, PASS (only when USER was
-// answered 331), CWD (only with a directory part), TYPE I, the download,
+// answered 331), CWD (only with a directory part), TYPE I, the transfer,
 // QUIT. A failed request is told as a failure and quits, except a failed
 // open, after which nothing is sent. A starter that refuses to start
 // abandons the connection. With latency measured, the chain holds after
 // TYPE I until StartTransfer.
+//
+// The transfer downloads the address's file, or uploads to a new file of a
+// random name in the address's folder (its file part is not used): STOR
+// until WindUp, then the server's confirmation, DELE of the file and QUIT.
+// A failed upload the server had accepted deletes what it left too.
 class TFtpTestSession : public TTestSession
 {
 public:
@@ -32,7 +38,7 @@ public:
                const TSessionShared &Shared) override;
     int64_t ByteCount() const override;
     int DataHandle() const override;
-    void StartTransfer() override; // RETR
+    void StartTransfer() override; // RETR, or STOR of a new file
     void WindUp(std::function<void()> Done) override;
     void Reopen() override;        // opens again on the same client
 
@@ -50,9 +56,19 @@ private:
     bool HeldForTrust();
     void RunNextRequest(TFtpRequest RqType);
     void Send(TConnectionState State, void (TCustomFtpCli::*Request)());
+    void QuitOrDelete();
+    void EndChain(TConnectionState State);
+    void FinishWindUp();
 
     TFtpClient *m_client;
     TTestSessionListener *m_listener = nullptr;
+    bool m_upload = false;
+    bool m_transferAsked = false; // RETR or STOR is on its way (or done)
+    bool m_deleted = false;      // DELE sent: the file is not deleted twice
+    std::function<void()> m_windUpDone; // set by WindUp until it is called
+    bool m_woundUp = false;      // WindUp came: the listener hears nothing more
+    bool m_chainEnded = false;
+    QTimer *m_windUpTimer = nullptr; // owned
     bool m_holdBeforeTransfer = false;
     bool m_failed = false; // a request failed: the chain ends failed after its QUIT
     bool m_firstByteTold = false; // the progress call runs per block; the first byte is told once
