@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // What a TWSocket reads and writes through once a layer such as TLS has been
 // started on it, in place of the kernel's recv and send on its descriptor.
@@ -38,4 +39,9 @@ public:
     // The layer's own goodbye before the descriptor closes, without waiting
     // for the peer's answer. Best effort: a failure here changes nothing.
     virtual void closeNotify(int fd) = 0;
+
+    // Every byte the layer has written to the descriptor (its opening, its
+    // records, its goodbye), so that the socket can tell from the kernel's
+    // count of unacknowledged bytes which of its records the peer has.
+    virtual uint64_t wireBytesSent() const = 0;
 };

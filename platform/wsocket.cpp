@@ -1,5 +1,7 @@
 #include "platform/wsocket.h"
 
+#include "platform/payloadblock.h"
+
 #include <QBasicTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -11,6 +13,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <csignal>
+#include <linux/sockios.h>
+#include <sys/sendfile.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -162,6 +168,62 @@ bool socketAddress(int fd, int (*query)(int, sockaddr *, socklen_t *), sockaddr_
     return fd >= 0 && query(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET;
 }
 
+// An upload keeps at most this much payload in the kernel that has not gone
+// out yet: the rest of the send buffer holds only bytes on their way to
+// the peer, so what was handed over is a good hint of what is under way and
+// a stop takes effect soon.
+constexpr int kPayloadUnsentBytes = 128 * 1024;
+// One transport send: at most a record's worth of plaintext, so that each
+// send is one record and its payload counts once the record is acknowledged.
+constexpr int64_t kRecordBytes = 16 * 1024;
+
+// sendfile has no MSG_NOSIGNAL, and a TLS layer writes with write(): a peer
+// that reset the connection would kill the program with SIGPIPE. The signal
+// is blocked on this thread while the payload is written, and one it caused
+// is taken back before the mask is restored, so that EPIPE is all that is
+// left of it.
+class TSigpipeGuard
+{
+public:
+    TSigpipeGuard()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
+        m_wasPending = pipePending();
+    }
+    ~TSigpipeGuard()
+    {
+        if (!m_wasPending && pipePending()) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+    }
+    TSigpipeGuard(const TSigpipeGuard &) = delete;
+    TSigpipeGuard &operator=(const TSigpipeGuard &) = delete;
+
+private:
+    static bool pipePending()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t m_pipe;
+    sigset_t m_saved;
+    bool m_wasPending = false;
+};
+
+// What sendfile answers where the system will not send from that file to
+// that socket: the payload goes with ordinary sends from then on.
+bool sendfileRefused(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
 int retryOnIntr(auto call)
 {
     int result;
@@ -207,6 +269,52 @@ struct TWSocket::Impl : QObject {
     QByteArray sendQueue;
     qsizetype sendOffset = 0;
     bool dataSentPending = false;
+
+    // The payload of StartPayload, and where it stands.
+    struct TPayload {
+        std::shared_ptr<const TPayloadBlock> block;
+        TPayloadFraming framing;
+        int64_t total = -1;
+        int64_t assigned = 0;  // payload the pieces begun so far announce
+        int64_t pieceLeft = 0; // payload still due in the current piece
+        int64_t blockOffset = 0;
+        bool tailDue = false; // a piece ended and its Tail is not in frame yet
+        // Framing due before the next payload byte: a Tail, then perhaps the
+        // next piece's head from frameHeadAt on (-1: none).
+        QByteArray frame;
+        qsizetype frameOffset = 0;
+        qsizetype frameHeadAt = -1;
+        int64_t frameHeadPiece = 0;
+        // A transport send that waited is already a record in the layer and
+        // must be repeated as it was, whatever else happens: the payload
+        // bytes it carries (0: none, or it carried framing).
+        int64_t recordPending = 0;
+        bool transportWaits = false;
+        bool running = false;
+        bool stopping = false;
+        bool waitsForRead = false; // the layer has to read before it can write on
+        QByteArray after; // bytes Sent while the payload runs, sent after its end
+        bool framed() const { return framing.PieceBytes > 0; }
+    } payload;
+    bool payloadTurnPending = false;
+    bool sendfileUnusable = false; // refused once: ordinary sends for this object's life
+
+    // What the peer acknowledged, mapped back to payload. Each entry is
+    // payload that went out in one piece of the wire: a plain run counts
+    // byte by byte as its wire bytes are acknowledged; a record (whole)
+    // counts once its last wire byte is. Entries leave once acknowledged, so
+    // the ledger holds no more than the kernel's send buffer does.
+    struct TLedgerEntry {
+        uint64_t wireEnd;
+        int64_t payloadEnd;
+        int64_t bytes;
+        bool whole;
+    };
+    std::deque<TLedgerEntry> ledger;
+    bool ledgerUsed = false;      // a payload ran on this connection
+    uint64_t plainWireBytes = 0;  // written to the descriptor by ourselves
+    int64_t payloadWritten = 0;   // payload handed to the kernel
+    int64_t payloadAcked = 0;     // the latest reading, kept after the close
 
     bool connectResultPending = false;
     int connectResult = 0;
@@ -299,6 +407,12 @@ struct TWSocket::Impl : QObject {
         dataSentPending = connectResultPending = false;
         transport.reset();
         handshaking = false;
+        payload = TPayload();
+        payloadTurnPending = false;
+        ledger.clear();
+        ledgerUsed = false;
+        plainWireBytes = 0;
+        payloadWritten = payloadAcked = 0;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         readNotifier->setEnabled(false);
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -314,6 +428,9 @@ struct TWSocket::Impl : QObject {
         if (q->m_fd < 0)
             return;
         ++session;
+        readAcknowledged(); // the last reading: nothing can be asked once the descriptor is gone
+        payload.running = false;
+        payload.block.reset();
         delete readNotifier;
         delete writeNotifier;
         readNotifier = writeNotifier = nullptr;
@@ -405,6 +522,13 @@ struct TWSocket::Impl : QObject {
             stepHandshake();
             return;
         }
+        if (payloadTurnPending) {
+            payloadTurnPending = false;
+            const quint64 before = session;
+            pumpPayload();
+            if (session != before)
+                return;
+        }
         serviceReads();
     }
 
@@ -426,7 +550,10 @@ struct TWSocket::Impl : QObject {
         }
         const quint64 before = session;
         const bool readWaitsForWrite = transport && transport->wantsWrite();
-        flushSendQueue();
+        if (payload.running)
+            pumpPayload();
+        else
+            flushSendQueue();
         if (readWaitsForWrite && session == before)
             serviceReads();
     }
@@ -473,6 +600,10 @@ struct TWSocket::Impl : QObject {
             if (session != before || q->m_state != wsConnected)
                 return;
         }
+        if (payload.running && errCode == 0) {
+            payloadTurnPending = true;
+            postTurn();
+        }
         if (!paused && !stalled)
             postTurn();
     }
@@ -512,7 +643,12 @@ struct TWSocket::Impl : QObject {
             stepHandshake();
             return;
         }
+        const quint64 before = session;
         serviceReads();
+        if (payload.waitsForRead && session == before) {
+            payload.waitsForRead = false;
+            pumpPayload();
+        }
     }
 
     // Work is left for the turn timer: no notifier until then.
@@ -743,6 +879,7 @@ struct TWSocket::Impl : QObject {
             const ssize_t n = ::send(q->m_fd, data, length, MSG_NOSIGNAL);
             if (n >= 0) {
                 sendOffset += n;
+                plainWireBytes += uint64_t(n);
                 continue;
             }
             if (errno == EINTR)
@@ -790,6 +927,288 @@ struct TWSocket::Impl : QObject {
         if (!writeQueued() || !sendQueue.isEmpty())
             return;
         fire(q->OnDataSent, 0);
+    }
+
+    // ---- payload ----
+
+    uint64_t wireBytesWritten() const
+    {
+        return plainWireBytes + (transport ? transport->wireBytesSent() : 0);
+    }
+
+    // The kernel's send queue holds what it has not had acknowledged
+    // (SIOCOUTQ: bytes written minus the peer's acknowledgement point), so
+    // the rest of what was written has reached the peer. tcpi_bytes_acked
+    // would count the SYN and FIN as well. After shutdown(SHUT_WR) the
+    // queue counts the FIN until it is acknowledged, which only holds the
+    // reading back by one byte, never ahead.
+    void readAcknowledged()
+    {
+        if (!ledgerUsed || q->m_fd < 0)
+            return;
+        int unacknowledged = 0;
+        if (::ioctl(q->m_fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+            return;
+        const uint64_t written = wireBytesWritten();
+        const uint64_t acknowledged = written > uint64_t(unacknowledged) ? written - uint64_t(unacknowledged) : 0;
+        payloadAcked = std::max(payloadAcked, payloadAcknowledgedAt(acknowledged));
+    }
+
+    int64_t payloadAcknowledgedAt(uint64_t acknowledgedWire)
+    {
+        while (!ledger.empty() && ledger.front().wireEnd <= acknowledgedWire)
+            ledger.pop_front();
+        if (ledger.empty())
+            return payloadWritten;
+        const TLedgerEntry &first = ledger.front();
+        const int64_t before = first.payloadEnd - first.bytes;
+        const uint64_t wireStart = first.wireEnd - uint64_t(first.bytes);
+        if (first.whole || acknowledgedWire <= wireStart)
+            return before;
+        return before + int64_t(acknowledgedWire - wireStart);
+    }
+
+    // Payload that has just gone to the kernel, ending at the current wire count.
+    void notePayloadWritten(int64_t bytes, bool whole)
+    {
+        payloadWritten += bytes;
+        const uint64_t wireEnd = wireBytesWritten();
+        if (!whole && !ledger.empty() && !ledger.back().whole
+            && ledger.back().wireEnd + uint64_t(bytes) == wireEnd) {
+            ledger.back().wireEnd = wireEnd;
+            ledger.back().payloadEnd += bytes;
+            ledger.back().bytes += bytes;
+            return;
+        }
+        ledger.push_back({wireEnd, payloadWritten, bytes, whole});
+    }
+
+    // The outcome of one write of the payload path.
+    enum class TWrite { Done, Waits, Broken };
+
+    // A transport send that cannot go on now: it waits for the descriptor's
+    // word, writable or (the layer reading first) readable.
+    TWrite transportWaits(int64_t recordBytes)
+    {
+        payload.transportWaits = true;
+        payload.recordPending = recordBytes;
+        payload.waitsForRead = !transport->wantsWrite();
+        setWriteNotifier(transport->wantsWrite());
+        return TWrite::Waits;
+    }
+
+    TWrite failedSend(int err)
+    {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            setWriteNotifier(true);
+            return TWrite::Waits;
+        }
+        brokenBySend(err);
+        return TWrite::Broken;
+    }
+
+    // Framing bytes: never counted as payload.
+    TWrite writeFrame(int64_t &written)
+    {
+        const char *data = payload.frame.constData() + payload.frameOffset;
+        const size_t length = size_t(payload.frame.size() - payload.frameOffset);
+        if (transport) {
+            int err = 0;
+            const long n = transport->send(q->m_fd, data, length, err);
+            if (n > 0) {
+                payload.transportWaits = false;
+                written = n;
+                return TWrite::Done;
+            }
+            if (err == WSAEWOULDBLOCK)
+                return transportWaits(0);
+            breakConnection(err, err);
+            return TWrite::Broken;
+        }
+        // A head is followed by its piece at once: no segment of its own.
+        const int more = payload.frameHeadAt >= 0 ? MSG_MORE : 0;
+        const ssize_t n = retryOnIntr([&] { return int(::send(q->m_fd, data, length, MSG_NOSIGNAL | more)); });
+        if (n < 0)
+            return failedSend(errno);
+        plainWireBytes += uint64_t(n);
+        written = n;
+        return TWrite::Done;
+    }
+
+    TWrite writePayloadBytes(int64_t length, int64_t &written)
+    {
+        const TPayloadBlock &block = *payload.block;
+        if (transport) {
+            const int64_t record = payload.recordPending > 0 ? payload.recordPending : std::min(length, kRecordBytes);
+            int err = 0;
+            const long n = transport->send(q->m_fd, block.Data() + payload.blockOffset, size_t(record), err);
+            if (n > 0) {
+                payload.transportWaits = false;
+                payload.recordPending = 0;
+                written = n;
+                notePayloadWritten(n, true);
+                return TWrite::Done;
+            }
+            if (err == WSAEWOULDBLOCK)
+                return transportWaits(record);
+            breakConnection(err, err);
+            return TWrite::Broken;
+        }
+        ssize_t n = -1;
+        if (block.Fd() >= 0 && !sendfileUnusable) {
+            off_t offset = off_t(payload.blockOffset);
+            do
+                n = ::sendfile(q->m_fd, block.Fd(), &offset, size_t(length));
+            while (n < 0 && errno == EINTR);
+            if (n < 0 && sendfileRefused(errno))
+                sendfileUnusable = true;
+        }
+        if (n < 0 && (block.Fd() < 0 || sendfileUnusable)) {
+            do
+                n = ::send(q->m_fd, block.Data() + payload.blockOffset, size_t(length), MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+        }
+        if (n < 0)
+            return failedSend(errno);
+        plainWireBytes += uint64_t(n);
+        written = n;
+        notePayloadWritten(n, false);
+        return TWrite::Done;
+    }
+
+    // The payload bytes that may go next, in one run of the block: what is
+    // left of the piece (or of TotalBytes), up to the block's end.
+    int64_t nextPayloadLength() const
+    {
+        if (payload.recordPending > 0)
+            return payload.recordPending;
+        int64_t left = 0;
+        if (payload.framed())
+            left = payload.pieceLeft;
+        else if (!payload.stopping)
+            left = payload.total < 0 ? payload.block->Size() : payload.total - payloadWritten;
+        return std::min(left, payload.block->Size() - payload.blockOffset);
+    }
+
+    // The framing after a piece: its Tail, and the next piece's head unless
+    // the payload ends. False when nothing more is due at all.
+    bool beginNextFrame()
+    {
+        if (!payload.framed())
+            return false;
+        QByteArray next;
+        if (payload.tailDue)
+            next = payload.framing.Tail;
+        payload.tailDue = false;
+        payload.frameHeadAt = -1;
+        const bool moreDue = payload.total < 0 || payload.assigned < payload.total;
+        if (!payload.stopping && moreDue) {
+            const int64_t piece = payload.total < 0 ? payload.framing.PieceBytes
+                                                    : std::min(payload.framing.PieceBytes, payload.total - payload.assigned);
+            payload.frameHeadAt = next.size();
+            payload.frameHeadPiece = piece;
+            if (payload.framing.Head)
+                next += payload.framing.Head(piece);
+            payload.assigned += piece;
+            payload.pieceLeft = piece;
+        }
+        payload.frame = next;
+        payload.frameOffset = 0;
+        return !next.isEmpty() || payload.pieceLeft > 0;
+    }
+
+    // Hands the kernel what it takes now, within the turn's budget (the
+    // bytes of a discarding reader's turn, or its time), then waits for the
+    // write notifier or the next turn. Ends the payload when it is all out.
+    void pumpPayload()
+    {
+        if (!payload.running || q->m_state != wsConnected || handshaking || peerClosed)
+            return;
+        // Send's bytes queued before the payload started go first.
+        if (!sendQueue.isEmpty()) {
+            if (!writeQueued() || !sendQueue.isEmpty())
+                return;
+            if (q->OnDataSent) {
+                dataSentPending = true;
+                postTurn();
+            }
+        }
+        const TSigpipeGuard noSigpipe;
+        const auto started = std::chrono::steady_clock::now();
+        int64_t turnBytes = 0;
+        for (;;) {
+            int64_t written = 0;
+            TWrite outcome = TWrite::Done;
+            if (payload.frameOffset < payload.frame.size()) {
+                outcome = writeFrame(written);
+                if (outcome == TWrite::Done)
+                    payload.frameOffset += written;
+            } else if (const int64_t length = nextPayloadLength(); length > 0) {
+                outcome = writePayloadBytes(length, written);
+                if (outcome == TWrite::Done)
+                    advancePayload(written);
+            } else if (!beginNextFrame()) {
+                finishPayload();
+                return;
+            }
+            if (outcome != TWrite::Done)
+                return;
+            turnBytes += written;
+            if (turnBytes >= kDiscardTurnBytes || std::chrono::steady_clock::now() - started >= kTurnTime) {
+                setWriteNotifier(false);
+                payloadTurnPending = true;
+                postTurn();
+                return;
+            }
+        }
+    }
+
+    void advancePayload(int64_t written)
+    {
+        payload.blockOffset += written;
+        if (payload.blockOffset >= payload.block->Size())
+            payload.blockOffset = 0;
+        if (!payload.framed())
+            return;
+        payload.pieceLeft -= written;
+        if (payload.pieceLeft == 0)
+            payload.tailDue = true;
+    }
+
+    // Everything of the payload is in the kernel: what was Sent meanwhile
+    // follows it, and the owner hears of the end.
+    void finishPayload()
+    {
+        payload.running = false;
+        payload.stopping = false;
+        payload.block.reset();
+        setWriteNotifier(false);
+        if (!payload.after.isEmpty()) {
+            sendQueue.append(payload.after);
+            payload.after.clear();
+            if (!writeQueued())
+                return;
+            if (sendQueue.isEmpty() && q->OnDataSent) {
+                dataSentPending = true;
+                postTurn();
+            }
+        }
+        fire(q->OnPayloadDone, 0);
+    }
+
+    // A stop drops the next piece's head when none of it has gone out yet
+    // (nor is it in a record the layer holds): the framing stays whole.
+    void stopPayload()
+    {
+        payload.stopping = true;
+        if (payload.frameHeadAt >= 0 && payload.frameOffset <= payload.frameHeadAt && !payload.transportWaits) {
+            payload.frame.truncate(payload.frameHeadAt);
+            payload.frameHeadAt = -1;
+            payload.assigned -= payload.frameHeadPiece;
+            payload.pieceLeft = 0;
+        }
+        payloadTurnPending = true;
+        postTurn();
     }
 
     // ---- listening ----
@@ -1026,6 +1445,10 @@ int TWSocket::Send(const void *data, int length)
     }
     if (length <= 0)
         return 0;
+    if (d->payload.running) {
+        d->payload.after.append(static_cast<const char *>(data), length);
+        return length;
+    }
     const bool wasIdle = d->sendQueue.isEmpty();
     d->sendQueue.append(static_cast<const char *>(data), length);
     if (!wasIdle)
@@ -1037,6 +1460,47 @@ int TWSocket::Send(const void *data, int length)
         d->postTurn();
     }
     return length;
+}
+
+bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayloadFraming Framing, int64_t TotalBytes)
+{
+    if (m_state != wsConnected || d->peerClosed || d->payload.running || !Block || Block->Size() <= 0)
+        return false;
+    const int unsentBytes = kPayloadUnsentBytes;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentBytes, sizeof unsentBytes);
+    d->payload = Impl::TPayload();
+    d->payload.block = std::move(Block);
+    d->payload.framing = std::move(Framing);
+    d->payload.total = TotalBytes < 0 ? -1 : TotalBytes;
+    d->payload.running = true;
+    d->ledgerUsed = true;
+    // From the event loop: the caller finishes its own work first.
+    d->payloadTurnPending = true;
+    d->postTurn();
+    return true;
+}
+
+void TWSocket::StopPayload()
+{
+    if (d->payload.running && !d->payload.stopping)
+        d->stopPayload();
+}
+
+bool TWSocket::PayloadRunning() const
+{
+    return d->payload.running;
+}
+
+int64_t TWSocket::PayloadWritten() const
+{
+    return d->payloadWritten;
+}
+
+int64_t TWSocket::PayloadAcked() const
+{
+    if (m_state == wsConnected)
+        d->readAcknowledged();
+    return d->payloadAcked;
 }
 
 void TWSocket::StartTransport(std::shared_ptr<TSocketTransport> transport)

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class TPayloadBlock;
+
 enum TSocketState {
     wsInvalidState,
     wsOpened,
@@ -30,6 +32,15 @@ enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
 enum TWSocketOption : uint32_t {
     wsoNoReceiveLoop = 0x1, // one OnDataAvailable per notification (ours always is)
     wsoTcpNoDelay = 0x2,
+};
+
+// How each piece of an upload's payload is wrapped on the wire (HTTP's
+// chunks: a head with the piece's size, the bytes, a tail). The default wraps
+// nothing: the payload is one stream without end.
+struct TPayloadFraming {
+    std::function<QByteArray(int64_t pieceBytes)> Head; // e.g. hex size + "\r\n"; empty: no head
+    QByteArray Tail;                                    // e.g. "\r\n"
+    int64_t PieceBytes = 0;                             // 0: no pieces, no framing
 };
 
 // The asynchronous TCP socket under every FTP connection (IPv4 or IPv6), driven by the
@@ -65,6 +76,8 @@ enum TWSocketOption : uint32_t {
 //   or WSATLS_FAILED, and the transport itself knows why. After a failure a
 //   handler that does not close the socket hears OnSessionClosed with
 //   WSATLS_FAILED from the event loop.
+// - OnPayloadDone: the payload of StartPayload ended (StopPayload or its
+//   TotalBytes) and every byte of it, framing included, is in the kernel.
 //
 // An exception escaping any event handler is caught here and the socket aborts
 // itself; no exception crosses the event loop. A destroyed socket closes
@@ -103,6 +116,7 @@ public:
     TSocketEvent OnDataSent;
     TSocketEvent OnSessionClosed;
     TSocketEvent OnTransportReady;
+    TSocketEvent OnPayloadDone;
 
     // Asynchronous host lookup of both families, in the system's order (a
     // numeric IPv4 or IPv6 address resolves to itself, without brackets).
@@ -163,6 +177,38 @@ public:
     // the socket is not connected.
     int Send(const void *data, int length);
     int SendStr(const QByteArray &text) { return Send(text.constData(), int(text.size())); }
+    // Sends the bytes of Block, over and over from its start, whenever the
+    // connection can take more, until StopPayload or until TotalBytes of
+    // payload were handed to the kernel (-1: no end). A plain connection
+    // hands them over with sendfile from the block's memory file, without a
+    // copy (send from Data() where there is no file or sendfile is refused);
+    // under a transport they go through its send, a record at a time. The
+    // kernel's queue of unsent bytes is kept short (TCP_NOTSENT_LOWAT), so
+    // that what was handed over is soon on the wire. Bytes queued with Send
+    // before the call go first; Send during the payload queues its bytes
+    // behind the payload's end. Reads and their events go on meanwhile.
+    // Each turn of the event loop hands over a bounded amount. A send that
+    // fails ends as OnSessionClosed with the error. Returns false (nothing
+    // starts) when the socket is not connected, a payload already runs or
+    // Block is empty.
+    bool StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayloadFraming Framing = {},
+                      int64_t TotalBytes = -1);
+    // Hands no more payload: a piece already begun is finished (its bytes and
+    // its Tail) so that the framing stays whole; then OnPayloadDone fires
+    // from the event loop, never inside this call.
+    void StopPayload();
+    bool PayloadRunning() const; // started, and OnPayloadDone not yet fired
+    // The payload bytes handed to the kernel (framing not counted).
+    int64_t PayloadWritten() const;
+    // The payload bytes the peer acknowledged, read from the kernel at every
+    // call: the bytes written to the connection minus what its send queue
+    // still holds (SIOCOUTQ), mapped back to payload through a ledger of
+    // what was written. Framing, request heads and other Sends never count;
+    // under a transport a record's payload counts once the record's last
+    // byte is acknowledged. After the connection closed or broke it keeps
+    // the reading taken just before the descriptor went.
+    int64_t PayloadAcked() const;
+
     // Copies at most bufferSize bytes: > 0 the count, 0 nothing to read,
     // -1 a failure with LastError set (10035: nothing now, would block).
     // Calling it, whatever it finds, tells the socket that its data handler

@@ -46,6 +46,15 @@ QString libraryErrorText()
     return reason ? QString::fromUtf8(reason) : QStringLiteral("erro %1").arg(last);
 }
 
+// Called around every operation on the socket's BIO; after a write it adds
+// what the kernel took to the count the argument points to.
+long countWrittenBytes(BIO *bio, int operation, const char *, size_t, int, long, int ret, size_t *processed)
+{
+    if (operation == (BIO_CB_WRITE | BIO_CB_RETURN) && ret > 0 && processed)
+        *reinterpret_cast<uint64_t *>(BIO_get_callback_arg(bio)) += *processed;
+    return ret;
+}
+
 bool isAddressLiteral(const QString &host)
 {
     return !QHostAddress(host).isNull();
@@ -114,6 +123,7 @@ TSocketTransport::THandshake TTlsTransport::handshake(int fd)
     if (!m_fdSet) {
         SSL_set_fd(m_ssl, fd);
         m_fdSet = true;
+        countWireBytes();
     }
     ERR_clear_error();
     errno = 0;
@@ -133,6 +143,18 @@ TSocketTransport::THandshake TTlsTransport::handshake(int fd)
         noteLibraryFailure(QStringLiteral("falha desconhecida"));
         return THandshake::Failed;
     }
+}
+
+// The socket BIO SSL_set_fd made carries every byte to the descriptor; the
+// buffering BIO the library puts in front of it during the opening writes
+// through it too, so one callback here sees them all.
+void TTlsTransport::countWireBytes()
+{
+    BIO *socketBio = SSL_get_wbio(m_ssl);
+    if (!socketBio)
+        return;
+    BIO_set_callback_arg(socketBio, reinterpret_cast<char *>(&m_wireBytesSent));
+    BIO_set_callback_ex(socketBio, countWrittenBytes);
 }
 
 void TTlsTransport::noteLibraryFailure(const QString &fallback)

@@ -56,12 +56,14 @@ public:
     bool wantsWrite() const override { return m_wantsWrite; }
     int pending() const override;
     void closeNotify(int fd) override;
+    uint64_t wireBytesSent() const override { return m_wireBytesSent; }
 
     // Called by the library's new-session callback.
     void keepSession(TTlsSession session) { m_session = std::move(session); }
 
 private:
     bool checkServer();
+    void countWireBytes();
     long failWith(int ret, int &error);
     void noteLibraryFailure(const QString &fallback);
 
@@ -71,6 +73,7 @@ private:
     int m_port = 0;
     bool m_fdSet = false;
     bool m_wantsWrite = false;
+    uint64_t m_wireBytesSent = 0; // counted by a callback on the socket's BIO
     int m_stickyError = 0; // a failure is final: every later call reports it again
     bool m_failedOnCertificate = false;
     QString m_failureText;
