@@ -127,9 +127,19 @@ void THttpConnection::openFailed(const THttpOpenFailure &Failure)
         OnOpenFailed(Failure);
 }
 
+void THttpConnection::Close()
+{
+    drop(false);
+}
+
+void THttpConnection::Shut()
+{
+    drop(true);
+}
+
 // The socket may be inside one of its own handlers: it goes quietly, and is
 // deleted from the event loop.
-void THttpConnection::Close()
+void THttpConnection::drop(bool Orderly)
 {
     ++m_generation;
     if (m_race != nullptr) {
@@ -143,8 +153,12 @@ void THttpConnection::Close()
     m_socket->OnTransportReady = nullptr;
     m_socket->OnDataAvailable = nullptr;
     m_socket->OnSessionClosed = nullptr;
+    m_socket->OnPayloadDone = nullptr;
     m_socket->CancelDnsLookup();
-    m_socket->Abort();
+    if (Orderly)
+        m_socket->Close();
+    else
+        m_socket->Abort();
     m_socket->deleteLater();
     m_socket = nullptr;
     m_tls.reset(); // the socket keeps its own reference until it goes

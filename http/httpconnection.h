@@ -60,6 +60,9 @@ public:
     // Drops the connection at once (a reset, no close_notify) and quietly;
     // safe from inside its own events, the socket goes from the event loop.
     void Close();
+    // Ends the connection as a finished exchange does: TLS's close_notify,
+    // then the orderly close; otherwise as quiet and as safe as Close.
+    void Shut();
 
     // The open connection to read and write; null before Open and after Close.
     TWSocket *Socket() const { return m_socket; }
@@ -73,6 +76,7 @@ private:
     void tlsReady(uint16_t ErrCode);
     void opened();
     void openFailed(const THttpOpenFailure &Failure);
+    void drop(bool Orderly);
 
     QUrl m_url;
     TWSocket *m_socket = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Where an HTTP connection starts: the address as typed, split.
@@ -38,3 +39,16 @@ QByteArray HttpHostField(const QUrl &Url);
 // User-Agent, identity encoding and no cache, Basic authentication with
 // credentials, and Connection: close unless the connection is kept.
 QByteArray HttpRequest(const QByteArray &Method, const QUrl &Url, const QString &Credentials, bool KeepAlive);
+
+// Where an upload to the address `Url` writes the file `Name`: the address's
+// folder (its path up to and including the last "/", so that an address
+// naming a file means the folder it lies in) and the name, encoded where it
+// needs it. No query goes with it.
+QUrl HttpUploadUrl(const QUrl &Url, const QString &Name);
+// The head of a PUT whose body is chunked: no connection knows in advance
+// how much it will send. The connection is kept for the DELETE that follows.
+QByteArray HttpUploadRequest(const QUrl &Url, const QString &Credentials);
+
+// The log's lines for a request head as sent ("> " each), its credentials
+// hidden.
+QStringList HttpRequestLogLines(const QByteArray &Head);

@@ -268,3 +268,12 @@ qsizetype THttpResponseParser::takeBody(const char *data, qsizetype size)
     }
     return used;
 }
+
+QStringList HttpResponseLogLines(const THttpResponseParser &Parser)
+{
+    QStringList Lines{QStringLiteral("< ") + QString::fromLatin1(Parser.StatusLine())};
+    for (const THttpResponseParser::THeaderField &Field : Parser.Headers())
+        Lines << QStringLiteral("< ") + QString::fromLatin1(Field.first) + QStringLiteral(": ")
+                     + QString::fromLatin1(Field.second);
+    return Lines;
+}

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
@@ -101,3 +102,7 @@ private:
     qint64 m_bodyBytes = 0;
     QString m_problem;
 };
+
+// The log's lines for the final head read ("< " each): the status line, then
+// every field as it came.
+QStringList HttpResponseLogLines(const THttpResponseParser &Parser);

@@ -156,13 +156,8 @@ void THttpSession::sendRequest()
     m_connection.Socket()->SendStr(Lines);
     if (!OnLog)
         return;
-    // The log shows the request as sent, except any credentials.
-    for (const QByteArray &Line : Lines.split('\n')) {
-        const QByteArray Text = Line.trimmed();
-        if (Text.isEmpty())
-            continue;
-        OnLog(Text.startsWith("Authorization:") ? QStringLiteral("> Authorization: ***")
-                                                : QStringLiteral("> ") + QString::fromLatin1(Text));
+    for (const QString &Line : HttpRequestLogLines(Lines)) {
+        OnLog(Line);
         if (m_ended)
             return;
     }
@@ -225,12 +220,10 @@ bool THttpSession::judgeHead()
 {
     m_headTimer.stop();
     if (OnLog) {
-        OnLog(QStringLiteral("< ") + QString::fromLatin1(m_parser.StatusLine()));
-        for (const THttpResponseParser::THeaderField &Field : m_parser.Headers()) {
+        for (const QString &Line : HttpResponseLogLines(m_parser)) {
             if (m_ended)
                 return false;
-            OnLog(QStringLiteral("< ") + QString::fromLatin1(Field.first) + QStringLiteral(": ")
-                  + QString::fromLatin1(Field.second));
+            OnLog(Line);
         }
     }
     if (m_ended)

@@ -2,8 +2,10 @@
 
 #include "http/httpport.h"
 #include "http/httpsession.h"
+#include "http/httpupload.h"
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
+#include "speedtest/uploadname.h"
 
 #include <QTimer>
 
@@ -20,6 +22,21 @@ std::optional<TConnectionState> ConnectionStateOf(THttpState State)
     case THttpState::Downloading: return TConnectionState::Downloading;
     case THttpState::Done:
     case THttpState::Failed: break;
+    }
+    return std::nullopt;
+}
+
+// The records know one transfer state: sending the body is the upload's.
+std::optional<TConnectionState> ConnectionStateOf(THttpUploadState State)
+{
+    switch (State) {
+    case THttpUploadState::Connecting: return TConnectionState::Connecting;
+    case THttpUploadState::Tls: return TConnectionState::Tls;
+    case THttpUploadState::Sending: return TConnectionState::Downloading;
+    case THttpUploadState::Confirming:
+    case THttpUploadState::Deleting:
+    case THttpUploadState::Done:
+    case THttpUploadState::Failed: break;
     }
     return std::nullopt;
 }
@@ -42,7 +59,14 @@ void THttpTestSession::Start(TTestSessionListener &Listener, const TTestSettings
     m_address = Settings.Address.HttpAddress();
     m_tls = Shared.Tls;
     m_holdBeforeTransfer = Settings.MeasureLatency;
-    StartSession();
+    m_uploads = Settings.Direction == TTransferDirection::Upload;
+    if (!m_uploads) {
+        StartSession();
+        return;
+    }
+    m_payload = Shared.Payload;
+    m_uploadUrl = HttpUploadUrl(HttpUrlOf(m_address), NewUploadName());
+    StartUpload();
 }
 
 void THttpTestSession::StartSession()
@@ -71,12 +95,62 @@ void THttpTestSession::StartSession()
         m_listener->SessionEnded(*this, TConnectionState::Abandoned);
 }
 
+// Until the wind-up the run hears everything; after it, nothing.
+void THttpTestSession::StartUpload()
+{
+    m_upload = std::make_unique<THttpUpload>();
+    THttpUpload &Upload = *m_upload;
+    Upload.Url = m_uploadUrl;
+    Upload.Credentials = HttpCredentialsFor(m_address, m_uploadUrl, m_uploadUrl);
+    Upload.TlsContext = m_tls;
+    Upload.Payload = m_payload;
+    Upload.OnLog = [this](const QString &Line) {
+        if (!m_windingUp)
+            m_listener->SessionLog(*this, Line);
+    };
+    Upload.OnStateChanged = [this](THttpUploadState State) {
+        const std::optional<TConnectionState> Record = ConnectionStateOf(State);
+        if (Record && !m_windingUp)
+            m_listener->SessionStateChanged(*this, *Record);
+    };
+    Upload.OnConnected = [this](int Handle) {
+        m_listener->SessionConnected(*this);
+        m_listener->SessionSocketConnected(*this, Handle);
+    };
+    Upload.OnFirstAck = [this] {
+        if (m_windingUp)
+            return;
+        m_listener->SessionFirstByte(*this);
+        m_listener->SessionDataArrived(*this);
+    };
+    Upload.OnAcked = [this] {
+        if (!m_windingUp)
+            m_listener->SessionDataArrived(*this);
+    };
+    Upload.OnFailed = [this](const TFailure &Failure) { Ended(Failure); };
+    if (m_holdBeforeTransfer) {
+        Upload.HoldBeforeRequest = true;
+        Upload.OnHeld = [this] { m_listener->SessionReady(*this); };
+    }
+    if (Upload.Start())
+        return;
+    // Without the test's payload there is nothing to send.
+    if (!m_payload)
+        m_listener->SessionFailed(*this, TFailure{TFailureKind::Local, QStringLiteral("Sem dados para enviar")});
+    m_listener->SessionEnded(*this, TConnectionState::Abandoned);
+}
+
+// A failed certificate is first put to the run, which may hold the
+// connection for its user's answer.
+bool THttpTestSession::HeldForTrust(const TCertificateCheck *Certificate, const QUrl &Url, const TFailure &Failure)
+{
+    return Certificate != nullptr && m_listener->SessionUntrusted(*this, Url.host(), HttpPortOf(Url), *Certificate, Failure);
+}
+
 void THttpTestSession::Ended(const TFailure &Failure)
 {
-    const TCertificateCheck *Certificate = m_session->FailedCertificate();
-    if (Certificate != nullptr
-        && m_listener->SessionUntrusted(*this, m_session->CurrentUrl().host(), HttpPortOf(m_session->CurrentUrl()),
-                                        *Certificate, Failure))
+    if (m_upload ? HeldForTrust(m_upload->FailedCertificate(), m_upload->Url, Failure)
+                 : HeldForTrust(m_session->FailedCertificate(), m_session->CurrentUrl(), Failure))
         return;
     if (Failure.Failed())
         m_listener->SessionFailed(*this, Failure);
@@ -85,28 +159,41 @@ void THttpTestSession::Ended(const TFailure &Failure)
 
 int64_t THttpTestSession::ByteCount() const
 {
+    if (m_upload)
+        return m_upload->ByteCount();
     return m_session ? m_session->ByteCount() : 0;
 }
 
 int THttpTestSession::DataHandle() const
 {
+    if (m_upload)
+        return m_upload->DataHandle();
     return m_session ? m_session->DataHandle() : -1;
 }
 
 void THttpTestSession::StartTransfer()
 {
-    m_session->Proceed();
+    if (m_upload)
+        m_upload->Proceed();
+    else if (m_session)
+        m_session->Proceed();
+}
+
+// A download has nothing to finish once the run stops reading it; an upload
+// ends its body, hears the server and deletes its file, within its own bound.
+void THttpTestSession::WindUp(std::function<void()> Done)
+{
+    m_windingUp = true;
+    if (m_upload) {
+        m_upload->WindUp(std::move(Done));
+        return;
+    }
+    QTimer::singleShot(0, std::move(Done));
 }
 
 // From the event loop: the old session may be inside its own report. A test
 // that stops first destroys this, and the new start with it.
-// A download has nothing to finish once the run stops reading it.
-void THttpTestSession::WindUp(std::function<void()> Done)
-{
-    QTimer::singleShot(0, std::move(Done));
-}
-
 void THttpTestSession::Reopen()
 {
-    QMetaObject::invokeMethod(this, [this] { StartSession(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { m_uploads ? StartUpload() : StartSession(); }, Qt::QueuedConnection);
 }

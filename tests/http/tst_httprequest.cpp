@@ -14,6 +14,9 @@ private slots:
     void portOf();
     void targetAndHost_data();
     void targetAndHost();
+    void uploadUrl_data();
+    void uploadUrl();
+    void uploadRequest();
 };
 
 void TstHttpRequest::portOf_data()
@@ -60,6 +63,44 @@ void TstHttpRequest::targetAndHost()
     const QUrl Url(url, QUrl::TolerantMode);
     QCOMPARE(HttpRequestTarget(Url), target);
     QCOMPARE(HttpHostField(Url), host);
+}
+
+// The folder of the address, then the new name: an address naming a file
+// means the folder it lies in.
+void TstHttpRequest::uploadUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("file address") << "http://h/dir/file.bin" << "n.bin" << QByteArray("/dir/n.bin");
+    QTest::newRow("folder address") << "http://h/dir/" << "n.bin" << QByteArray("/dir/n.bin");
+    QTest::newRow("no path") << "http://h" << "n.bin" << QByteArray("/n.bin");
+    QTest::newRow("query dropped") << "https://h:8443/a/f?x=1" << "n.bin" << QByteArray("/a/n.bin");
+    QTest::newRow("folder encoded") << "http://h/a b/d%2Fe/f" << "n.bin" << QByteArray("/a%20b/d%2Fe/n.bin");
+    QTest::newRow("name encoded") << "http://h/dir/f" << "a b#?:c.bin" << QByteArray("/dir/a%20b%23%3F:c.bin");
+}
+
+void TstHttpRequest::uploadUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, target);
+    QCOMPARE(HttpRequestTarget(HttpUploadUrl(QUrl(url, QUrl::TolerantMode), name)), target);
+}
+
+void TstHttpRequest::uploadRequest()
+{
+    const QUrl Url(QStringLiteral("http://[::1]:8080/up/n.bin"));
+    QCOMPARE(HttpUploadRequest(Url, QStringLiteral("ana:pw")),
+             "PUT /up/n.bin HTTP/1.1\r\n"
+             "Host: [::1]:8080\r\n"
+             "User-Agent: " + HttpUserAgent().toLatin1() + "\r\n"
+             "Content-Type: application/octet-stream\r\n"
+             "Transfer-Encoding: chunked\r\n"
+             "Authorization: Basic YW5hOnB3\r\n"
+             "\r\n");
+    QCOMPARE(HttpRequestLogLines(HttpUploadRequest(Url, QStringLiteral("ana:pw"))).last(),
+             QStringLiteral("> Authorization: ***"));
 }
 
 QTEST_GUILESS_MAIN(TstHttpRequest)

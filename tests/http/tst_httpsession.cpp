@@ -5,8 +5,7 @@
 #include "platform/version.h"
 #include "realhttpserver.h"
 #include "scriptedhttpserver.h"
-#include "testca.h"
-#include "tls/tlscontext.h"
+#include "tests/tls/trustingtestca.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -214,14 +213,11 @@ private:
 
 std::shared_ptr<TTlsContext> TstHttpSession::trustingTestCa()
 {
-    if (m_ca.dir().isEmpty() || !QFile::exists(m_ca.caFile())) {
-        if (!m_ca.create())
-            qWarning("%s", qPrintable(m_ca.errorString()));
-    }
-    TTlsOptions Options;
-    Options.CaFile = m_ca.caFile();
     QString Error;
-    return TTlsContext::Create(Options, Error);
+    const std::shared_ptr<TTlsContext> Tls = TrustingTestCa(m_ca, Error);
+    if (!Tls)
+        qWarning("%s", qPrintable(Error));
+    return Tls;
 }
 
 void TstHttpSession::bodies_data()
