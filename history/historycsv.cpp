@@ -22,7 +22,7 @@ QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,"
-                          "measured_bps");
+                          "measured_bps,direction");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -43,7 +43,8 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.StopRuleValue ? QString::number(*R.StopRuleValue, 'g', 15) : QString(),
                        R.Stable ? QString(*R.Stable ? QStringLiteral("true") : QStringLiteral("false")) : QString(),
                        R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString(),
-                       R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString()}
+                       R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString(),
+                       CsvField(R.Direction)}
         .join(u',');
 }
 

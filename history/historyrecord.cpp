@@ -1,6 +1,7 @@
 #include "history/historyrecord.h"
 
 #include "platform/version.h"
+#include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
 
 THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THistorySample> &Samples)
@@ -15,6 +16,7 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.Seconds = Summary.Seconds;
     Record.AverageRate = Summary.AverageRate;
     Record.MeasuredRate = Summary.MeasuredRate;
+    Record.Direction = DirectionName(Summary.Direction);
     Record.PeakRate = Summary.PeakRate;
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);

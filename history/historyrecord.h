@@ -48,6 +48,7 @@ struct THistoryRecord
     QList<THistorySample> Samples; // empty when listed without them
     std::optional<TLatencyFigures> Latency; // none when the test did not probe
     bool Insecure = false; // a secure test that skipped the certificate's check
+    QString Direction = QStringLiteral("download"); // DirectionName's word: the phase this test was
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

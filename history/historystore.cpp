@@ -157,10 +157,18 @@ bool MigrateToVersionWithMeasuredRate(QSqlQuery &Query)
                                      " WHERE bytes_total > 0 AND round(seconds * 1000) > 0"));
 }
 
+// Which way each test's data went. A test is a list of phases, each saved
+// as a test of its own; before there was upload every test downloaded.
+bool MigrateToVersionWithDirection(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN direction TEXT NOT NULL DEFAULT 'download'"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
-                                                             MigrateToVersionWithMeasuredRate};
+                                                             MigrateToVersionWithMeasuredRate,
+                                                             MigrateToVersionWithDirection};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -187,16 +195,18 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-// A listing reads the first columns, then these two, then the latency ones.
+// A listing reads the first columns, then these three, then the latency ones.
 enum : int {
     ColInsecure = THistoryColumns::ColumnCount,
     ColMeasured,
+    ColDirection,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps") + THistoryLatency::ColumnList();
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction")
+        + THistoryLatency::ColumnList();
 }
 
 THistoryRecord RecordAt(const QSqlQuery &Query)
@@ -222,6 +232,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.SpreadPct = OptionalDouble(Query.value(THistoryColumns::ColSpreadPct));
     R.Insecure = Query.value(ColInsecure).toInt() != 0;
     R.MeasuredRate = OptionalRate(Query.value(ColMeasured));
+    R.Direction = Query.value(ColDirection).toString();
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -415,8 +426,9 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
         return Fail(QStringLiteral("guardar o teste no histórico"), Query.lastError());
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
-                                 " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
+                                 " direction%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -435,6 +447,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(SqlValue(Record.SpreadPct));
     Query.addBindValue(Record.Insecure ? 1 : 0);
     Query.addBindValue(SqlValue(Record.MeasuredRate));
+    Query.addBindValue(NotNull(Record.Direction));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

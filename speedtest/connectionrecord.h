@@ -13,7 +13,8 @@ enum class TConnectionState {
     LoggingIn,         // USER, PASS
     ChangingDirectory, // CWD
     SettingType,       // TYPE I
-    Downloading,       // data connection and RETR
+    Downloading,       // data connection and RETR, or HTTP's body
+    Uploading,         // data connection and STOR, or HTTP's PUT body
     Quitting,          // QUIT
     Done,              // downloaded and quit
     Failed,            // a request failed; nothing more will arrive

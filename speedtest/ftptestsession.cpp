@@ -273,7 +273,8 @@ void TFtpTestSession::RunNextRequest(TFtpRequest RqType)
             break;
         }
         m_transferAsked = true;
-        Send(TConnectionState::Downloading, m_upload ? &TCustomFtpCli::PutAsync : &TCustomFtpCli::GetAsync);
+        Send(m_upload ? TConnectionState::Uploading : TConnectionState::Downloading,
+             m_upload ? &TCustomFtpCli::PutAsync : &TCustomFtpCli::GetAsync);
         break;
     case ftpGetAsync:
     case ftpPutAsync: // confirmed: its file goes

@@ -32,7 +32,7 @@ std::optional<TConnectionState> ConnectionStateOf(THttpUploadState State)
     switch (State) {
     case THttpUploadState::Connecting: return TConnectionState::Connecting;
     case THttpUploadState::Tls: return TConnectionState::Tls;
-    case THttpUploadState::Sending: return TConnectionState::Downloading;
+    case THttpUploadState::Sending: return TConnectionState::Uploading;
     case THttpUploadState::Confirming:
     case THttpUploadState::Deleting:
     case THttpUploadState::Done:

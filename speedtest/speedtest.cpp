@@ -474,7 +474,8 @@ void TSpeedTest::StartTransfer(TTestSession *Session)
     const qsizetype Index = m_sessions.indexOf(Session);
     if (Index < 0)
         return;
-    m_records[Index].State = TConnectionState::Downloading;
+    m_records[Index].State = m_settings.Direction == TTransferDirection::Upload ? TConnectionState::Uploading
+                                                                                : TConnectionState::Downloading;
     Session->StartTransfer();
 }
 

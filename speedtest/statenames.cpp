@@ -39,6 +39,8 @@ QString ConnectionStateName(TConnectionState State)
         return QStringLiteral("type");
     case TConnectionState::Downloading:
         return QStringLiteral("downloading");
+    case TConnectionState::Uploading:
+        return QStringLiteral("uploading");
     case TConnectionState::Quitting:
         return QStringLiteral("quitting");
     case TConnectionState::Done:

@@ -41,6 +41,7 @@ THistoryRecord ThreeSecondRecord()
     R.Stable = false;
     R.SpreadPct = 12.5;
     R.Insecure = true;
+    R.Direction = QStringLiteral("upload");
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
@@ -150,7 +151,8 @@ private slots:
         QCOMPARE(R->Stable, std::optional<bool>(false));
         QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
         QCOMPARE(R->Insecure, true);
-        QCOMPARE(UserVersion(Store.FilePath()), 6);
+        QCOMPARE(R->Direction, QStringLiteral("upload"));
+        QCOMPARE(UserVersion(Store.FilePath()), 7);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -219,13 +221,14 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 6);
+        QCOMPARE(UserVersion(Store.FilePath()), 7);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
         QVERIFY(!Old->Samples[1].LatencyMs);
         QCOMPARE(Old->StartedAt, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::UTC));
         QCOMPARE(Old->ProgramVersion, QStringLiteral("1.0.0.0"));
+        QCOMPARE(Old->Direction, QStringLiteral("download")); // every test downloaded before there was upload
         QCOMPARE(Old->Samples.size(), 2);
         QCOMPARE(Old->Samples[1].Rate, 4000u);
         QCOMPARE(Old->Samples[1].ConnectionBytes, QList<int64_t>{});
