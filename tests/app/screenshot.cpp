@@ -159,9 +159,8 @@ bool RunUntilUpload(TScriptedForm &Form)
     if (!QTest::qWaitFor([&Form] { return Form.Transferring(); }, 5000))
         return false;
     Form.Tick(1000);
-    MoveSeconds(Form, 13, 1400);
-    AdvanceTickCount(1000);
-    Form.Run.CheckDeadline();
+    MoveSeconds(Form, 14, 1400);
+    Form.Run.CheckDeadline(); // the 15 seconds are up
     if (!QTest::qWaitFor([&Form] { return Form.Run.IsRunning() && Form.Transferring(); }, 5000))
         return false;
     Form.Tick(1000);
