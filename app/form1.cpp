@@ -2,6 +2,7 @@
 
 #include "platform/messagebox.h"
 #include "app/certificatepins.h"
+#include "app/directionmenu.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
@@ -82,6 +83,12 @@ QFont WindowFont()
     return Font;
 }
 
+// The footer of the idle window, and the end of every other.
+QString ProgramFooter()
+{
+    return QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION));
+}
+
 QLabel *MakeLabel(QWidget *Parent, const QString &Text, int Left, int Top)
 {
     auto *Label = new QLabel(Text, Parent);
@@ -115,6 +122,18 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    connect(&Phases, &TPhasedTest::PhaseStarting, this, &TForm1::PhaseStarting);
+    connect(&Phases, &TPhasedTest::PhaseEnded, this, &TForm1::PhaseEnded);
+    // A test of one phase runs on until its rule or the user ends it, as it
+    // always has; but a download whose every connection has finished has
+    // nothing left to measure, and the phase after it should not wait.
+    connect(&Run, &TSpeedTest::AllChainsEnded, this, [this] {
+        if (!Run.IsRunning() || Phases.PhaseIndex() + 1 >= Phases.PhaseCount())
+            return;
+        Run.Tick(); // the last bytes, as the tick would have shown them
+        if (Run.IsRunning())
+            Run.Stop(Run.ChainsEndedReason());
+    });
     connect(&Run, &TSpeedTest::CertificateUnverified, this,
             [this](const QString &Host, int Port, const TCertificateCheck &Check) {
                 Run.AnswerCertificate(AskToTrustCertificate(Host, Port, Check));
@@ -149,6 +168,7 @@ TForm1::~TForm1()
     // The test's connections go with it, silently; nothing of it reaches the
     // widgets being torn down.
     Run.disconnect(this);
+    Phases.disconnect(this);
 }
 
 // ---- Layout -------------------------------------------------------------------
@@ -197,6 +217,8 @@ void TForm1::CreateChartActions()
     ConnectionLinesAction->setCheckable(true);
     StopRuleMenu = new TStopRuleMenu(this);
     Chart1->addAction(StopRuleMenu->menuAction());
+    DirectionMenu = new TDirectionMenu(this);
+    Chart1->addAction(DirectionMenu->menuAction());
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -272,7 +294,7 @@ void TForm1::CreateBottomRow()
 void TForm1::CreateFooter()
 {
     // Aligned to the bottom edge: the footer, and the separator line above it.
-    Label5 = new QLabel(QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)), this);
+    Label5 = new QLabel(ProgramFooter(), this);
     Label5->setGeometry(0, ClientHeight - 17, ClientWidth, 17);
     Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label5->setIndent(4);
@@ -337,7 +359,7 @@ void TForm1::closeEvent(QCloseEvent *Event)
 void TForm1::FormClose()
 {
     // Silent: destroying a connection sends nothing and reports nothing.
-    Run.Stop(TStopReason::Closed);
+    Phases.Stop(TStopReason::Closed);
 }
 
 void TForm1::CheckBox1Click()
@@ -349,7 +371,7 @@ void TForm1::CheckBox1Click()
 
 void TForm1::Button1Click()
 {
-    if (!Run.IsRunning())
+    if (!m_testing)
         StartTest();
     else
         StopTest();
@@ -358,7 +380,10 @@ void TForm1::Button1Click()
 void TForm1::StartTest()
 {
     const TTestAddress Address = TTestAddress::Read(ComboBox1->currentText(), AnonymousPassword());
-    if (!Address.NamesTestFile()) {
+    // Only a download needs a file: an upload goes to the address's folder.
+    const TDirectionChoice Direction = DirectionMenu->Choice();
+    const bool Downloads = Direction != TDirectionChoice::Upload;
+    if (Downloads ? !Address.NamesTestFile() : !Address.NamesTestFolder()) {
         TMessageBoxRequest Box;
         Box.Text = QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro.");
         Box.Caption = QStringLiteral("Erro");
@@ -385,7 +410,10 @@ void TForm1::StartTest()
     Settings.MeasureLatency = MeasureLatencyAction->isChecked();
     Settings.Tls.PinnedFingerprints = LoadCertificatePins();
     Settings.AskToTrust = true;
-    Run.Start(Settings);
+    m_testing = true;
+    m_directionText = DirectionMenu->ChoiceText();
+    m_phaseSummaries.clear();
+    Phases.Start(Settings, PhasesOf(Direction));
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
@@ -404,27 +432,68 @@ int TForm1::ConnectionCount() const
 
 void TForm1::StopTest()
 {
-    Run.Stop(TStopReason::Stopped);
+    const bool PhaseRuns = Run.IsRunning();
+    Phases.Stop(TStopReason::Stopped);
+    if (!PhaseRuns)
+        ShowIdle(); // between phases: no phase ends to say so
 }
 
 // The stop by the user and the automatic one look the same; a closing window
-// changes nothing on the screen.
+// changes nothing on the screen. The end of a phase that another follows
+// looks the same too, but for the button (PhaseEnded).
 void TForm1::TestFinished(TStopReason Reason)
 {
     m_log->Flush(); // the log keeps whatever came before the stop
+    m_phaseSummaries << TTestSummary::Of(Run);
     if (Reason == TStopReason::Closed)
         return;
-    Button1->setText(QStringLiteral("&Iniciar"));
     Label6->clear();
     if (Label9->text() == QLatin1String(Calculating))
         Label9->setText(QStringLiteral("Tempo insuficiente"));
 }
 
+// Each phase's figures start over from nothing; its line goes on from where
+// the last one ended, in its direction's colour. A test of one download
+// phase, the program's first kind of test, is not named.
+void TForm1::PhaseStarting(int Index, const TTestPhase &Phase)
+{
+    m_phaseX = Chart1->NextX();
+    Chart1->SetDirection(Phase.Direction);
+    m_rates.Reset();
+    ListBox1->clear();
+    Label6->clear();
+    Label7->clear();
+    Label8->clear();
+    Label9->setText(QLatin1String(Calculating));
+    const int Count = Phases.PhaseCount();
+    if (Count == 1 && Phase.Direction == TTransferDirection::Download)
+        return;
+    const QString Title = Count > 1 ? PhaseTitle(Index, Count, Phase.Direction) : DirectionText(Phase.Direction);
+    m_log->Append(Title);
+    Label5->setText(QStringLiteral("%1 — %2").arg(Title, ProgramFooter()));
+}
+
+void TForm1::PhaseEnded(int, bool Last)
+{
+    if (Last && Run.StopReason() != TStopReason::Closed)
+        ShowIdle();
+}
+
+// At once: the uploads confirm and delete their files in the background.
+void TForm1::ShowIdle()
+{
+    m_testing = false;
+    Button1->setText(QStringLiteral("&Iniciar"));
+    Label5->setText(ProgramFooter());
+}
+
 // ---- Meter ----------------------------------------------------------------------
 
-void TForm1::AddListLine(const QString &Line)
+// In the colour of the connection's line on the chart.
+void TForm1::AddListLine(int N, const QString &Line)
 {
     auto *Item = new QListWidgetItem(Line);
+    Item->setForeground(TSpeedChart::ConnectionColour(N));
     Item->setSizeHint(QSize(ListBox1->fontMetrics().horizontalAdvance(Line) + 4, ItemHeight));
     ListBox1->addItem(Item);
 }
@@ -444,20 +513,21 @@ void TForm1::ShowSample(const TMeterSample &Sample)
     m_lastSample = Sample;
     ListBox1->clear();
     for (int i = 0; i < Sample.Counts.size(); ++i)
-        AddListLine(TSpeedTest::ConnectionPrefix(i + 1) + FormatSize(Sample.Counts[i], Separators));
+        AddListLine(i + 1, TSpeedTest::ConnectionPrefix(i + 1) + FormatSize(Sample.Counts[i], Separators));
     Label7->setText(FormatSize(int64_t(Sample.Total), Separators));
     Label8->setText(QString::number(Sample.ElapsedSeconds) + QStringLiteral(" segundos"));
     if (Sample.AverageRate)
         Label9->setText(FormatRate(*Sample.AverageRate, Separators));
     if (Sample.Sampled) {
         Label6->setText(FormatRate(Sample.CurrentRate, Separators));
-        Chart1->Append(double(Sample.ElapsedSeconds), double(Sample.CurrentRate / 1024));
+        const double X = m_phaseX + double(Sample.ElapsedSeconds);
+        Chart1->Append(X, double(Sample.CurrentRate / 1024));
         QList<double> Lines;
         for (uint64_t Rate : m_rates.Next(Sample.Counts, Sample.CurrentRate))
             Lines << double(Rate / 1024);
-        Chart1->AppendConnections(double(Sample.ElapsedSeconds), Lines);
+        Chart1->AppendConnections(X, Lines);
         if (Sample.LatencyMs)
-            Chart1->AppendLatency(double(Sample.ElapsedSeconds), *Sample.LatencyMs);
+            Chart1->AppendLatency(X, *Sample.LatencyMs);
     }
 }
 
@@ -503,29 +573,44 @@ void TForm1::CopyResult()
         QGuiApplication::clipboard()->setText(Text);
 }
 
+// The summary's figures are the ones at the end; a running test has its
+// latest sample instead.
+TTestSummary TForm1::RunningSummary() const
+{
+    TTestSummary Summary = TTestSummary::Of(Run);
+    Summary.BytesTotal = m_lastSample.Total;
+    Summary.Seconds = m_lastSample.ElapsedSeconds;
+    Summary.AverageRate = m_lastSample.AverageRate;
+    // Over the time to that sample: the seconds shown number the samples
+    // from 0, a second behind the time that has passed.
+    Summary.Measure(Run, m_lastSample.Tick - Run.ClockTick());
+    for (int i = 0; i < Summary.PerConnection.size(); ++i)
+        Summary.PerConnection[i].Bytes = m_lastSample.Counts.value(i);
+    return Summary;
+}
+
+// Every phase of the test so far, each under its name when there are more
+// than one; the start is the first phase's.
 QString TForm1::ResultText() const
 {
-    if (!Run.StartedAt().isValid())
+    QList<TTestSummary> Summaries = m_phaseSummaries;
+    if (Run.IsRunning())
+        Summaries << RunningSummary();
+    if (Summaries.isEmpty())
         return QString();
-    TTestSummary Summary = TTestSummary::Of(Run);
-    if (Run.IsRunning()) {
-        // The summary's figures are the ones at the end; a running test has
-        // its latest sample instead.
-        Summary.BytesTotal = m_lastSample.Total;
-        Summary.Seconds = m_lastSample.ElapsedSeconds;
-        Summary.AverageRate = m_lastSample.AverageRate;
-        // Over the time to that sample: the seconds shown number the
-        // samples from 0, a second behind the time that has passed.
-        Summary.Measure(Run, m_lastSample.Tick - Run.ClockTick());
-        for (int i = 0; i < Summary.PerConnection.size(); ++i)
-            Summary.PerConnection[i].Bytes = m_lastSample.Counts.value(i);
-    }
-    QStringList Lines{QStringLiteral("Quindral %1").arg(QLatin1String(QUINDRAL_VERSION)),
+    QStringList Lines{ProgramFooter(),
                       QStringLiteral("Início: %1")
-                          .arg(Run.StartedAt().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
-    Lines << SummaryLines(Summary, Separators, Run.IsRunning());
-    if (Summary.Latency)
-        Lines << LatencyLines(*Summary.Latency, Separators);
+                          .arg(Summaries.first().StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                      QStringLiteral("Direção: %1").arg(m_directionText)};
+    const int Count = Phases.PhaseCount();
+    for (int i = 0; i < Summaries.size(); ++i) {
+        if (Count > 1)
+            Lines << PhaseTitle(i, Count, Summaries[i].Direction);
+        const bool Running = Run.IsRunning() && i + 1 == Summaries.size();
+        Lines << SummaryLines(Summaries[i], Separators, Running);
+        if (Summaries[i].Latency)
+            Lines << LatencyLines(*Summaries[i].Latency, Separators);
+    }
     return Lines.join(u'\n') + u'\n';
 }
 

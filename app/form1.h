@@ -2,8 +2,10 @@
 
 #include "directory/directoryview.h"
 #include "speedtest/connectionrates.h"
+#include "speedtest/phasedtest.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
+#include "speedtest/testsummary.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,14 +27,16 @@ class QSpinBox;
 class QTimer;
 class TLogAppender;
 class TSpeedChart;
+class TDirectionMenu;
 class TStopRuleMenu;
 class THistoryWindow;
 class THistoryWriter;
 
 // The main window: starts and stops a test of several parallel downloads
-// and once a second shows what all of them received. The test itself (the
-// connections, their request chain, the meter) is the window's TSpeedTest;
-// the window ticks it and shows what it reports. It also receives the server
+// (or uploads, or both in turn) and once a second shows what all of them
+// moved. The test itself (the connections, their request chain, the meter)
+// is the window's TSpeedTest, run phase by phase by its TPhasedTest; the
+// window ticks it and shows what it reports. It also receives the server
 // list from the directory worker it starts when it is created.
 class TForm1 : public QWidget, public TDirectoryView
 {
@@ -69,7 +73,7 @@ public:
     QCheckBox *CheckBox1 = nullptr;     // "&Ver log": the log in place of the chart
     QPushButton *Button1 = nullptr;     // "&Iniciar", or "&Parar" while a test runs
     QFrame *Bevel1 = nullptr;           // the line above the footer
-    QLabel *Label5 = nullptr;           // the footer: "Quindral" and the version
+    QLabel *Label5 = nullptr;           // the footer: "Quindral" and the version, after the phase that runs
     QFrame *Panel2 = nullptr;           // the notice shown while the directory is fetched
     QLabel *Panel2Notice = nullptr;     // its text, "A obter lista de ftps para teste..."
     QTimer *Timer1 = nullptr;           // the once-a-second tick of the meter
@@ -77,6 +81,7 @@ public:
     // ---- The chart's context menu (right click) and its shortcuts ------------
     QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"
     TStopRuleMenu *StopRuleMenu = nullptr;    // "Fim do teste": how the next test ends
+    TDirectionMenu *DirectionMenu = nullptr;  // "Direção": what the next test measures
     QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
     QAction *CopyResultAction = nullptr;      // "Copiar resultado"
     QAction *HistoryAction = nullptr;         // "Histórico…"
@@ -84,6 +89,7 @@ public:
 
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
+    TPhasedTest Phases{Run}; // the test's phases, one after the other on Run
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -134,8 +140,12 @@ private:
     void StopTest();
     void ShowSample(const TMeterSample &Sample);
     void TestFinished(TStopReason Reason);
+    void PhaseStarting(int Index, const TTestPhase &Phase);
+    void PhaseEnded(int Index, bool Last);
+    void ShowIdle();
     int ConnectionCount() const;
-    void AddListLine(const QString &Line);
+    void AddListLine(int N, const QString &Line);
+    TTestSummary RunningSummary() const;
 
     TLogAppender *m_log = nullptr;
     QString m_directoryUrl;
@@ -143,5 +153,11 @@ private:
     QPointer<THistoryWindow> m_historyWindow;
     TConnectionRates m_rates;
     TMeterSample m_lastSample; // the running test's latest, for ResultText
+    // From the start until the last phase ends or the user stops; the
+    // uploads' wind-up is not waited for.
+    bool m_testing = false;
+    QString m_directionText;             // the choice the test runs, for ResultText
+    QList<TTestSummary> m_phaseSummaries; // each ended phase of the test, in order
+    double m_phaseX = 0; // where the phase's seconds start on the chart
     std::mt19937 m_random;
 };

@@ -4,6 +4,7 @@
 #include "directory/thupdate.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 
 int main(int argc, char *argv[])
@@ -27,6 +28,14 @@ int main(int argc, char *argv[])
         InstallMessageBoxes(&Form1);
         Form1.show();
         Result = QApplication::exec();
+        // The uploads of the last test confirm and delete their files before
+        // the program ends, the window already gone; each connection bounds
+        // its own wait.
+        if (Form1.Run.IsWindingUp()) {
+            QEventLoop WindingUp;
+            QObject::connect(&Form1.Run, &TSpeedTest::WoundUp, &WindingUp, &QEventLoop::quit);
+            WindingUp.exec();
+        }
         // Ends any directory fetch still running before the window it would
         // report to goes away; its hand-overs then do nothing.
         thupdate::Shutdown();

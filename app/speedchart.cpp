@@ -51,7 +51,7 @@ const QColor LatencyColour(0x00, 0x80, 0x00);
 // The connections' lines: under the total, over the grid.
 constexpr qreal ConnectionLineZValue = LineZValue - 0.5;
 
-// Ten connections at most; none of them red, which is the total's.
+// Ten connections at most; none of them red or blue, which are the totals'.
 const QColor ConnectionColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
                                     QColor(0x94, 0x67, 0xbd), QColor(0x17, 0xbe, 0xcf), QColor(0x8c, 0x56, 0x4b),
                                     QColor(0xe3, 0x77, 0xc2), QColor(0xbc, 0xbd, 0x22), QColor(0x00, 0x00, 0x80),
@@ -148,6 +148,8 @@ private:
 
 } // namespace
 
+const QColor TSpeedChart::UploadColour(0x00, 0x00, 0xff);
+
 TSpeedChart::TSpeedChart(QWidget *Parent)
     : QChartView(Parent)
 {
@@ -185,6 +187,11 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
 
     AddLineItem(m_series);
+    m_uploadSeries = new QLineSeries(this);
+    m_uploadSeries->setPen(QPen(UploadColour, 2));
+    m_uploadSeries->setPointsVisible(false);
+    AddLineItem(m_uploadSeries);
+    m_current = m_series;
 
     m_axisLatency = new QValueAxis;
     m_axisLatency->setLabelFormat(QLatin1String(AxisLabelFormat));
@@ -239,12 +246,17 @@ QGraphicsItem *TSpeedChart::AddLineItem(QLineSeries *Series, QValueAxis *AxisY)
     return Line;
 }
 
+QColor TSpeedChart::ConnectionColour(int N)
+{
+    return ConnectionColours[std::max(N - 1, 0) % std::size(ConnectionColours)];
+}
+
 void TSpeedChart::AppendConnections(double X, const QList<double> &Ys)
 {
     while (m_connectionSeries.size() < Ys.size()) {
         auto *Series = new QLineSeries(this);
         const int N = int(m_connectionSeries.size());
-        Series->setPen(QPen(ConnectionColours[N % std::size(ConnectionColours)], 1));
+        Series->setPen(QPen(ConnectionColour(N + 1), 1));
         QGraphicsItem *Item = AddLineItem(Series);
         Item->setZValue(ConnectionLineZValue);
         Item->setVisible(m_connectionLinesVisible);
@@ -338,6 +350,9 @@ QImage TSpeedChart::RenderImage(const QSize &Size) const
         Copy.AppendLatency(P.x(), P.y());
     for (const QPointF &P : m_series->points())
         Copy.Append(P.x(), P.y());
+    Copy.SetDirection(TTransferDirection::Upload);
+    for (const QPointF &P : m_uploadSeries->points())
+        Copy.Append(P.x(), P.y());
     // Every connection's line has a point at every sample.
     const qsizetype Samples = m_connectionSeries.isEmpty() ? 0 : m_connectionSeries.first()->count();
     for (qsizetype j = 0; j < Samples; ++j) {
@@ -368,6 +383,8 @@ QString TSpeedChart::TitleText() const
 void TSpeedChart::Clear()
 {
     m_series->clear();
+    m_uploadSeries->clear();
+    m_current = m_series;
     m_latencySeries->clear();
     m_maxLatency = 0;
     UpdateAxisLatency();
@@ -394,10 +411,15 @@ void TSpeedChart::Append(double X, double Y)
         m_maxY = std::max(m_maxY, Y);
     }
     m_empty = false;
-    m_series->append(X, Y);
+    m_current->append(X, Y);
     UpdateAxisX();
     if (NewMaxY)
         UpdateAxisY();
+}
+
+void TSpeedChart::SetDirection(TTransferDirection Direction)
+{
+    m_current = Direction == TTransferDirection::Upload ? m_uploadSeries : m_series;
 }
 
 double TSpeedChart::NiceTickInterval(double Range)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speedtest/transferdirection.h"
+
 #include <QChartView>
 
 class QChart;
@@ -20,6 +22,10 @@ class QGraphicsItem;
 // Here an append only asks for a repaint, and the repaint draws at most four
 // vertices per pixel column.
 //
+// An upload's total is drawn in a colour of its own (UploadColour), so that
+// a test of both directions reads as the red download followed by the
+// upload on one time axis.
+//
 // It can also draw one thin line per connection, each in its own colour,
 // under the red total; those points are kept whether the lines are shown or
 // not, so that showing them mid-test draws the whole test.
@@ -37,11 +43,21 @@ public:
     QString TitleText() const;
 
     void Clear();
+    // A point of the total of the direction last set (the download after
+    // Clear).
     void Append(double X, double Y);
+    void SetDirection(TTransferDirection Direction);
+    QLineSeries *UploadSeries() const { return m_uploadSeries; }
+    // Where the next phase's seconds start: past every point drawn.
+    double NextX() const { return m_empty ? 0 : m_maxX + 1; }
     // One point on each connection's line, in connection order; lines are
     // added as connections appear.
     void AppendConnections(double X, const QList<double> &Ys);
     const QList<QLineSeries *> &ConnectionSeries() const { return m_connectionSeries; }
+    // The colour of connection N's line (from 1); the window's list of
+    // connections uses it too.
+    static QColor ConnectionColour(int N);
+    static const QColor UploadColour;
     void SetConnectionLinesVisible(bool Visible);
     bool ConnectionLinesVisible() const { return m_connectionLinesVisible; }
     // Whether the user last chose to see the connections' lines (QSettings).
@@ -78,6 +94,8 @@ private:
 
     QChart *m_chart = nullptr;
     QLineSeries *m_series = nullptr;
+    QLineSeries *m_uploadSeries = nullptr;
+    QLineSeries *m_current = nullptr; // where Append puts its points
     QValueAxis *m_axisX = nullptr;
     QValueAxis *m_axisY = nullptr;
     QGraphicsSimpleTextItem *m_title = nullptr;

@@ -24,7 +24,7 @@ void TTextReport::PhaseStarting(int Index, int Count, const TTestPhase &Phase)
 {
     TReport::PhaseStarting(Index, Count, Phase);
     if (Count > 1)
-        WriteLine(QStringLiteral("Fase %1 de %2: %3").arg(Index + 1).arg(Count).arg(DirectionText(Phase.Direction)));
+        WriteLine(PhaseTitle(Index, Count, Phase.Direction));
 }
 
 void TTextReport::Sample(const TMeterSample &Sample, const QStringList &)

@@ -11,13 +11,15 @@ TPhasedTest::TPhasedTest(TSpeedTest &Run, QObject *Parent)
 
 void TPhasedTest::Start(const TTestSettings &Settings, const QList<TTestPhase> &Phases)
 {
-    Q_ASSERT(!m_running && !Phases.isEmpty());
+    Q_ASSERT((!m_running || m_lastEnded) && !Phases.isEmpty());
+    ++m_generation;
     m_settings = Settings;
     m_settings.IdleCarried.reset();
     m_phases = Phases;
     m_index = 0;
     m_running = true;
     m_stopped = false;
+    m_lastEnded = false;
     m_movedData = false;
     StartPhase();
 }
@@ -44,6 +46,8 @@ void TPhasedTest::Stop(TStopReason Reason)
     m_stopped = true;
     if (m_run.IsRunning())
         m_run.Stop(Reason); // PhaseFinished ends the test
+    else
+        m_lastEnded = true; // between phases: the next one will not start
 }
 
 // Queued, so that every view has reported and recorded the phase before the
@@ -52,17 +56,24 @@ void TPhasedTest::PhaseFinished(TStopReason Reason)
 {
     if (!m_running)
         return; // a test started on the run directly
+    const quint64 Generation = m_generation;
     m_movedData = m_movedData || m_run.FinalTotal() > 0;
     if (Reason == TStopReason::Stopped || Reason == TStopReason::Closed)
         m_stopped = true;
     if (m_index == 0 && m_settings.MeasureLatency)
         m_settings.IdleCarried = m_run.Latency().Samples().IdleConnect;
     const bool Last = m_stopped || m_index + 1 >= m_phases.size();
+    m_lastEnded = Last;
+    emit PhaseEnded(m_index, Last);
+    if (Generation != m_generation)
+        return; // a receiver started another test
     if (!Last)
         ++m_index;
     QMetaObject::invokeMethod(
         this,
-        [this, Last] {
+        [this, Last, Generation] {
+            if (Generation != m_generation)
+                return;
             if (Last) {
                 m_running = false;
                 emit Ended();

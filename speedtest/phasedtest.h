@@ -23,9 +23,13 @@ public:
     explicit TPhasedTest(TSpeedTest &Run, QObject *Parent = nullptr);
 
     // Starts the first phase; Settings' direction and rule are each phase's
-    // own (PhaseRule). No phase may be running.
+    // own (PhaseRule). No phase may be running; the last one may have just
+    // ended (PhaseEnded said Last): a view back in its idle state starts
+    // again at once, and the earlier test's Ended, still to come, is dropped.
     void Start(const TTestSettings &Settings, const QList<TTestPhase> &Phases);
-    // Ends the running phase with Reason and runs no other.
+    // Ends the running phase with Reason and runs no other. Between phases
+    // no phase ends, so no PhaseEnded comes: the test is over once this
+    // returns.
     void Stop(TStopReason Reason);
 
     // A phase runs, or the next is about to.
@@ -39,6 +43,11 @@ public:
 signals:
     // Just before the phase's test starts on the run.
     void PhaseStarting(int Index, const TTestPhase &Phase);
+    // Right after the run's Finished of phase Index: Last when no other
+    // phase follows (the last one, or the user's stop). A view that keeps
+    // its running state between phases leaves it here, without waiting for
+    // Ended.
+    void PhaseEnded(int Index, bool Last);
     // After the last phase ended, or the stop; from the event loop, once
     // every receiver of the last Finished has run.
     void Ended();
@@ -53,5 +62,7 @@ private:
     int m_index = 0;
     bool m_running = false;
     bool m_stopped = false; // the user's stop: no further phase
+    bool m_lastEnded = false; // only Ended is still to come
+    quint64 m_generation = 0; // tells a queued step of an earlier test apart
     bool m_movedData = false;
 };

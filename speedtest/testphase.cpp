@@ -30,6 +30,11 @@ QString DirectionText(TTransferDirection Direction)
     return Direction == TTransferDirection::Upload ? QStringLiteral("Upload") : QStringLiteral("Download");
 }
 
+QString PhaseTitle(int Index, int Count, TTransferDirection Direction)
+{
+    return QStringLiteral("Fase %1 de %2: %3").arg(Index + 1).arg(Count).arg(DirectionText(Direction));
+}
+
 bool DirectionFromName(const QString &Name, TTransferDirection &Direction)
 {
     for (TTransferDirection Each : {TTransferDirection::Download, TTransferDirection::Upload}) {

@@ -33,5 +33,7 @@ TStopRule PhaseRule(const TStopRule &Given, TTransferDirection Direction);
 QString DirectionName(TTransferDirection Direction);
 // The direction's name for people ("Download", "Upload").
 QString DirectionText(TTransferDirection Direction);
+// A phase named for people among Count, Index from 0: "Fase 2 de 2: Upload".
+QString PhaseTitle(int Index, int Count, TTransferDirection Direction);
 // Reads a stable name back; false for anything else.
 bool DirectionFromName(const QString &Name, TTransferDirection &Direction);

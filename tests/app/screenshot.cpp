@@ -10,12 +10,16 @@
 //   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
 //   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
+//   quindral_screenshot OUT.png --direction  the chart's menu with "Direção" open (whole screen area)
+//   quindral_screenshot OUT.png --upload   the upload phase of a "Download e upload" test, run by the
+//                                          window over scripted connections
 //   quindral_screenshot OUT.png --certificate  the question about a self-signed certificate (the box alone)
 //   quindral_screenshot OUT.png --live URL a real 15-second test ("Fim do teste": "Após 15 segundos")
 //                                          against URL, taken when it ends; prints the average and its
 //                                          window on the monotonic clock in milliseconds
 
 #include "app/certificatepins.h"
+#include "app/directionmenu.h"
 #include "app/form1.h"
 #include "app/historywindow.h"
 #include "app/messageboxes.h"
@@ -23,6 +27,7 @@
 #include "app/stoprulemenu.h"
 #include "history/historystore.h"
 #include "platform/tick.h"
+#include "scriptedform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -132,6 +137,37 @@ void FillHistory(THistoryStore &Store)
     }
 }
 
+// Seconds of one phase on four connections sharing Total KB/s unevenly.
+void MoveSeconds(TScriptedForm &Form, int Seconds, double Total)
+{
+    const int First = int(Form.Made.size()) - 4;
+    for (int S = 0; S < Seconds; ++S) {
+        const double Wave = Total * (1 + 0.08 * std::sin(S / 2.0));
+        const double Shares[4] = {0.34, 0.30, 0.24, 0.12};
+        for (int N = 0; N < 4; ++N)
+            Form.Made[First + N]->Move(int64_t(Wave * Shares[N] * 1024));
+        Form.Tick(1000);
+    }
+}
+
+// A test of both directions run by the window itself: the download's 15
+// seconds, then ten of the upload.
+bool RunUntilUpload(TScriptedForm &Form)
+{
+    Form.HideNotice();
+    Form.StartTest(2, QStringLiteral("ftp://ftp.example.org/pub/test/100MB.bin"), 4);
+    if (!QTest::qWaitFor([&Form] { return Form.Transferring(); }, 5000))
+        return false;
+    Form.Tick(1000);
+    MoveSeconds(Form, 14, 1400);
+    Form.Run.CheckDeadline(); // the 15 seconds are up
+    if (!QTest::qWaitFor([&Form] { return Form.Run.IsRunning() && Form.Transferring(); }, 5000))
+        return false;
+    Form.Tick(1000);
+    MoveSeconds(Form, 10, 450);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -197,6 +233,16 @@ int main(int argc, char *argv[])
         AskToTrustCertificate(QStringLiteral("nas.example.org"), 990, Check);
         return Saved ? 0 : 1;
     }
+    if (Args.contains(QLatin1String("--upload"))) {
+        TScriptedForm Scripted;
+        Scripted.show();
+        if (!QTest::qWaitForWindowExposed(&Scripted, 5000) || !RunUntilUpload(Scripted))
+            return 1;
+        QTest::qWait(300);
+        const bool Saved = Scripted.grab().save(Args.at(1));
+        Scripted.Button1Click();
+        return Saved ? 0 : 1;
+    }
     const qsizetype Live = Args.indexOf(QLatin1String("--live"));
     if (Live > 0 && Live + 1 < Args.size()) {
         Form.HideNotice();
@@ -228,7 +274,8 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(&Form, 5000))
         return 1;
     QTest::qWait(300); // let the chart lay itself out
-    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules"))) {
+    const bool Direction = Args.contains(QLatin1String("--direction"));
+    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules")) || Direction) {
         // The menu is a window of its own: the screen around both is taken.
         QMenu Menu;
         Menu.addActions(Form.Chart1->actions());
@@ -238,13 +285,16 @@ int main(int argc, char *argv[])
             return 1;
         QTest::qWait(300);
         QRect Area = Form.frameGeometry().united(Menu.geometry());
-        if (Args.contains(QLatin1String("--rules"))) {
-            Menu.setActiveAction(Form.StopRuleMenu->menuAction());
+        QMenu *const Submenu = Direction ? static_cast<QMenu *>(Form.DirectionMenu)
+                               : Args.contains(QLatin1String("--rules")) ? static_cast<QMenu *>(Form.StopRuleMenu)
+                                                                         : nullptr;
+        if (Submenu) {
+            Menu.setActiveAction(Submenu->menuAction());
             QTest::keyClick(&Menu, Qt::Key_Right);
-            if (!QTest::qWaitForWindowExposed(Form.StopRuleMenu, 5000))
+            if (!QTest::qWaitForWindowExposed(Submenu, 5000))
                 return 1;
             QTest::qWait(300);
-            Area = Area.united(Form.StopRuleMenu->geometry());
+            Area = Area.united(Submenu->geometry());
         }
         return QGuiApplication::primaryScreen()->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height())
                    .save(Args.at(1)) ? 0 : 1;

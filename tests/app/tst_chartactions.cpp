@@ -2,6 +2,7 @@
 // per-connection lines (drawn, counted, remembered), the image of the chart
 // at the window's size, and the result copied to the clipboard.
 
+#include "app/directionmenu.h"
 #include "app/form1.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
@@ -100,9 +101,10 @@ private slots:
             Texts << A->text();
             Keys << A->shortcut().toString();
         }
-        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Guardar gráfico como imagem…",
-                                     "Copiar resultado", "Histórico…", "Medir latência"}));
-        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
+        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Direção",
+                                     "Guardar gráfico como imagem…", "Copiar resultado", "Histórico…",
+                                     "Medir latência"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
         QVERIFY(Form.MeasureLatencyAction->isCheckable());
@@ -302,6 +304,7 @@ private slots:
         QCOMPARE(Copied.takeLast(), QString()); // ends with a line break
         QCOMPARE(Copied.takeFirst(), QStringLiteral("Quindral 1.1.0.0"));
         QVERIFY(Copied.takeFirst().startsWith(QStringLiteral("Início: ")));
+        QCOMPARE(Copied.takeFirst(), QStringLiteral("Direção: Download"));
         QCOMPARE(Copied, lines);
         if (!stop)
             Form.Button1Click();
@@ -335,6 +338,51 @@ private slots:
         QCOMPARE(Again.Run.StopReason(), TStopReason::Duration);
         QCOMPARE(Again.Button1->text(), QStringLiteral("&Iniciar"));
         Again.StopRuleMenu->Choices()[0]->trigger(); // back to the default for the other cases
+    }
+
+    // "Direção": three exclusive choices, the download unless another was
+    // chosen; the choice is kept for the next window and named in the
+    // copied result.
+    void directionMenu_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("download") << 0 << "Download" << int(TDirectionChoice::Download);
+        QTest::newRow("upload") << 1 << "Upload" << int(TDirectionChoice::Upload);
+        QTest::newRow("both") << 2 << "Download e upload" << int(TDirectionChoice::Both);
+    }
+
+    void directionMenu()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        QFETCH(int, choice);
+        QSettings{QStringLiteral("Quindral"), QStringLiteral("Quindral")}.remove(QStringLiteral("test/direction"));
+        {
+            TProbeForm Form;
+            QStringList Texts;
+            for (const QAction *A : Form.DirectionMenu->Choices())
+                Texts << A->text();
+            QCOMPARE(Texts, (QStringList{"Download", "Upload", "Download e upload"}));
+            QCOMPARE(Form.DirectionMenu->title(), QStringLiteral("Direção"));
+            QVERIFY(Form.DirectionMenu->Choices()[0]->isChecked());
+            QCOMPARE(Form.DirectionMenu->Choice(), TDirectionChoice::Download);
+            Form.DirectionMenu->Choices()[index]->trigger();
+            int Checked = 0;
+            for (const QAction *A : Form.DirectionMenu->Choices())
+                Checked += A->isChecked();
+            QCOMPARE(Checked, 1);
+        }
+        TProbeForm Again; // as after a restart of the program
+        QVERIFY(Again.DirectionMenu->Choices()[index]->isChecked());
+        QCOMPARE(int(Again.DirectionMenu->Choice()), choice);
+        QCOMPARE(Again.DirectionMenu->ChoiceText(), text);
+        Start(Again, 1);
+        QCOMPARE(Again.Button1->text(), QStringLiteral("&Parar"));
+        QVERIFY(Again.ResultText().contains(QStringLiteral("\nDireção: %1\n").arg(text)));
+        Again.Button1Click();
+        Again.DirectionMenu->Choices()[0]->trigger(); // back to the default for the other cases
     }
 };
 

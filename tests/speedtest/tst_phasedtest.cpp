@@ -119,6 +119,7 @@ private slots:
     void bothDirectionsRunInTurn()
     {
         QSignalSpy Starting(&Phases, &TPhasedTest::PhaseStarting);
+        QSignalSpy PhaseEnded(&Phases, &TPhasedTest::PhaseEnded);
         QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
         QSignalSpy WoundUp(&Run, &TSpeedTest::WoundUp);
         Phases.Start(Settings(TStopRule::AfterBytes(2500)), PhasesOf(TDirectionChoice::Both));
@@ -126,6 +127,9 @@ private slots:
 
         QCOMPARE(Starting.size(), 2);
         QCOMPARE(Starting.at(1).at(0).toInt(), 1);
+        QCOMPARE(PhaseEnded.size(), 2);
+        QCOMPARE(PhaseEnded.at(0), (QVariantList{0, false}));
+        QCOMPARE(PhaseEnded.at(1), (QVariantList{1, true}));
         QCOMPARE(Seen.size(), 2);
         QCOMPARE(Seen[0].Direction, TTransferDirection::Download);
         QCOMPARE(Seen[0].Reason, TStopReason::Completed);
@@ -154,6 +158,7 @@ private slots:
     void stopSkipsTheRest()
     {
         QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        QSignalSpy PhaseEnded(&Phases, &TPhasedTest::PhaseEnded);
         connect(&Phases, &TPhasedTest::PhaseStarting, this, [this] {
             QTimer::singleShot(0, this, [this] { Phases.Stop(TStopReason::Stopped); });
         });
@@ -164,8 +169,32 @@ private slots:
         QCOMPARE(Seen.size(), 1);
         QCOMPARE(Seen[0].Direction, TTransferDirection::Download);
         QCOMPARE(Seen[0].Reason, TStopReason::Stopped);
+        QCOMPARE(PhaseEnded.size(), 1);
+        QCOMPARE(PhaseEnded.at(0), (QVariantList{0, true}));
         QCOMPARE(Ended.size(), 1);
         QCOMPARE(Log.WindUps, 0);
+    }
+
+    // Stopped between two phases, the test is over at once: the next phase
+    // never starts, and a new test may start before the queued Ended, which
+    // then never comes for the old one.
+    void stopBetweenPhasesAndStartAgain()
+    {
+        QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        QSignalSpy Starting(&Phases, &TPhasedTest::PhaseStarting);
+        QSignalSpy PhaseEnded(&Phases, &TPhasedTest::PhaseEnded);
+        Phases.Start(Settings(TStopRule::AfterBytes(1500)), PhasesOf(TDirectionChoice::Both));
+        QVERIFY(PhaseEnded.wait(5000)); // back here before the next phase's queued start
+        QCOMPARE(PhaseEnded.at(0), (QVariantList{0, false}));
+        Phases.Stop(TStopReason::Stopped);
+        Phases.Start(Settings(TStopRule::AfterBytes(1500)), PhasesOf(TDirectionChoice::Download));
+        QVERIFY(Ended.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(Ended.size(), 1); // the new test's
+        QCOMPARE(Starting.size(), 2);
+        QCOMPARE(Seen.size(), 2);
+        QCOMPARE(Seen[1].Direction, TTransferDirection::Download);
+        QCOMPARE(Log.WindUps, 0); // no upload ever started
     }
 
     void phaseRule_data()
