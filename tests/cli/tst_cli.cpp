@@ -9,6 +9,7 @@
 #include "realhttpserver.h"
 #include "testca.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -253,6 +254,71 @@ private slots:
             QCOMPARE(C[QLatin1String("bytes")].toInteger(), 2000000);
             QVERIFY(C[QLatin1String("first_byte_ms")].toInteger() >= C[QLatin1String("connect_ms")].toInteger());
         }
+    }
+
+    // Upload through the whole program: each phase reported with its
+    // direction, the acknowledged bytes as the upload's total, and the
+    // program gone only once every file it sent has been deleted.
+    void uploadRealServers_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("vsftpd, a folder address") << "vsftpd" << "up";
+        QTest::newRow("nginx, both ways") << "nginx" << "both";
+    }
+
+    void uploadRealServers()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, direction);
+        RealFtpServer Ftp(RealFtpServer::Kind::Vsftpd);
+        RealHttpServer Http;
+        QString Address;
+        QString Folder;
+        if (server == QLatin1String("vsftpd")) {
+            Ftp.setUploadFolder(QStringLiteral("up"));
+            if (!Ftp.start())
+                QFAIL(qPrintable(Ftp.errorString()));
+            Address = Ftp.url().section(u'/', 0, 2) + QStringLiteral("/up/");
+            Folder = Ftp.uploadFolderPath();
+        } else {
+            Http.setUploadFolder(QStringLiteral("up"));
+            Http.setFilePath(QStringLiteral("up/f.bin"));
+            Http.setFileSize(1000000);
+            if (!Http.start())
+                QFAIL(qPrintable(Http.errorString()));
+            Address = Http.url();
+            Folder = Http.uploadFolderPath();
+        }
+        const QStringList Before = QDir(Folder).entryList(QDir::Files);
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--direction"),
+                                     direction, QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("-n"),
+                                     QStringLiteral("2"), QStringLiteral("--no-latency"), Address});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        QList<QJsonObject> Summaries;
+        for (const QString &Line : R.OutLines()) {
+            const QJsonObject Object = ParseLine(Line);
+            if (Object.value(QLatin1String("type")).toString() == QLatin1String("summary"))
+                Summaries << Object;
+        }
+        QCOMPARE(Summaries.size(), direction == QLatin1String("both") ? 2 : 1);
+        if (Summaries.size() == 2) {
+            QCOMPARE(Summaries[0].value(QLatin1String("direction")).toString(), QStringLiteral("download"));
+            QCOMPARE(Summaries[0].value(QLatin1String("bytes_total")).toInteger(), 2000000);
+        }
+        const QJsonObject Up = Summaries.last();
+        QCOMPARE(Up.value(QLatin1String("direction")).toString(), QStringLiteral("upload"));
+        QCOMPARE(Up.value(QLatin1String("stop_reason")).toString(), QStringLiteral("duration"));
+        QVERIFY2(Up.value(QLatin1String("errors")).toArray().isEmpty(), R.Out.constData());
+        qint64 Sum = 0;
+        for (const QJsonValue &C : Up.value(QLatin1String("per_connection")).toArray()) {
+            QCOMPARE(C[QLatin1String("state")].toString(), QStringLiteral("uploading"));
+            QVERIFY(C[QLatin1String("bytes")].toInteger() > 0);
+            Sum += C[QLatin1String("bytes")].toInteger();
+        }
+        QCOMPARE(Up.value(QLatin1String("bytes_total")).toInteger(), Sum);
+        // Nothing left behind: the program waited for its deletions.
+        QCOMPARE(QDir(Folder).entryList(QDir::Files), Before);
     }
 
     // Under load the HEAD probe answers on its own kept-alive connection, as
