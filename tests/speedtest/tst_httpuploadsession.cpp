@@ -148,7 +148,7 @@ void TstHttpUploadSession::uploadsAndCleansUp()
     Expected << QStringLiteral("connected");
     if (measureLatency)
         Expected << QStringLiteral("ready");
-    Expected << QStringLiteral("state downloading") << QStringLiteral("first byte");
+    Expected << QStringLiteral("state uploading") << QStringLiteral("first byte");
     QCOMPARE(Listener.Events, Expected);
     // A new file of 128 random bits in the address's folder.
     const QStringList Put = Listener.Log.filter(QStringLiteral("> PUT "));
