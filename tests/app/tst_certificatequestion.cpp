@@ -10,6 +10,7 @@
 #include "realhttpserver.h"
 #include "testca.h"
 #include "testrunlog.h"
+#include "privatesettings.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -55,6 +56,8 @@ bool Ended(TForm1 &Form)
 class TstCertificateQuestion : public QObject
 {
     Q_OBJECT
+
+    TPrivateSettings m_privateSettings; // before any QSettings of the test
 
 private:
     TestCa m_ca;

@@ -10,6 +10,7 @@
 #include "messageboxrecorder.h"
 #include "platform/tick.h"
 #include "probeform.h"
+#include "privatesettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +72,8 @@ int VisibleConnectionLines(const TSpeedChart *Chart)
 class TstChartActions : public QObject
 {
     Q_OBJECT
+
+    TPrivateSettings m_privateSettings; // before any QSettings of the test
 
 private:
     TMessageBoxRecorder m_boxes;

@@ -12,6 +12,7 @@
 #include "messageboxrecorder.h"
 #include "platform/tick.h"
 #include "probeform.h"
+#include "privatesettings.h"
 
 #include <QAction>
 #include <QChart>
@@ -64,6 +65,8 @@ QStringList Column(const QTableView *Table, int C)
 class TstHistoryWindow : public QObject
 {
     Q_OBJECT
+
+    TPrivateSettings m_privateSettings; // before any QSettings of the test
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

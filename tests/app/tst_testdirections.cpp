@@ -11,6 +11,7 @@
 #include "scriptedform.h"
 #include "platform/tick.h"
 #include "history/historywriter.h"
+#include "privatesettings.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -37,6 +38,8 @@ const int Download = 0, Upload = 1, Both = 2;
 class TstTestDirections : public QObject
 {
     Q_OBJECT
+
+    TPrivateSettings m_privateSettings; // before any QSettings of the test
 
 private:
     TMessageBoxRecorder m_boxes;
