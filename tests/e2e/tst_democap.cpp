@@ -1,6 +1,7 @@
 // The local demo's FTP server (scripts/demo-ftpd, as scripts/run starts it)
 // against what it promises: each data connection capped at KIB_PER_SECOND,
-// every whole second of a download within 2% of the cap. One passive
+// every whole second of a download within 2% of the cap, an upload taken at
+// the same cap, and the uploads' files deleted while the served one stays. One passive
 // download by hand, its bytes timed by the kernel as they arrive
 // (SO_TIMESTAMPNS), so that this process's own scheduling moves no byte from
 // one second into the next: what is left is the server's pacing alone.
@@ -8,6 +9,7 @@
 #include "realftpserver.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -40,6 +42,9 @@ public:
         m_socket.write(Line + "\r\n");
         return Reply();
     }
+
+    // The next final reply, without sending anything.
+    QByteArray Next() { return Reply(); }
 
 private:
     QByteArray Reply()
@@ -198,6 +203,59 @@ private slots:
             QVERIFY2(Off * 50 <= bytesPerSecond,
                      qPrintable(QStringLiteral("second %1 off by more than 2%: %2").arg(Second).arg(Listed(Download.Bytes))));
         }
+    }
+
+    // An upload sent as fast as the socket takes it is received at the cap:
+    // what the server stored over the time from the first byte to its 226.
+    // The upload's file may be deleted; the file served from the start may
+    // be neither overwritten nor deleted.
+    void uploadsAtTheCapAndCleanUp()
+    {
+        const qint64 BytesPerSecond = 1048576;
+        RealFtpServer Server(RealFtpServer::Kind::Demo);
+        Server.setDemoRateKib(1024);
+        Server.setFileSize(1 << 20);
+        if (!Server.start())
+            QFAIL(qPrintable(Server.errorString()));
+
+        ControlConnection Control;
+        QVERIFY(Control.Open(Server.port()));
+        QVERIFY(Control.Command("USER anonymous").startsWith("331"));
+        QVERIFY(Control.Command("PASS guest@").startsWith("230"));
+        QVERIFY(Control.Command("TYPE I").startsWith("200"));
+        const QByteArray Served = Server.filePath().toLatin1();
+        QVERIFY(Control.Command("DELE " + Served).startsWith("550"));
+        QVERIFY(Control.Command("STOR " + Served).startsWith("550"));
+
+        const int Fd = TimestampedConnection(PassivePort(Control.Command("PASV")));
+        QVERIFY(Fd >= 0);
+        // A small send buffer: what is still queued at the close drains at
+        // the cap, within the reply's time.
+        const int SendBuffer = 65536;
+        ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &SendBuffer, sizeof SendBuffer);
+        const QByteArray Opened = Control.Command("STOR up.bin");
+        QVERIFY2(Opened.startsWith("125") || Opened.startsWith("150"), Opened.constData());
+        QElapsedTimer Clock;
+        Clock.start();
+        const QByteArray Block(65536, 'x');
+        while (Clock.elapsed() < 2500) {
+            if (::send(Fd, Block.constData(), size_t(Block.size()), MSG_NOSIGNAL) < 0)
+                break;
+        }
+        ::close(Fd);
+        const QByteArray Done = Control.Next(); // after the server has read everything, at its pace
+        const qint64 Ms = Clock.elapsed();
+        QVERIFY2(Done.startsWith("226"), Done.constData());
+        const QByteArray Size = Control.Command("SIZE up.bin");
+        QVERIFY2(Size.startsWith("213 "), Size.constData());
+        const qint64 Bytes = Size.mid(4).toLongLong();
+        const qint64 Expected = BytesPerSecond * Ms / 1000;
+        QVERIFY2(qAbs(Bytes - Expected) * 20 <= Expected,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms, not within 5% of the cap").arg(Bytes).arg(Ms)));
+
+        QVERIFY(Control.Command("DELE up.bin").startsWith("250"));
+        QVERIFY(Control.Command("SIZE up.bin").startsWith("550"));
+        QVERIFY(Control.Command("SIZE " + Served).startsWith("213 1048576"));
     }
 };
 
