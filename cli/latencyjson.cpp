@@ -38,7 +38,7 @@ QJsonObject LatencyJson(const TLatencyFigures &F)
         {QStringLiteral("grade"), F.Grade ? QJsonValue(TLatencyFigures::GradeName(*F.Grade)) : QJsonValue()},
         {QStringLiteral("confidence"), TLatencyFigures::ConfidenceName(F.Confidence)},
         {QStringLiteral("noop"), Spread(F.Noop, TLatencyFigures::AppProbeMethod(F.AppProbe))},
-        {QStringLiteral("kernel"), Spread(F.Kernel, QStringLiteral("tcp_info_rcv_rtt"))},
+        {QStringLiteral("kernel"), Spread(F.Kernel, QStringLiteral("tcp_info_") + F.KernelFieldName().mid(5))},
         {QStringLiteral("ended_because"), F.EndedBecause.isEmpty() ? QJsonValue() : QJsonValue(F.EndedBecause)},
     };
 }

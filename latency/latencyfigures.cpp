@@ -133,6 +133,7 @@ TLatencyFigures TLatencyFigures::From(const TLatencySamples &Samples, bool Speed
     }
     F.Noop = Spread(Samples.LoadedNoop);
     F.Kernel = Spread(Samples.KernelRtt);
+    F.KernelSending = Samples.KernelSending;
     F.Confidence = ConfidenceOf(F.LoadedCount, F.IdleCount, SpeedSteady);
     F.EndedBecause = Samples.EndedBecause;
     F.AppProbe = Samples.AppProbe;
@@ -147,4 +148,11 @@ QString TLatencyFigures::AppProbeMethod(TAppProbeKind Kind)
 QString TLatencyFigures::AppProbeName(TAppProbeKind Kind)
 {
     return Kind == TAppProbeKind::HttpHead ? QStringLiteral("HEAD") : QStringLiteral("NOOP");
+}
+
+// A receiving socket's tcpi_rtt stays at its handshake, and a sending one's
+// tcpi_rcv_rtt never moves: each direction reads the one that follows it.
+QString TLatencyFigures::KernelFieldName() const
+{
+    return KernelSending ? QStringLiteral("tcpi_rtt") : QStringLiteral("tcpi_rcv_rtt");
 }

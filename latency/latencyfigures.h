@@ -26,7 +26,8 @@ struct TLatencySamples
     QList<double> LoadedConnect; // from 1 s after the first data byte to the end
     QList<double> LoadedNoop;    // NOOP (FTP) or HEAD (HTTP) on the extra connection
     TAppProbeKind AppProbe = TAppProbeKind::FtpNoop;
-    QList<double> KernelRtt;     // tcpi_rcv_rtt of the data sockets
+    QList<double> KernelRtt;     // tcpi_rcv_rtt of receiving data sockets, tcpi_rtt of sending ones
+    bool KernelSending = false;  // the data sockets sent: KernelRtt is tcpi_rtt
     QString EndedBecause;        // why probing stopped early; empty when it ran to the end
 };
 
@@ -47,6 +48,7 @@ struct TLatencyFigures
     std::optional<TLatencySpread> Noop; // the application probe's round trips
     TAppProbeKind AppProbe = TAppProbeKind::FtpNoop;
     std::optional<TLatencySpread> Kernel;
+    bool KernelSending = false; // of sending sockets: tcpi_rtt, not tcpi_rcv_rtt
     std::optional<TLatencyGrade> Grade; // from the increase
     TLatencyConfidence Confidence = TLatencyConfidence::Low;
     QString EndedBecause;
@@ -73,4 +75,6 @@ struct TLatencyFigures
     static QString AppProbeMethod(TAppProbeKind Kind);       // "ftp_noop", "http_head"
     static QString AppProbeName(TAppProbeKind Kind);         // "NOOP", "HEAD"
     static QString ConfidenceName(TLatencyConfidence Value); // "low", "medium", "high"
+    // The kernel's own figure read: "tcpi_rcv_rtt", or "tcpi_rtt" for sending sockets.
+    QString KernelFieldName() const;
 };

@@ -200,6 +200,7 @@ void TLatencyMonitor::SampleKernel(const QList<int> &DataHandles, bool Sending)
         return;
     // A receiving socket's own estimate is tcpi_rcv_rtt; a sending one has
     // the acknowledgements' smoothed round trip.
+    m_samples.KernelSending = Sending;
     for (int Handle : DataHandles) {
         if (const auto Ms = Sending ? TKernelRtt::SmoothedRttMs(Handle) : TKernelRtt::ReceiveRttMs(Handle))
             m_samples.KernelRtt << *Ms;

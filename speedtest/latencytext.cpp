@@ -65,7 +65,7 @@ QStringList LatencyLines(const TLatencyFigures &F, const TNumberSeparators &Sep)
                  .arg(FormatMs(F.IncreaseMs, Sep), F.Grade ? TLatencyFigures::GradeName(*F.Grade) : QStringLiteral("-"),
                       RpmText(F.Rpm), ConfidenceText(F.Confidence));
     Lines << QStringLiteral("%1 com carga: %2").arg(TLatencyFigures::AppProbeName(F.AppProbe), SpreadText(F.Noop, Sep));
-    Lines << QStringLiteral("Estimativa do kernel (tcpi_rcv_rtt): %1").arg(SpreadText(F.Kernel, Sep));
+    Lines << QStringLiteral("Estimativa do kernel (%1): %2").arg(F.KernelFieldName(), SpreadText(F.Kernel, Sep));
     if (!F.EndedBecause.isEmpty())
         Lines << QStringLiteral("Sondagem terminada: %1").arg(F.EndedBecause);
     return Lines;

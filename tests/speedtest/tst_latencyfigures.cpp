@@ -149,6 +149,10 @@ private slots:
         QCOMPARE(F.Noop->Count, 3);
         QVERIFY(F.Kernel);
         CompareMaybe(F.Kernel->MedianMs, 72.5);
+        QCOMPARE(F.KernelFieldName(), QStringLiteral("tcpi_rcv_rtt"));
+        // An upload's sockets read the acknowledgements' round trip.
+        Samples.KernelSending = true;
+        QCOMPARE(TLatencyFigures::From(Samples, true).KernelFieldName(), QStringLiteral("tcpi_rtt"));
     }
 
     // No loaded probe: no loaded figure, no increase, no grade, no RPM.
