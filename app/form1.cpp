@@ -122,6 +122,7 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::LogLine, this, [this](const QString &Line) { m_log->Append(Line); });
     connect(&Run, &TSpeedTest::Sampled, this, &TForm1::ShowSample);
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
+    connect(&Run, &TSpeedTest::Settled, this, [this] { m_phaseSummaries << TTestSummary::Of(Run); });
     connect(&Phases, &TPhasedTest::PhaseStarting, this, &TForm1::PhaseStarting);
     connect(&Phases, &TPhasedTest::PhaseEnded, this, &TForm1::PhaseEnded);
     // A test of one phase runs on until its rule or the user ends it, as it
@@ -412,8 +413,8 @@ void TForm1::StartTest()
     Settings.AskToTrust = true;
     m_testing = true;
     m_directionText = DirectionMenu->ChoiceText();
-    m_phaseSummaries.clear();
     Phases.Start(Settings, PhasesOf(Direction));
+    m_phaseSummaries.clear(); // after the start, which settles an earlier upload still winding up
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
@@ -444,7 +445,6 @@ void TForm1::StopTest()
 void TForm1::TestFinished(TStopReason Reason)
 {
     m_log->Flush(); // the log keeps whatever came before the stop
-    m_phaseSummaries << TTestSummary::Of(Run);
     if (Reason == TStopReason::Closed)
         return;
     Label6->clear();
@@ -596,6 +596,8 @@ QString TForm1::ResultText() const
     QList<TTestSummary> Summaries = m_phaseSummaries;
     if (Run.IsRunning())
         Summaries << RunningSummary();
+    else if (!Run.IsSettled())
+        Summaries << TTestSummary::Of(Run); // an upload winding up: its counts at the stop, for now
     if (Summaries.isEmpty())
         return QString();
     QStringList Lines{ProgramFooter(),

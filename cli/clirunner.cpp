@@ -17,7 +17,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     , m_signals(std::make_unique<TSignalWatcher>(QList<int>{SIGINT, SIGTERM}))
 {
     // Made before the runner's own handlers: the record is ready when
-    // TestFinished comes to save it, after the report.
+    // TestSettled comes to save it, after the report.
     if (!Options.NoHistory) {
         m_recorder = std::make_unique<THistoryRecorder>(m_run);
         connect(m_recorder.get(), &THistoryRecorder::Recorded, this,
@@ -39,6 +39,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     connect(&m_run, &TSpeedTest::AllChainsEnded, this, &TCliRunner::ChainsEnded);
     connect(&m_run, &TSpeedTest::ClockStarted, this, &TCliRunner::StartClock);
     connect(&m_run, &TSpeedTest::Finished, this, &TCliRunner::TestFinished);
+    connect(&m_run, &TSpeedTest::Settled, this, &TCliRunner::TestSettled);
     connect(&m_phases, &TPhasedTest::PhaseStarting, this, &TCliRunner::PhaseStarting);
     connect(&m_phases, &TPhasedTest::Ended, this, &TCliRunner::PhasesEnded);
     if (Options.Log)
@@ -150,7 +151,7 @@ void TCliRunner::Interrupted()
 {
     m_interrupted = true;
     if (m_phases.IsRunning())
-        m_phases.Stop(TStopReason::Stopped); // the summary follows from TestFinished
+        m_phases.Stop(TStopReason::Stopped); // the summary follows from TestSettled
     else if (!m_run.IsWindingUp())
         emit Done(ExitInterrupted);
 }
@@ -158,6 +159,11 @@ void TCliRunner::Interrupted()
 void TCliRunner::TestFinished(TStopReason)
 {
     m_tick.stop();
+}
+
+// An upload's summary waits for its wind-up: its bytes are what the server holds.
+void TCliRunner::TestSettled()
+{
     const TTestSummary Summary = TTestSummary::Of(m_run);
     m_report->Summary(Summary);
     if (Summary.StopReason == TStopReason::Limit && !Summary.AverageRate)

@@ -47,6 +47,7 @@ private:
     void TickTest();
     void ChainsEnded();
     void TestFinished(TStopReason Reason);
+    void TestSettled();
     void PhaseStarting(int Index, const TTestPhase &Phase);
     void PhasesEnded();
     void EndRun();

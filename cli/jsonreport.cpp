@@ -59,6 +59,7 @@ void TJsonReport::Summary(const TTestSummary &Summary)
 {
     QJsonArray PerConnection;
     QJsonArray Errors;
+    QJsonArray Warnings;
     for (const TConnectionSummary &C : Summary.PerConnection) {
         PerConnection.append(QJsonObject{{QStringLiteral("n"), C.N},
                                          {QStringLiteral("bytes"), Number(uint64_t(C.Bytes))},
@@ -69,6 +70,8 @@ void TJsonReport::Summary(const TTestSummary &Summary)
             Errors.append(QJsonObject{{QStringLiteral("n"), C.N},
                                       {QStringLiteral("error"), C.Failure.Text},
                                       {QStringLiteral("kind"), FailureKindName(C.Failure.Kind)}});
+        for (const QString &Warning : C.Warnings)
+            Warnings.append(QJsonObject{{QStringLiteral("n"), C.N}, {QStringLiteral("warning"), Warning}});
     }
     const QJsonObject Object{
         {QStringLiteral("type"), QStringLiteral("summary")},
@@ -89,6 +92,7 @@ void TJsonReport::Summary(const TTestSummary &Summary)
                                                                     : QJsonValue()},
         {QStringLiteral("per_connection"), PerConnection},
         {QStringLiteral("errors"), Errors},
+        {QStringLiteral("warnings"), Warnings},
         {QStringLiteral("insecure"), Summary.Insecure},
     };
     WriteLine(Compact(Summary.Latency ? WithLatency(Object, *Summary.Latency) : Object));

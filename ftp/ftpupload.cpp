@@ -139,6 +139,9 @@ void TCustomFtpCli::Next3PutAsync()
     // Runs on the final reply and on the data close; the later of the two completes.
     if (!FinalReplySeen || !DataClosedSeen)
         return;
+    // The server's word after our end: it holds every byte we wrote, also
+    // the last few whose acknowledgement the closing socket did not read.
+    FByteCount = DataSocket->PayloadWritten();
     ShowTransferStats();
     FRequestResult = 0;
     FinishRequest(0);

@@ -8,7 +8,7 @@ THistoryRecorder::THistoryRecorder(TSpeedTest &Run, QObject *Parent)
     , m_run(Run)
 {
     connect(&Run, &TSpeedTest::Sampled, this, &THistoryRecorder::Sampled);
-    connect(&Run, &TSpeedTest::Finished, this, &THistoryRecorder::Finished);
+    connect(&Run, &TSpeedTest::Settled, this, &THistoryRecorder::Settled);
 }
 
 void THistoryRecorder::Sampled(const TMeterSample &Sample)
@@ -24,7 +24,7 @@ void THistoryRecorder::Sampled(const TMeterSample &Sample)
                                 Sample.Counts, Sample.LatencyMs};
 }
 
-void THistoryRecorder::Finished(TStopReason)
+void THistoryRecorder::Settled()
 {
     // Not one tick in this test: the samples held are the last test's.
     if (m_fresh)

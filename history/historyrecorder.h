@@ -1,16 +1,16 @@
 #pragma once
 
 #include "history/historyrecord.h"
-#include "speedtest/stopreason.h"
 
 #include <QObject>
 
 class TSpeedTest;
 struct TMeterSample;
 
-// Follows a test run and, when it ends, hands over the record the history
-// keeps of it: the summary and every per-second sample. A test that took no
-// sample and received no byte is not worth keeping and hands over nothing.
+// Follows a test run and, once its figures are final (Settled), hands over
+// the record the history keeps of it: the summary and every per-second
+// sample. A test that took no sample and received no byte is not worth
+// keeping and hands over nothing.
 class THistoryRecorder : public QObject
 {
     Q_OBJECT
@@ -25,7 +25,7 @@ signals:
 
 private:
     void Sampled(const TMeterSample &Sample);
-    void Finished(TStopReason Reason);
+    void Settled();
 
     TSpeedTest &m_run;
     QList<THistorySample> m_samples;

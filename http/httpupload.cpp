@@ -447,8 +447,7 @@ void THttpUpload::WindUp(std::function<void()> Done)
 
 void THttpUpload::windUpTimedOut()
 {
-    const TFailure Failure{TFailureKind::Network,
-                           QStringLiteral("Tempo esgotado à espera do servidor (%1 s)").arg(WindUpTimeoutMs / 1000)};
+    const TFailure Failure = ServerSilentFailure(WindUpTimeoutMs);
     if (m_deleting)
         m_deleteFailure = Failure;
     else if (!m_failure.Failed() && m_mayHaveFile)

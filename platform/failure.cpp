@@ -11,3 +11,8 @@ QString FailureKindName(TFailureKind Kind)
     }
     return QString();
 }
+
+TFailure ServerSilentFailure(int Ms)
+{
+    return TFailure{TFailureKind::Network, QStringLiteral("Tempo esgotado à espera do servidor (%1 s)").arg(Ms / 1000)};
+}

@@ -28,3 +28,7 @@ struct TFailure
 
     bool Failed() const { return Kind != TFailureKind::None; }
 };
+
+// A server that did not answer within Ms: the failure every bounded wait
+// for a server's word ends with.
+TFailure ServerSilentFailure(int Ms);

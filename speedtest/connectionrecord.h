@@ -3,6 +3,7 @@
 #include "platform/failure.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // Where one connection of a test is in its request chain (FTP's or HTTP's).
@@ -33,6 +34,10 @@ struct TConnectionRecord
     int64_t FirstByteMs = -1; // the first data byte arrived
     TFailure Failure;         // the first failure, kind None when none
     int64_t FinalBytes = 0;   // the byte count when the test ended
+    // An upload's payload acknowledged by the end of its wind-up, what the
+    // server holds; -1 until then, and for a download.
+    int64_t SettledBytes = -1;
+    QStringList Warnings; // what went wrong after the stop without failing the test
 
     bool ChainEnded() const
     {

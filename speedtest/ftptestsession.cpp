@@ -123,7 +123,7 @@ void TFtpTestSession::StartOrAbandon(void (TCustomFtpCli::*Starter)())
 // connection that has not asked for its upload yet (the run destroys it,
 // silently). An upload under way ends its payload and goes on through its
 // confirmation, DELE and QUIT, bounded; the chain's end calls Done.
-void TFtpTestSession::WindUp(std::function<void()> Done)
+void TFtpTestSession::WindUp(std::function<void(const TWindUpOutcome &)> Done)
 {
     m_woundUp = true;
     m_listener = &SilentListener;
@@ -135,22 +135,45 @@ void TFtpTestSession::WindUp(std::function<void()> Done)
     }
     m_windUpTimer = new QTimer;
     m_windUpTimer->setSingleShot(true);
-    QObject::connect(m_windUpTimer, &QTimer::timeout, m_windUpTimer, [this] {
-        m_client->AbortAsync();
-        FinishWindUp();
-    });
+    QObject::connect(m_windUpTimer, &QTimer::timeout, m_windUpTimer, [this] { WindUpTimedOut(); });
     m_windUpTimer->start(WindUpLimitMs);
     m_client->StopUpload();
 }
 
-// Done once, from the event loop.
+// What the server says after the stop is the wind-up's outcome; a failure
+// told before the stop was the test's own and is not told twice.
+void TFtpTestSession::NoteAfterWindUp(TFtpRequest RqType, uint16_t ErrCode)
+{
+    if (RqType == ftpPutAsync)
+        m_outcome.Confirmed = ErrCode == 0;
+    if (ErrCode == 0)
+        return;
+    if (RqType == ftpDeleAsync)
+        m_outcome.DeleteFailure = m_client->Failure();
+    else if (RqType == ftpPutAsync)
+        m_outcome.Failure = m_client->Failure();
+}
+
+void TFtpTestSession::WindUpTimedOut()
+{
+    const TFailure Failure = ServerSilentFailure(WindUpLimitMs);
+    if (m_deleted)
+        m_outcome.DeleteFailure = Failure;
+    else if (!m_outcome.Confirmed)
+        m_outcome.Failure = Failure;
+    m_client->AbortAsync();
+    FinishWindUp();
+}
+
+// Done once, from the event loop, with the count the connection ended on.
 void TFtpTestSession::FinishWindUp()
 {
     if (m_windUpTimer)
         m_windUpTimer->stop();
     if (!m_windUpDone)
         return;
-    QTimer::singleShot(0, std::move(m_windUpDone));
+    m_outcome.Bytes = m_client->ByteCount();
+    QTimer::singleShot(0, [Done = std::move(m_windUpDone), Outcome = m_outcome] { Done(Outcome); });
     m_windUpDone = nullptr;
 }
 
@@ -193,6 +216,8 @@ void TFtpTestSession::FtpClientRequestDone(TCustomFtpCli *Sender, TFtpRequest Rq
 {
     if (Sender != m_client)
         return;
+    if (m_woundUp)
+        NoteAfterWindUp(RqType, ErrCode);
     if (RqType == ftpGetAsync)
         m_listener->SessionDataArrived(*this); // the last block comes after the last progress call
     if (ErrCode != 0) {

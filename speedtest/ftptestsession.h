@@ -3,6 +3,7 @@
 #include "ftp/ftptypes.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/testsession.h"
+#include "speedtest/windupoutcome.h"
 
 #include <QString>
 
@@ -39,7 +40,7 @@ public:
     int64_t ByteCount() const override;
     int DataHandle() const override;
     void StartTransfer() override; // RETR, or STOR of a new file
-    void WindUp(std::function<void()> Done) override;
+    void WindUp(std::function<void(const TWindUpOutcome &)> Done) override;
     void Reopen() override;        // opens again on the same client
 
     TFtpClient *Client() const { return m_client; }
@@ -58,6 +59,8 @@ private:
     void Send(TConnectionState State, void (TCustomFtpCli::*Request)());
     void QuitOrDelete();
     void EndChain(TConnectionState State);
+    void NoteAfterWindUp(TFtpRequest RqType, uint16_t ErrCode);
+    void WindUpTimedOut();
     void FinishWindUp();
 
     TFtpClient *m_client;
@@ -65,7 +68,8 @@ private:
     bool m_upload = false;
     bool m_transferAsked = false; // RETR or STOR is on its way (or done)
     bool m_deleted = false;      // DELE sent: the file is not deleted twice
-    std::function<void()> m_windUpDone; // set by WindUp until it is called
+    std::function<void(const TWindUpOutcome &)> m_windUpDone; // set by WindUp until it is called
+    TWindUpOutcome m_outcome; // what the wind-up learns
     bool m_woundUp = false;      // WindUp came: the listener hears nothing more
     bool m_chainEnded = false;
     QTimer *m_windUpTimer = nullptr; // owned

@@ -6,6 +6,7 @@
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
 #include "speedtest/uploadname.h"
+#include "speedtest/windupoutcome.h"
 
 #include <QTimer>
 
@@ -181,14 +182,24 @@ void THttpTestSession::StartTransfer()
 
 // A download has nothing to finish once the run stops reading it; an upload
 // ends its body, hears the server and deletes its file, within its own bound.
-void THttpTestSession::WindUp(std::function<void()> Done)
+void THttpTestSession::WindUp(std::function<void(const TWindUpOutcome &)> Done)
 {
     m_windingUp = true;
-    if (m_upload) {
-        m_upload->WindUp(std::move(Done));
+    if (!m_upload) {
+        QTimer::singleShot(0, [Done = std::move(Done), Outcome = TWindUpOutcome::Counted(ByteCount())] { Done(Outcome); });
         return;
     }
-    QTimer::singleShot(0, std::move(Done));
+    // A failure told before the stop was the test's own: not told twice.
+    const bool FailedBefore = m_upload->Failure().Failed();
+    m_upload->WindUp([this, Done = std::move(Done), FailedBefore] {
+        TWindUpOutcome Outcome;
+        Outcome.Bytes = m_upload->ByteCount();
+        Outcome.Confirmed = m_upload->Confirmed();
+        if (!FailedBefore)
+            Outcome.Failure = m_upload->Failure();
+        Outcome.DeleteFailure = m_upload->DeleteFailure();
+        Done(Outcome);
+    });
 }
 
 // From the event loop: the old session may be inside its own report. A test

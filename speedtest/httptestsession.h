@@ -37,7 +37,7 @@ public:
     int64_t ByteCount() const override;
     int DataHandle() const override;
     void StartTransfer() override; // the GET, or the PUT and its body, goes out
-    void WindUp(std::function<void()> Done) override;
+    void WindUp(std::function<void(const TWindUpOutcome &)> Done) override;
     void Reopen() override;
 
     // After WindUp's Done: whether the upload was confirmed, why it or its

@@ -7,6 +7,7 @@ TPhasedTest::TPhasedTest(TSpeedTest &Run, QObject *Parent)
     , m_run(Run)
 {
     connect(&m_run, &TSpeedTest::Finished, this, &TPhasedTest::PhaseFinished);
+    connect(&m_run, &TSpeedTest::Settled, this, &TPhasedTest::PhaseSettled);
 }
 
 void TPhasedTest::Start(const TTestSettings &Settings, const QList<TTestPhase> &Phases)
@@ -20,6 +21,7 @@ void TPhasedTest::Start(const TTestSettings &Settings, const QList<TTestPhase> &
     m_running = true;
     m_stopped = false;
     m_lastEnded = false;
+    m_awaitingSettle = false;
     m_movedData = false;
     StartPhase();
 }
@@ -50,8 +52,6 @@ void TPhasedTest::Stop(TStopReason Reason)
         m_lastEnded = true; // between phases: the next one will not start
 }
 
-// Queued, so that every view has reported and recorded the phase before the
-// next one starts over the run's figures.
 void TPhasedTest::PhaseFinished(TStopReason Reason)
 {
     if (!m_running)
@@ -65,8 +65,20 @@ void TPhasedTest::PhaseFinished(TStopReason Reason)
     const bool Last = m_stopped || m_index + 1 >= m_phases.size();
     m_lastEnded = Last;
     emit PhaseEnded(m_index, Last);
-    if (Generation != m_generation)
-        return; // a receiver started another test
+    if (Generation == m_generation)
+        m_awaitingSettle = true; // unless a receiver started another test
+}
+
+// The phase's uploads have wound up, so the next phase has the line to
+// itself. Queued, so that every view has reported and recorded the phase
+// before the next one starts over the run's figures.
+void TPhasedTest::PhaseSettled()
+{
+    if (!m_running || !m_awaitingSettle)
+        return;
+    m_awaitingSettle = false;
+    const quint64 Generation = m_generation;
+    const bool Last = m_lastEnded;
     if (!Last)
         ++m_index;
     QMetaObject::invokeMethod(

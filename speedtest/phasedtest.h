@@ -10,11 +10,13 @@
 class TSpeedTest;
 
 // A test of several phases run one after the other on one TSpeedTest: each
-// phase is a test of its own there (Started, Sampled, Finished as for any
-// test), so that the views report and record each phase as they would a
-// whole test. The idle latency probes run in the first phase only; later
-// phases take its idle figures. A phase ended by a rule or by its
-// connections leads to the next; the user's stop ends them all.
+// phase is a test of its own there (Started, Sampled, Finished, Settled as
+// for any test), so that the views report and record each phase as they
+// would a whole test. The idle latency probes run in the first phase only;
+// later phases take its idle figures. A phase ended by a rule or by its
+// connections leads to the next once it has settled (an upload's files
+// confirmed and deleted, so that they do not share the line with the next
+// phase); the user's stop ends them all.
 class TPhasedTest : public QObject
 {
     Q_OBJECT
@@ -48,13 +50,14 @@ signals:
     // its running state between phases leaves it here, without waiting for
     // Ended.
     void PhaseEnded(int Index, bool Last);
-    // After the last phase ended, or the stop; from the event loop, once
-    // every receiver of the last Finished has run.
+    // After the last phase ended and settled, or the stop; from the event
+    // loop, once every receiver of the last Settled has run.
     void Ended();
 
 private:
     void StartPhase();
     void PhaseFinished(TStopReason Reason);
+    void PhaseSettled();
 
     TSpeedTest &m_run;
     TTestSettings m_settings;
@@ -63,6 +66,7 @@ private:
     bool m_running = false;
     bool m_stopped = false; // the user's stop: no further phase
     bool m_lastEnded = false; // only Ended is still to come
+    bool m_awaitingSettle = false; // the phase ended; the next step waits for its figures
     quint64 m_generation = 0; // tells a queued step of an earlier test apart
     bool m_movedData = false;
 };

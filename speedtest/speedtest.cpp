@@ -2,6 +2,7 @@
 
 #include "platform/payloadblock.h"
 #include "platform/tick.h"
+#include "speedtest/windupoutcome.h"
 #include "tls/tlscontext.h"
 
 #include <algorithm>
@@ -59,6 +60,8 @@ QString TSpeedTest::ConnectionPrefix(int N)
 void TSpeedTest::Start(const TTestSettings &Settings)
 {
     Q_ASSERT(!m_running);
+    if (m_settling > 0)
+        Settle(); // the earlier test's views take its figures before they go
     DropConnections(); // none, unless a closing window left its list behind
     m_settings = Settings;
     m_peakRate = 0;
@@ -168,38 +171,76 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_latency.End();
     m_held.clear();
     m_heldForTrust.clear();
+    ++m_settleGeneration;
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_sessions[i] != nullptr)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
         if (m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr)
-            WindUp(m_sessions[i]);
+            WindUp(i + 1);
         else
             delete m_sessions[i]; // silent: destroying a connection sends nothing and reports nothing
         m_sessions[i] = nullptr;
     }
     if (Reason != TStopReason::Closed)
         m_sessions.clear();
+    // With nothing to wind up the test settles once Finished's receivers
+    // have run; a receiver that starts another test settles it first.
+    const bool NothingToWindUp = m_settling == 0;
+    if (NothingToWindUp)
+        m_settling = 1;
+    const quint64 Generation = m_settleGeneration;
     emit Finished(Reason);
+    if (NothingToWindUp && Generation == m_settleGeneration)
+        Settle();
 }
 
 // An upload's figures end with the stop, but its file still has to be
 // confirmed and deleted: the session finishes on its own, and goes once it
 // says so, from the event loop rather than inside its own notification.
-void TSpeedTest::WindUp(TTestSession *Session)
+// What it learned reaches the records only while they are still its test's.
+void TSpeedTest::WindUp(int N)
 {
+    TTestSession *Session = m_sessions[N - 1];
     m_windingUp.append(Session);
-    Session->WindUp([this, Session] {
+    ++m_settling;
+    const quint64 Generation = m_settleGeneration;
+    Session->WindUp([this, Session, N, Generation](const TWindUpOutcome &Outcome) {
         QMetaObject::invokeMethod(
             this,
-            [this, Session] {
+            [this, Session, N, Generation, Outcome] {
                 if (!m_windingUp.removeOne(Session))
                     return;
                 delete Session;
+                if (Generation == m_settleGeneration && m_settling > 0) {
+                    NoteWindUp(N, Outcome);
+                    if (--m_settling == 0)
+                        Settle();
+                }
                 if (m_windingUp.isEmpty())
                     emit WoundUp();
             },
             Qt::QueuedConnection);
     });
+}
+
+void TSpeedTest::NoteWindUp(int N, const TWindUpOutcome &Outcome)
+{
+    TConnectionRecord &Record = m_records[N - 1];
+    // Acknowledgements only grow; a wind-up cut short keeps what came.
+    Record.SettledBytes = std::max(Record.FinalBytes, Outcome.Bytes);
+    if (Outcome.Failure.Failed())
+        Record.Warnings << QStringLiteral("o servidor não confirmou o ficheiro enviado: ") + Outcome.Failure.Text;
+    if (Outcome.DeleteFailure.Failed())
+        Record.Warnings << QStringLiteral("o ficheiro enviado ficou no servidor: ") + Outcome.DeleteFailure.Text;
+    for (const QString &Warning : std::as_const(Record.Warnings))
+        emit LogLine(ConnectionPrefix(N) + QStringLiteral("AVISO: ") + Warning);
+}
+
+void TSpeedTest::Settle()
+{
+    m_settling = 0;
+    ++m_settleGeneration; // later word of this test's wind-ups no longer counts
+    emit Settled();
 }
 
 // ---- Meter -------------------------------------------------------------------------
@@ -327,6 +368,14 @@ uint64_t TSpeedTest::FinalTotal() const
         Total += uint64_t(Session ? Session->ByteCount() : m_records[i].FinalBytes);
     }
     return Total;
+}
+
+uint64_t TSpeedTest::SettledTotal() const
+{
+    uint64_t Total = 0;
+    for (const TConnectionRecord &Record : m_records)
+        Total += uint64_t(Record.SettledBytes >= 0 ? Record.SettledBytes : Record.FinalBytes);
+    return m_running ? FinalTotal() : Total;
 }
 
 TStopReason TSpeedTest::ChainsEndedReason() const

@@ -59,6 +59,8 @@ public:
     // Uploads of ended tests are still winding up; WoundUp comes once the
     // last has gone.
     bool IsWindingUp() const { return !m_windingUp.isEmpty(); }
+    // The last test ended and its figures are final (Settled came).
+    bool IsSettled() const { return !m_running && m_settling == 0; }
     // The once-a-second sample, from whatever tick source drives the test.
     // The tick source starts over with the test, so that the first sample
     // spans one second from the start. Passing the byte limit, or the speed
@@ -95,6 +97,9 @@ public:
     TSteadiness Steadiness() const { return TSteadiness::Of(m_rates); }
     std::optional<uint64_t> LastAverage() const { return m_lastAverage; }
     uint64_t FinalTotal() const;                        // bytes of the last test at its end
+    // After Settled: an upload's payload the server holds, what it
+    // acknowledged by the end of the wind-up; otherwise FinalTotal.
+    uint64_t SettledTotal() const;
     TStopReason StopReason() const { return m_stopReason; }
     // How a test whose every chain has ended ends: completed when data
     // arrived and a connection finished its download, failed when none did
@@ -130,6 +135,14 @@ signals:
     // any other that fails the same way wait for AnswerCertificate. Once per
     // test, from the event loop, so that a receiver may ask with a modal box.
     void CertificateUnverified(const QString &Host, int Port, const TCertificateCheck &Check);
+    // The ended test's figures are final: each of its uploads was confirmed
+    // (or not) and its file deleted (or not), what the server holds is in
+    // the records (SettledBytes) with what went wrong after the stop
+    // (Warnings, also told as log lines). Once the last upload has wound
+    // up, from the event loop; right after Finished's receivers when there
+    // is nothing to wind up. A test started before then settles the
+    // earlier one at once, with its counts at the stop.
+    void Settled();
     // The last upload connection that was winding up has gone.
     void WoundUp();
 
@@ -157,7 +170,9 @@ private:
     void NoteFirstByte(int N);
     void NoteFailure(int N, const TFailure &Failure);
     void DropConnections();
-    void WindUp(TTestSession *Session);
+    void WindUp(int N);
+    void NoteWindUp(int N, const TWindUpOutcome &Outcome);
+    void Settle();
     void EndChain(TConnectionRecord &Record, TConnectionState State);
     void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
     int64_t MsSinceStart() const;
@@ -177,6 +192,8 @@ private:
     TThroughputMeter m_meter;
     QList<TTestSession *> m_sessions; // owned
     QList<TTestSession *> m_windingUp; // owned: stopped uploads finishing their files
+    int m_settling = 0; // the last test's uploads still winding up
+    quint64 m_settleGeneration = 0; // tells the wind-ups of the last test apart
     std::shared_ptr<const TPayloadBlock> m_payload; // what uploads send, made at the first
     QList<TConnectionRecord> m_records;
     // The trust settings every secure connection of the running test shares.

@@ -88,6 +88,8 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
         if (C.Failure.Failed())
             Line += QStringLiteral(", ERRO: ") + C.Failure.Text;
         Lines << Line;
+        for (const QString &Warning : C.Warnings)
+            Lines << TSpeedTest::ConnectionPrefix(C.N) + QStringLiteral("AVISO: ") + Warning;
     }
     return Lines;
 }

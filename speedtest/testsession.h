@@ -8,6 +8,7 @@ class TPayloadBlock;
 class TTestSessionListener;
 class TTlsContext;
 struct TTestSettings;
+struct TWindUpOutcome;
 
 // What every connection of one test shares.
 struct TSessionShared
@@ -48,9 +49,10 @@ public:
     // more payload, closes its transfer cleanly (TLS: its close first),
     // waits for the server's word and deletes its file; then, or at once for
     // a download or a session with nothing to finish, Done is called, once,
-    // from the event loop. Nothing more reaches the listener after WindUp.
-    // The session bounds its own wait; the run destroys it after Done.
-    virtual void WindUp(std::function<void()> Done) = 0;
+    // from the event loop, with what the wind-up learned. Nothing more
+    // reaches the listener after WindUp. The session bounds its own wait;
+    // the run destroys it after Done.
+    virtual void WindUp(std::function<void(const TWindUpOutcome &)> Done) = 0;
     // After SessionUntrusted held it and the certificate was trusted: the
     // connection opens again, now trusting it.
     virtual void Reopen() = 0;

@@ -31,11 +31,16 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.TailSeconds = TailMs / 1000.0;
     if (TailMs > 0)
         Summary.TailRate = TThroughputMeter::RateOver(Meter.LastSampleTick, 0, Test.EndTick(), Summary.TailBytes);
+    // The rates above are the figures at the stop. An upload's bytes are
+    // what the server holds: what it acknowledged by the end of the wind-up,
+    // once the test has settled.
+    Summary.BytesTotal = Test.SettledTotal();
     const QList<TConnectionRecord> &Records = Test.Records();
     for (int i = 0; i < Records.size(); ++i) {
         const TConnectionRecord &R = Records[i];
-        Summary.PerConnection << TConnectionSummary{i + 1, R.FinalBytes, R.State, R.ConnectMs, R.FirstByteMs,
-                                                      R.Failure};
+        const int64_t Bytes = R.SettledBytes >= 0 ? R.SettledBytes : R.FinalBytes;
+        Summary.PerConnection << TConnectionSummary{i + 1, Bytes, R.State, R.ConnectMs, R.FirstByteMs, R.Failure,
+                                                      R.Warnings};
     }
     if (Settings.MeasureLatency)
         Summary.Latency = TLatencyFigures::From(Test.Latency().Samples(), Test.Steadiness().Stable);

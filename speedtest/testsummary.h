@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +25,7 @@ struct TConnectionSummary
     int64_t ConnectMs = -1;   // from the start to the greeting; -1: never greeted
     int64_t FirstByteMs = -1; // from the start to the first data byte; -1: none arrived
     TFailure Failure;         // the first failure, kind None when none
+    QStringList Warnings;     // what went wrong after the stop without failing the test
 };
 
 // What is left of a test once it has ended: what the command line prints at
@@ -36,7 +38,9 @@ struct TTestSummary
     QString Port;
     int Connections = 0;
     TTransferDirection Direction = TTransferDirection::Download; // the phase's
-    uint64_t BytesTotal = 0; // an upload's: the payload the server acknowledged
+    // An upload's: the payload the server acknowledged by the end, which is
+    // what it stored; the rates are those at the stop.
+    uint64_t BytesTotal = 0;
     double Seconds = 0; // from the start to the stop, to the millisecond
     std::optional<uint64_t> AverageRate; // none when the average window never ran
     // BytesTotal over Seconds, in whole bytes per second: the one rate a

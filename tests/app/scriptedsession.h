@@ -3,6 +3,7 @@
 #include "speedtest/testsession.h"
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
+#include "speedtest/windupoutcome.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,10 +32,11 @@ public:
     int64_t ByteCount() const override { return m_bytes; }
     int DataHandle() const override { return -1; }
     void StartTransfer() override { Transferring = true; }
-    void WindUp(std::function<void()> Done) override
+    void WindUp(std::function<void(const TWindUpOutcome &)> Done) override
     {
         WindingUp = true;
-        QTimer::singleShot(Direction == TTransferDirection::Upload ? WindUpMs : 0, this, std::move(Done));
+        QTimer::singleShot(Direction == TTransferDirection::Upload ? WindUpMs : 0, this,
+                           [this, Done = std::move(Done)] { Done(TWindUpOutcome::Counted(m_bytes)); });
     }
     void Reopen() override {}
 

@@ -321,6 +321,30 @@ private slots:
         QCOMPARE(QDir(Folder).entryList(QDir::Files), Before);
     }
 
+    // What the server stored is the upload's total, and a deletion it
+    // refuses is a warning, not a failure: the test still passes.
+    void refusedDeletionIsAWarning()
+    {
+        ScriptedFtpServer Server;
+        Server.on("STOR", {Step::reply("150 Ok to send data.\r\n"), Step::awaitDataEnd(),
+                           Step::reply("226 Transfer complete.\r\n")});
+        Server.on("DELE", {Step::reply("550 Permission denied.\r\n")});
+        const TCliResult R = RunCli({QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--direction"),
+                                     QStringLiteral("up"), QStringLiteral("--duration"), QStringLiteral("1"),
+                                     QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--no-latency"),
+                                     Server.url(QStringLiteral("pub/"))});
+        QVERIFY2(R.ExitCode == 0, R.Err.constData());
+        const QJsonObject S = Summary(R);
+        QVERIFY(S.value(QLatin1String("errors")).toArray().isEmpty());
+        const QJsonArray Warnings = S.value(QLatin1String("warnings")).toArray();
+        QCOMPARE(Warnings.size(), 1);
+        QCOMPARE(Warnings[0][QLatin1String("n")].toInt(), 1);
+        QCOMPARE(Warnings[0][QLatin1String("warning")].toString(),
+                 QStringLiteral("o ficheiro enviado ficou no servidor: 550 Permission denied."));
+        QVERIFY(Server.dataBytesReceived() > 0);
+        QCOMPARE(S.value(QLatin1String("bytes_total")).toInteger(), Server.dataBytesReceived());
+    }
+
     // Under load the HEAD probe answers on its own kept-alive connection, as
     // NOOP does for FTP.
     void httpLatencyProbes()

@@ -12,6 +12,7 @@
 #include "speedtest/ftptestsession.h"
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
+#include "speedtest/windupoutcome.h"
 #include "testca.h"
 #include "tls/tlscontext.h"
 
@@ -100,12 +101,18 @@ TTestSettings UploadSettings(const QString &Address, bool Passive)
     return Settings;
 }
 
-// Winds the session up and waits, bounded, for Done; the number of Done calls.
-int WindUpAndWait(TFtpTestSession &Session, TRecordingListener &Listener, int TimeoutMs)
+// Winds the session up and waits, bounded, for Done; the number of Done
+// calls, and what the last one told.
+int WindUpAndWait(TFtpTestSession &Session, TRecordingListener &Listener, int TimeoutMs,
+                  TWindUpOutcome *Told = nullptr)
 {
     int DoneCalls = 0;
     Listener.WoundUp = true;
-    Session.WindUp([&DoneCalls] { ++DoneCalls; });
+    Session.WindUp([&DoneCalls, Told](const TWindUpOutcome &Outcome) {
+        ++DoneCalls;
+        if (Told)
+            *Told = Outcome;
+    });
     if (QTest::qWaitFor([&] { return DoneCalls > 0; }, TimeoutMs))
         QTest::qWait(50); // room for a second call, which must not come
     return DoneCalls;
@@ -193,11 +200,16 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return Session.ByteCount() >= 3 * MiB || !Listener.Ended.isEmpty(); }, 20000),
                  qPrintable(Listener.Log.join(u'\n')));
         QVERIFY2(Listener.Failures.isEmpty(), qPrintable(Listener.Log.join(u'\n')));
-        QCOMPARE(WindUpAndWait(Session, Listener, 12000), 1);
+        TWindUpOutcome Outcome;
+        QCOMPARE(WindUpAndWait(Session, Listener, 12000, &Outcome), 1);
 
         QCOMPARE(Listener.CallsAfterWindUp, 0);
         QVERIFY2(CountAtDele >= 3 * MiB, qPrintable(Client->Commands.join(u'\n')));
         QCOMPARE(StoredAtDele, CountAtDele);
+        QVERIFY(Outcome.Confirmed);
+        QCOMPARE(Outcome.Bytes, StoredAtDele);
+        QVERIFY(!Outcome.Failure.Failed());
+        QVERIFY(!Outcome.DeleteFailure.Failed());
         QCOMPARE(Session.ByteCount(), CountAtDele);
         QCOMPARE(Folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
@@ -265,6 +277,32 @@ private slots:
         QCOMPARE(Commands.mid(6), After);
     }
 
+    // A deletion refused after the stop is the wind-up's word, not a
+    // failure told to the listener; the count is what the server took.
+    void refusedDeletionIsOnlyTold()
+    {
+        ScriptedFtpServer Server;
+        Server.on("STOR", {Step::reply("150 Ok to send data.\r\n"), Step::awaitDataEnd(),
+                           Step::reply("226 Transfer complete.\r\n")});
+        Server.on("DELE", {Step::reply("550 Permission denied.\r\n")});
+        TSessionShared Shared;
+        Shared.Payload = TPayloadBlock::Make(256 * 1024);
+        TFtpTestSession Session;
+        TRecordingListener Listener;
+        Session.Start(Listener, UploadSettings(Server.url(QStringLiteral("f.bin")), true), Shared);
+        QVERIFY(QTest::qWaitFor([&] { return Server.dataBytesReceived() > MiB; }, 10000));
+
+        TWindUpOutcome Outcome;
+        QCOMPARE(WindUpAndWait(Session, Listener, 12000, &Outcome), 1);
+        QCOMPARE(Listener.CallsAfterWindUp, 0);
+        QVERIFY(Listener.Failures.isEmpty());
+        QVERIFY(Outcome.Confirmed);
+        QCOMPARE(Outcome.Bytes, int64_t(Server.dataBytesReceived()));
+        QVERIFY(!Outcome.Failure.Failed());
+        QCOMPARE(Outcome.DeleteFailure.Code, 550);
+        QCOMPARE(Outcome.DeleteFailure.Kind, TFailureKind::Reply);
+    }
+
     // A server that never confirms holds the wind-up for its bound, no more:
     // the connection is cut and Done comes once.
     void windUpIsBounded()
@@ -280,9 +318,13 @@ private slots:
 
         QElapsedTimer Clock;
         Clock.start();
-        QCOMPARE(WindUpAndWait(Session, Listener, 15000), 1);
+        TWindUpOutcome Outcome;
+        QCOMPARE(WindUpAndWait(Session, Listener, 15000, &Outcome), 1);
         QVERIFY2(Clock.elapsed() >= 9500 && Clock.elapsed() < 12000, qPrintable(QString::number(Clock.elapsed())));
         QCOMPARE(Listener.CallsAfterWindUp, 0);
+        QVERIFY(!Outcome.Confirmed);
+        QCOMPARE(Outcome.Failure.Text, QStringLiteral("Tempo esgotado à espera do servidor (10 s)"));
+        QVERIFY(!Outcome.DeleteFailure.Failed());
         QVERIFY(QTest::qWaitFor([&] { return !Server.isControlOpen(0); }, 2000));
         for (const QByteArray &Command : Server.commands())
             QVERIFY(!Command.startsWith("DELE"));

@@ -8,6 +8,7 @@
 #include "speedtest/httptestsession.h"
 #include "speedtest/testsessionlistener.h"
 #include "speedtest/testsettings.h"
+#include "speedtest/windupoutcome.h"
 #include "tests/tls/trustingtestca.h"
 
 #include <QDir>
@@ -125,9 +126,13 @@ void TstHttpUploadSession::uploadsAndCleansUp()
     const int Logged = int(Listener.Log.size());
 
     bool Done = false;
+    TWindUpOutcome Outcome;
     QElapsedTimer Clock;
     Clock.start();
-    Session.WindUp([&] { Done = true; });
+    Session.WindUp([&](const TWindUpOutcome &Told) {
+        Done = true;
+        Outcome = Told;
+    });
     QTRY_VERIFY_WITH_TIMEOUT(Done, 12000);
     QVERIFY(Clock.elapsed() < 10000);
 
@@ -138,6 +143,10 @@ void TstHttpUploadSession::uploadsAndCleansUp()
     QVERIFY(Upload->Confirmed());
     QVERIFY(Session.ByteCount() > 0);
     QCOMPARE(Session.ByteCount(), Upload->ByteCount());
+    QVERIFY(Outcome.Confirmed);
+    QCOMPARE(Outcome.Bytes, Upload->ByteCount());
+    QVERIFY(!Outcome.Failure.Failed());
+    QVERIFY(!Outcome.DeleteFailure.Failed());
     QCOMPARE(Folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     // The run heard nothing of the wind-up.
     QCOMPARE(Listener.Events, Told);

@@ -4,6 +4,8 @@
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsessionlistener.h"
+#include "speedtest/testsummary.h"
+#include "speedtest/windupoutcome.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,7 +15,8 @@ namespace {
 
 // A connection that needs no server: ready at once; a download moves 1000
 // bytes in one block and ends, an upload moves 1000 every 10 ms until the
-// run stops, and winds up a little later.
+// run stops, and winds up a little later, the server then holding 500 bytes
+// more than were acknowledged at the stop.
 class TFakeSession : public QObject, public TTestSession
 {
 public:
@@ -22,6 +25,7 @@ public:
         QList<int64_t> PayloadSizes; // per session started; 0: none given
         int WindUps = 0;
         int Destroyed = 0;
+        bool RefuseDelete = false; // the wind-up's deletion is refused
     };
 
     explicit TFakeSession(TLog &Log) : m_log(Log) {}
@@ -52,11 +56,17 @@ public:
         });
         m_blocks.start(m_upload ? 10 : 0);
     }
-    void WindUp(std::function<void()> Done) override
+    void WindUp(std::function<void(const TWindUpOutcome &)> Done) override
     {
         ++m_log.WindUps;
         m_blocks.stop();
-        QTimer::singleShot(20, this, std::move(Done));
+        QTimer::singleShot(20, this, [this, Done = std::move(Done)] {
+            TWindUpOutcome Outcome = TWindUpOutcome::Counted(m_bytes + 500);
+            Outcome.Confirmed = true;
+            if (m_log.RefuseDelete)
+                Outcome.DeleteFailure = TFailure{TFailureKind::Reply, QStringLiteral("550 Permission denied."), 550};
+            Done(Outcome);
+        });
     }
     void Reopen() override {}
 
@@ -114,6 +124,13 @@ private slots:
             if (Run.IsRunning())
                 Run.Stop(Run.ChainsEndedReason());
         });
+    }
+
+    // Handlers a test added hold its locals: none outlives it.
+    void cleanup()
+    {
+        disconnect(&Run, nullptr, this, nullptr);
+        disconnect(&Phases, nullptr, this, nullptr);
     }
 
     void bothDirectionsRunInTurn()
@@ -195,6 +212,68 @@ private slots:
         QCOMPARE(Seen.size(), 2);
         QCOMPARE(Seen[1].Direction, TTransferDirection::Download);
         QCOMPARE(Log.WindUps, 0); // no upload ever started
+    }
+
+    // An upload's figures end at the stop, its bytes once its files are
+    // confirmed: the summary's total is what the servers hold, and a refused
+    // deletion is a warning of the connection, told in the log too. The
+    // next phase waits for that, so that it has the line to itself.
+    void uploadSettlesBeforeTheNextPhase()
+    {
+        Log.RefuseDelete = true;
+        QStringList Events;
+        QStringList Lines;
+        QList<TTestSummary> Summaries;
+        connect(&Run, &TSpeedTest::Finished, this, [&] { Events << QStringLiteral("finished"); });
+        connect(&Run, &TSpeedTest::Settled, this, [&] {
+            Events << QStringLiteral("settled");
+            Summaries << TTestSummary::Of(Run);
+        });
+        connect(&Run, &TSpeedTest::LogLine, this, [&](const QString &Line) { Lines << Line; });
+        connect(&Phases, &TPhasedTest::PhaseStarting, this, [&] { Events << QStringLiteral("starting"); });
+        QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        Phases.Start(Settings(TStopRule::AfterBytes(2500)),
+                     {TTestPhase{TTransferDirection::Upload}, TTestPhase{TTransferDirection::Download}});
+        QVERIFY(Ended.wait(5000));
+
+        QCOMPARE(Events, (QStringList{QStringLiteral("starting"), QStringLiteral("finished"), QStringLiteral("settled"),
+                                      QStringLiteral("starting"), QStringLiteral("finished"),
+                                      QStringLiteral("settled")}));
+        QCOMPARE(Summaries.size(), 2);
+        const TTestSummary &Up = Summaries[0];
+        QCOMPARE(Up.Direction, TTransferDirection::Upload);
+        QCOMPARE(Up.BytesTotal, Seen[0].Total + 1000); // 500 more on each of the two servers' files
+        QCOMPARE(Up.PerConnection.size(), 2);
+        const QString Warning = QStringLiteral("o ficheiro enviado ficou no servidor: 550 Permission denied.");
+        for (const TConnectionSummary &C : Up.PerConnection)
+            QCOMPARE(C.Warnings, QStringList{Warning});
+        QVERIFY(Lines.contains(QStringLiteral("Ligação 2: AVISO: ") + Warning));
+        // A download has nothing to wind up: its total is the one at the stop.
+        QCOMPARE(Summaries[1].BytesTotal, uint64_t(2000));
+        QCOMPARE(Summaries[1].PerConnection[0].Warnings, QStringList());
+    }
+
+    // A new test started while an upload still winds up settles it at once,
+    // with its counts at the stop; its wind-ups' later word is dropped.
+    void startWhileSettlingSettlesAtOnce()
+    {
+        QSignalSpy Settled(&Run, &TSpeedTest::Settled);
+        QList<uint64_t> Totals;
+        connect(&Run, &TSpeedTest::Settled, this, [&] { Totals << Run.SettledTotal(); });
+        TTestSettings Up = Settings(TStopRule::AfterBytes(2500));
+        Up.Direction = TTransferDirection::Upload;
+        Run.Start(Up);
+        QVERIFY(QTest::qWaitFor([&] { return !Run.IsRunning(); }, 5000));
+        QVERIFY(!Run.IsSettled());
+        const uint64_t AtStop = Run.FinalTotal();
+        Run.Start(Settings(TStopRule::AfterBytes(1500)));
+        QCOMPARE(Settled.size(), 1);
+        QCOMPARE(Totals, QList<uint64_t>{AtStop});
+        QVERIFY(Settled.wait(5000)); // the download's own
+        QTest::qWait(100);           // the upload's wind-ups have come and gone meanwhile
+        QCOMPARE(Settled.size(), 2);
+        QCOMPARE(Totals.last(), uint64_t(2000));
+        QVERIFY(!Run.IsWindingUp());
     }
 
     void phaseRule_data()
