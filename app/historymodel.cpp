@@ -2,6 +2,7 @@
 
 #include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
+#include "speedtest/testphase.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -20,6 +21,7 @@ THistoryModel::THistoryModel(const QSqlDatabase &Database, const TNumberSeparato
     m_latencyColumn = m_table->fieldIndex(QStringLiteral("latency_loaded_ms"));
     m_gradeColumn = m_table->fieldIndex(QStringLiteral("latency_grade"));
     m_measuredColumn = m_table->fieldIndex(QStringLiteral("measured_bps"));
+    m_directionColumn = m_table->fieldIndex(QStringLiteral("direction"));
 }
 
 bool THistoryModel::IsHiddenLatency(int Column) const
@@ -70,6 +72,14 @@ QVariant THistoryModel::data(const QModelIndex &Index, int Role) const
         return Value;
     if (Index.column() == m_measuredColumn) // none: nothing arrived
         return Value.isNull() ? QStringLiteral("-") : FormatByteRate(Value.toLongLong(), m_separators);
+    if (Index.column() == m_directionColumn) {
+        // A word this version does not know (a newer one wrote it) is shown
+        // as it was saved rather than passed off as a download.
+        TTransferDirection Direction;
+        if (!DirectionFromName(Value.toString(), Direction))
+            return Value;
+        return DirectionText(Direction);
+    }
     if (Index.column() == m_latencyColumn) { // empty for a test that did not probe
         if (Value.isNull())
             return QString();
@@ -106,6 +116,8 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
         return QStringLiteral("Latência");
     if (Section == m_measuredColumn)
         return QStringLiteral("Medida");
+    if (Section == m_directionColumn)
+        return QStringLiteral("Direção");
     switch (Section) {
     case ColStartedAt:
         return QStringLiteral("Data e hora");

@@ -11,14 +11,15 @@ class QSqlTableModel;
 // The saved tests as the history window's table shows them: a model on the
 // tests table (rows fetched as they are scrolled to, sorted by SQLite on its
 // indexes, never copied whole), and a proxy that writes each column in the
-// user's terms: local date and time, KB/s, sizes, seconds, how it ended.
+// user's terms: local date and time, direction, KB/s, sizes, seconds, how it
+// ended.
 class THistoryModel : public QIdentityProxyModel
 {
     Q_OBJECT
 
 public:
     // The columns of the tests table, in its order; those added later
-    // (latency, insecure, measured_bps) are found by name.
+    // (latency, insecure, measured_bps, direction) are found by name.
     using TColumn = THistoryColumns::TColumn;
     using enum THistoryColumns::TColumn;
 
@@ -37,6 +38,8 @@ public:
     int LatencyColumn() const { return m_latencyColumn; }
     // The rate over each test's measured time, shown beside the average.
     int MeasuredColumn() const { return m_measuredColumn; }
+    // Which way the test's data went, "Download" or "Upload".
+    int DirectionColumn() const { return m_directionColumn; }
 
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
@@ -49,4 +52,5 @@ private:
     int m_latencyColumn = -1; // latency_loaded_ms
     int m_gradeColumn = -1;   // latency_grade
     int m_measuredColumn = -1; // measured_bps
+    int m_directionColumn = -1; // direction
 };

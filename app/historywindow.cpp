@@ -7,6 +7,7 @@
 #include "history/historycsv.h"
 #include "history/historywriter.h"
 #include "platform/messagebox.h"
+#include "speedtest/testphase.h"
 
 #include <QChart>
 #include <QChartView>
@@ -66,12 +67,17 @@ THistoryWindow::THistoryWindow(THistoryWriter *Writer, const TNumberSeparators &
     Fit(THistoryModel::ColStartedAt,
         QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat));
     Fit(THistoryModel::ColHost, QStringLiteral("speedtest.example.net"));
+    QHeaderView *Header = Table->horizontalHeader();
+    if (m_model->DirectionColumn() >= 0) { // beside the server: the two say what was measured
+        Fit(m_model->DirectionColumn(), DirectionText(TTransferDirection::Download)); // the longer
+        Header->moveSection(Header->visualIndex(m_model->DirectionColumn()),
+                            Header->visualIndex(THistoryModel::ColHost) + 1);
+    }
     Fit(THistoryModel::ColConnections, QStringLiteral("Ligações"));
     Fit(THistoryModel::ColBytesTotal, QStringLiteral("1,000.00 MB"));
     Fit(THistoryModel::ColSeconds, QStringLiteral("10000.0 s"));
     Fit(THistoryModel::ColAverage, QStringLiteral("Tempo insuficiente"));
     // Beside the speed they go with, not past the end of the row.
-    QHeaderView *Header = Table->horizontalHeader();
     const auto BesideAverage = [Header](int Column) {
         Header->moveSection(Header->visualIndex(Column), Header->visualIndex(THistoryModel::ColAverage) + 1);
     };
@@ -164,29 +170,45 @@ QString THistoryWindow::CurrentHost() const
     return ServerBox->currentIndex() <= 0 ? QString() : ServerBox->currentText();
 }
 
+// A download's rate and an upload's are not one trend: each direction has a
+// line of its own, in the colour the main chart draws it in, and no line runs
+// from one direction's test to the other's.
 void THistoryWindow::FillAverageChart()
 {
     m_chart->removeAllSeries();
     for (QAbstractAxis *Axis : m_chart->axes())
         m_chart->removeAxis(Axis), delete Axis;
-    auto *Series = new QLineSeries;
-    Series->setPen(QPen(Qt::red, 2));
+    auto *Downloads = new QLineSeries;
+    auto *Uploads = new QLineSeries;
+    const QList<QLineSeries *> Lines{Downloads, Uploads};
+    const auto LineOf = [&](TTransferDirection Direction) {
+        return Direction == TTransferDirection::Upload ? Uploads : Downloads;
+    };
+    for (TTransferDirection Direction : {TTransferDirection::Download, TTransferDirection::Upload}) {
+        LineOf(Direction)->setName(DirectionText(Direction));
+        LineOf(Direction)->setPen(QPen(TSpeedChart::TotalColour(Direction), 2));
+    }
     const QList<THistoryRecord> Recent = m_store->List({CurrentHost(), ChartPoints, {}});
     double MaxY = 1;
     QDateTime First, Last;
     for (qsizetype i = Recent.size() - 1; i >= 0; --i) { // oldest first
         const THistoryRecord &R = Recent[i];
-        if (!R.AverageRate)
+        TTransferDirection Direction;
+        if (!R.AverageRate || !DirectionFromName(R.Direction, Direction)) // a way a newer version wrote
             continue;
         const double Y = double(*R.AverageRate / 1024);
-        Series->append(double(R.StartedAt.toMSecsSinceEpoch()), Y);
+        LineOf(Direction)->append(double(R.StartedAt.toMSecsSinceEpoch()), Y);
         MaxY = std::max(MaxY, Y);
         if (!First.isValid())
             First = R.StartedAt;
         Last = R.StartedAt;
     }
-    Series->setPointsVisible(Series->count() < 60);
-    m_chart->addSeries(Series);
+    for (QLineSeries *Series : Lines) {
+        Series->setPointsVisible(Series->count() < 60);
+        m_chart->addSeries(Series);
+    }
+    // Which line is which only needs saying when there are two.
+    m_chart->legend()->setVisible(Downloads->count() > 0 && Uploads->count() > 0);
     auto *X = new QDateTimeAxis;
     X->setFormat(QStringLiteral("dd/MM/yy"));
     X->setTickCount(5);
@@ -202,8 +224,10 @@ void THistoryWindow::FillAverageChart()
     Y->setLabelFormat(QStringLiteral("%.0f"));
     m_chart->addAxis(X, Qt::AlignBottom);
     m_chart->addAxis(Y, Qt::AlignLeft);
-    Series->attachAxis(X);
-    Series->attachAxis(Y);
+    for (QLineSeries *Series : Lines) {
+        Series->attachAxis(X);
+        Series->attachAxis(Y);
+    }
 }
 
 void THistoryWindow::ShowStatus()

@@ -16,10 +16,11 @@ class THistoryModel;
 class THistoryWriter;
 
 // "Histórico": the saved tests in a sortable table, the average speed over
-// time of one server or all, "Exportar CSV…" of the selected tests (or all),
-// "Apagar" of the selected ones after asking, and a double-click that opens a
-// test's saved chart. Reads through its own connection to the history; the
-// main window's writer tells it of new tests and of failures to save.
+// time of one server or all (a line per direction), "Exportar CSV…" of the
+// selected tests (or all), "Apagar" of the selected ones after asking, and a
+// double-click that opens a test's saved chart. Reads through its own
+// connection to the history; the main window's writer tells it of new tests
+// and of failures to save.
 class THistoryWindow : public QWidget
 {
     Q_OBJECT

@@ -150,6 +150,11 @@ private:
 
 const QColor TSpeedChart::UploadColour(0x00, 0x00, 0xff);
 
+QColor TSpeedChart::TotalColour(TTransferDirection Direction)
+{
+    return Direction == TTransferDirection::Upload ? UploadColour : QColor(Qt::red);
+}
+
 TSpeedChart::TSpeedChart(QWidget *Parent)
     : QChartView(Parent)
 {
@@ -169,7 +174,7 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
 
     // Not added to the chart: TSpeedLineItem draws it (see the header).
     m_series = new QLineSeries(this);
-    m_series->setPen(QPen(Qt::red, 2));
+    m_series->setPen(QPen(TotalColour(TTransferDirection::Download), 2));
     m_series->setPointsVisible(false);
 
     m_axisX = new QValueAxis;
@@ -188,7 +193,7 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
 
     AddLineItem(m_series);
     m_uploadSeries = new QLineSeries(this);
-    m_uploadSeries->setPen(QPen(UploadColour, 2));
+    m_uploadSeries->setPen(QPen(TotalColour(TTransferDirection::Upload), 2));
     m_uploadSeries->setPointsVisible(false);
     AddLineItem(m_uploadSeries);
     m_current = m_series;

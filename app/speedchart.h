@@ -58,6 +58,9 @@ public:
     // connections uses it too.
     static QColor ConnectionColour(int N);
     static const QColor UploadColour;
+    // The colour a direction's total is drawn in: red for the download,
+    // UploadColour for the upload; the history's trend uses them too.
+    static QColor TotalColour(TTransferDirection Direction);
     void SetConnectionLinesVisible(bool Visible);
     bool ConnectionLinesVisible() const { return m_connectionLinesVisible; }
     // Whether the user last chose to see the connections' lines (QSettings).

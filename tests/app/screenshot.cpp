@@ -7,7 +7,7 @@
 //   quindral_screenshot OUT.png --connections  during a test, with a line per connection
 //   quindral_screenshot OUT.png --menu     the same, with the chart's context menu open (whole screen area)
 //   quindral_screenshot OUT.png --latency  during a test with "Medir latência" on: the latency line
-//   quindral_screenshot OUT.png --history  the history window over 60 made-up tests
+//   quindral_screenshot OUT.png --history  the history window over 60 made-up tests, downloads and uploads
 //   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
 //   quindral_screenshot OUT.png --direction  the chart's menu with "Direção" open (whole screen area)
@@ -26,6 +26,7 @@
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
 #include "history/historystore.h"
+#include "speedtest/testphase.h"
 #include "platform/tick.h"
 #include "scriptedform.h"
 
@@ -95,7 +96,8 @@ void ShowLatencyLine(TForm1 &Form)
         Form.Chart1->AppendLatency(X, X < 2 ? 4.0 : 62 + 6 * std::sin(X / 3.0) + (X * 13 % 7));
 }
 
-// Sixty tests over two months on three servers, in a history of their own.
+// Sixty tests over two months on three servers, in a history of their own;
+// every fourth an upload, slower, as home uplinks are.
 void FillHistory(THistoryStore &Store)
 {
     const QString Hosts[] = {QStringLiteral("ftp.example.org"), QStringLiteral("speedtest.example.net"),
@@ -106,11 +108,14 @@ void FillHistory(THistoryStore &Store)
         THistoryRecord R;
         R.StartedAt = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC).addSecs(i * 86400 + (i * 7919 % 40000));
         R.Host = Hosts[i % 3];
-        R.Address = QStringLiteral("ftp://%1/pub/100MB.bin").arg(R.Host);
+        const bool Upload = i % 4 == 3;
+        R.Direction = DirectionName(Upload ? TTransferDirection::Upload : TTransferDirection::Download);
+        R.Address = QLatin1String(Upload ? "ftp://%1/incoming/" : "ftp://%1/pub/100MB.bin").arg(R.Host);
         R.Port = 21;
         R.Connections = 1 + i % 10;
         R.Seconds = 8 + (i * 13 % 50) / 10.0;
-        const uint64_t Rate = uint64_t(1500000 + 400000 * std::sin(i / 6.0) + (i % 3) * 300000);
+        const uint64_t Rate =
+            uint64_t((1500000 + 400000 * std::sin(i / 6.0) + (i % 3) * 300000) * (Upload ? 0.3 : 1.0));
         R.AverageRate = i % 11 == 5 ? std::nullopt : std::optional<uint64_t>(Rate);
         R.BytesTotal = uint64_t(Rate * R.Seconds);
         R.MeasuredRate = Rate; // the bytes are that rate over the seconds

@@ -1,7 +1,8 @@
 // The history window over a store the test fills, in a temporary data
-// folder: the table and its sorting, the server filter and its chart, the
-// export, the removal after asking, a saved chart, the writer's failure in
-// the status; and the main window saving what it ran.
+// folder: the table and its sorting, each test's direction, the server
+// filter and its chart (a line per direction), the export, the removal after
+// asking, a saved chart, the writer's failure in the status; and the main
+// window saving what it ran.
 
 #include "app/historymodel.h"
 #include "app/historywindow.h"
@@ -25,6 +26,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -58,6 +60,38 @@ QStringList Column(const QTableView *Table, int C)
     for (int Row = 0; Row < Table->model()->rowCount(); ++Row)
         Cells << Table->model()->index(Row, C).data().toString();
     return Cells;
+}
+
+// The headers of the columns shown, in their order on screen.
+QStringList ShownHeaders(const QTableView *Table)
+{
+    QStringList Shown;
+    for (int Visual = 0; Visual < Table->model()->columnCount(); ++Visual) {
+        const int C = Table->horizontalHeader()->logicalIndex(Visual);
+        if (!Table->isColumnHidden(C))
+            Shown << Table->model()->headerData(C, Qt::Horizontal).toString();
+    }
+    return Shown;
+}
+
+// After the three downloads of every test: uploads on 4 May (a, 500 KB/s),
+// 5 May (b, 250 KB/s) and 7 May (c, 100 KB/s), and a download between them
+// on 6 May (a, 1500 KB/s).
+bool SaveBothDirections()
+{
+    THistoryStore Store;
+    const auto Save = [&Store](int Day, const char *Host, uint64_t Average, const char *Direction) {
+        THistoryRecord R = Saved(Day, QLatin1String(Host), Average, QStringLiteral("limit"));
+        R.Direction = QLatin1String(Direction);
+        return Store.Save(R).has_value();
+    };
+    return Save(4, "a.example", 512000, "upload") && Save(5, "b.example", 256000, "upload")
+        && Save(6, "a.example", 1536000, "download") && Save(7, "c.example", 102400, "upload");
+}
+
+QLineSeries *TrendLine(const THistoryWindow &Window, int N)
+{
+    return static_cast<QLineSeries *>(Window.AverageChart->chart()->series().at(N));
 }
 
 } // namespace
@@ -133,13 +167,84 @@ private slots:
         QTableView *T = Window.Table;
         const auto *Model = static_cast<const THistoryModel *>(T->model());
         QCOMPARE(Column(T, Model->MeasuredColumn()), (QStringList{"1.91 MB/s", "-", "-", "-"}));
-        QStringList Shown; // in the order on screen
-        for (int Visual = 0; Visual < T->model()->columnCount(); ++Visual) {
-            const int C = T->horizontalHeader()->logicalIndex(Visual);
-            if (!T->isColumnHidden(C))
-                Shown << T->model()->headerData(C, Qt::Horizontal).toString();
+        QCOMPARE(ShownHeaders(T).mid(5, 4), (QStringList{"Duração", "Média", "Medida", "Latência"}));
+    }
+
+    // Each test's direction in words, beside the server; sorted like the rest.
+    void directionColumnBesideTheServer()
+    {
+        QVERIFY(SaveBothDirections());
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        QTableView *T = Window.Table;
+        const int C = Window.Model()->DirectionColumn();
+        QVERIFY(C >= THistoryModel::ColumnCount);
+        QCOMPARE(Window.Model()->headerData(C, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Direção"));
+        QCOMPARE(ShownHeaders(T).mid(0, 4), (QStringList{"Data e hora", "Servidor", "Direção", "Ligações"}));
+        QCOMPARE(Column(T, C),
+                 (QStringList{"Upload", "Download", "Upload", "Upload", "Download", "Download", "Download"}));
+        QCOMPARE(Column(T, THistoryModel::ColHost), (QStringList{"c.example", "a.example", "b.example", "a.example",
+                                                                 "b.example", "a.example", "a.example"}));
+        T->sortByColumn(C, Qt::DescendingOrder);
+        QCOMPARE(Column(T, C),
+                 (QStringList{"Upload", "Upload", "Upload", "Download", "Download", "Download", "Download"}));
+        Window.ServerBox->setCurrentIndex(Window.ServerBox->findText(QStringLiteral("c.example")));
+        QCOMPARE(Column(T, C), (QStringList{"Upload"}));
+    }
+
+    // A direction this version has no word for (a newer one saved it) is
+    // shown as saved, and drawn on neither direction's line.
+    void unknownDirectionShownAsSaved()
+    {
+        {
+            THistoryStore Store;
+            QSqlQuery Query(Store.Database());
+            QVERIFY(Query.exec(QStringLiteral("UPDATE tests SET direction = 'sideways' WHERE host = 'b.example'")));
         }
-        QCOMPARE(Shown.mid(4, 4), (QStringList{"Duração", "Média", "Medida", "Latência"}));
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        QCOMPARE(Column(Window.Table, Window.Model()->DirectionColumn()),
+                 (QStringList{"sideways", "Download", "Download"}));
+        QCOMPARE(TrendLine(Window, 0)->points(), (QList<QPointF>{{1714552215000.0, 2000}}));
+        QCOMPARE(TrendLine(Window, 1)->points(), QList<QPointF>());
+    }
+
+    // One line per direction, each with only its own tests, oldest first:
+    // a download's rate is never joined to an upload's. The legend says
+    // which is which when both are drawn.
+    void trendPerDirection_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QList<QPointF>>("downloads");
+        QTest::addColumn<QList<QPointF>>("uploads");
+        QTest::addColumn<bool>("legend");
+        QTest::newRow("every server")
+            << QString() << QList<QPointF>{{1714552215000.0, 2000}, {1714725015000.0, 1000}, {1714984215000.0, 1500}}
+            << QList<QPointF>{{1714811415000.0, 500}, {1714897815000.0, 250}, {1715070615000.0, 100}} << true;
+        QTest::newRow("a.example") << QStringLiteral("a.example")
+                                   << QList<QPointF>{{1714552215000.0, 2000}, {1714984215000.0, 1500}}
+                                   << QList<QPointF>{{1714811415000.0, 500}} << true;
+        QTest::newRow("c.example: uploads alone") << QStringLiteral("c.example") << QList<QPointF>()
+                                                  << QList<QPointF>{{1715070615000.0, 100}} << false;
+    }
+
+    void trendPerDirection()
+    {
+        QFETCH(QString, host);
+        QFETCH(QList<QPointF>, downloads);
+        QFETCH(QList<QPointF>, uploads);
+        QFETCH(bool, legend);
+        QVERIFY(SaveBothDirections());
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        Window.show();
+        if (!host.isEmpty())
+            Window.ServerBox->setCurrentIndex(Window.ServerBox->findText(host));
+        QCOMPARE(Window.AverageChart->chart()->series().size(), 2);
+        QCOMPARE(TrendLine(Window, 0)->name(), QStringLiteral("Download"));
+        QCOMPARE(TrendLine(Window, 0)->pen().color(), QColor(0xff, 0x00, 0x00));
+        QCOMPARE(TrendLine(Window, 0)->points(), downloads);
+        QCOMPARE(TrendLine(Window, 1)->name(), QStringLiteral("Upload"));
+        QCOMPARE(TrendLine(Window, 1)->pen().color(), QColor(0x00, 0x00, 0xff));
+        QCOMPARE(TrendLine(Window, 1)->points(), uploads);
+        QCOMPARE(Window.AverageChart->chart()->legend()->isVisible(), legend);
     }
 
     // One server: its rows, and its tests with an average on the chart.
@@ -152,6 +257,7 @@ private slots:
             return static_cast<QLineSeries *>(Window.AverageChart->chart()->series().first())->points().size();
         };
         QCOMPARE(Points(), 2);
+        QVERIFY(!Window.AverageChart->chart()->legend()->isVisible()); // downloads alone
         Window.ServerBox->setCurrentIndex(Window.ServerBox->findText(QStringLiteral("a.example")));
         QCOMPARE(Column(Window.Table, THistoryModel::ColHost), (QStringList{"a.example", "a.example"}));
         QCOMPARE(Points(), 1);
