@@ -4,7 +4,8 @@
 // CPU, bytes), the program's own speed test and N curl processes on the same
 // server, the better of two samples, and one line of figures. A server is
 // anything with url() and fileSize() (RealFtpServer, PureFtpdServer,
-// RealHttpServer).
+// RealHttpServer). The upload benchmark takes the samples, the processes,
+// the figures and the options from here too.
 #include "speedtest/speedtest.h"
 #include "speedtest/testaddress.h"
 
@@ -98,7 +99,11 @@ Sample runComponents(const auto &server, int count, const TTlsOptions &tls = {},
     return sample;
 }
 
-Sample runCurl(const auto &server, int count, const QStringList &curlOptions = {})
+// The programs of `runs` (a program and its arguments each), all started at
+// once: the wall time from the first start to the last end, and their CPU
+// (the reaped children's); ok when every one exited with 0. The bytes are the
+// caller's to fill in.
+inline Sample runProcesses(const QList<QStringList> &runs)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
     int finished = 0;
@@ -109,17 +114,15 @@ Sample runCurl(const auto &server, int count, const QStringList &curlOptions = {
     const Cpu cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
-    for (int i = 0; i < count; ++i) {
+    for (const QStringList &run : runs) {
         auto process = std::make_unique<QProcess>();
         QObject::connect(process.get(), &QProcess::finished, &loop, [&](int exitCode, QProcess::ExitStatus status) {
             failures += exitCode != 0 || status != QProcess::NormalExit ? 1 : 0;
-            if (++finished == count)
+            if (++finished == runs.size())
                 loop.quit();
         });
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel); // curl's reason for a failure
-        process->start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("-o"),
-                                                           QStringLiteral("/dev/null")}
-                                                   + curlOptions + QStringList{server.url()});
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel); // the program's reason for a failure
+        process->start(run.first(), run.mid(1));
         processes.push_back(std::move(process));
     }
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
@@ -128,8 +131,17 @@ Sample runCurl(const auto &server, int count, const QStringList &curlOptions = {
     for (auto &process : processes)
         process->waitForFinished(1000); // reaped: their CPU time now counts as the children's
     takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_CHILDREN));
+    sample.ok = finished == runs.size() && failures == 0;
+    return sample;
+}
+
+Sample runCurl(const auto &server, int count, const QStringList &curlOptions = {})
+{
+    const QStringList run = QStringList{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-o"),
+                                        QStringLiteral("/dev/null")}
+                            + curlOptions + QStringList{server.url()};
+    Sample sample = runProcesses(QList<QStringList>(count, run));
     sample.bytes = qint64(count) * server.fileSize();
-    sample.ok = finished == count && failures == 0;
     return sample;
 }
 

@@ -39,6 +39,7 @@
 #include "ftp/ftpclient.h"
 #include "downloadruns.h"
 #include "loadaverage.h"
+#include "plainftp.h"
 #include "plainloop.h"
 #include "pureftpdserver.h"
 #include "realftpserver.h"
@@ -80,32 +81,20 @@ class RawSession
 public:
     ~RawSession()
     {
-        for (int fd : {m_control, m_data})
-            if (fd >= 0)
-                ::close(fd);
+        if (m_data >= 0)
+            ::close(m_data);
     }
 
-    // USER, PASS when asked, TYPE I, PASV, connect, RETR, 150 or 125. False on any failure.
+    // The login, PASV, connect, RETR, 150 or 125. False on any failure.
     bool start(quint16 port, const QByteArray &path)
     {
-        m_control = PlainLoop::connectLoopback(port);
-        if (m_control < 0 || !reply().startsWith("220"))
+        if (!m_control.logIn(port))
             return false;
-        QByteArray answer = command("USER anonymous");
-        if (answer.startsWith("331"))
-            answer = command("PASS bench@example.com");
-        if (!answer.startsWith("230") || !command("TYPE I").startsWith("200"))
-            return false;
-        const QByteArray pasv = command("PASV");
-        const int open = pasv.indexOf('(');
-        const QList<QByteArray> fields = pasv.mid(open + 1, pasv.indexOf(')') - open - 1).split(',');
-        if (!pasv.startsWith("227") || fields.size() != 6)
-            return false;
-        m_data = PlainLoop::connectLoopback(quint16(fields[4].toInt() * 256 + fields[5].toInt()));
+        m_data = m_control.openPassive();
         if (m_data < 0)
             return false;
         // 125 where the data connection was already open (pyftpdlib), 150 otherwise.
-        const QByteArray started = command("RETR " + path);
+        const QByteArray started = m_control.command("RETR " + path);
         if (!started.startsWith("150") && !started.startsWith("125"))
             return false;
         ::fcntl(m_data, F_SETFL, ::fcntl(m_data, F_GETFL) | O_NONBLOCK);
@@ -134,55 +123,24 @@ public:
     }
 
     // The 226 and QUIT.
-    bool finish() { return reply().startsWith("226") && command("QUIT").startsWith("221"); }
+    bool finish() { return m_control.reply().startsWith("226") && m_control.command("QUIT").startsWith("221"); }
 
 private:
-    QByteArray command(const QByteArray &line)
-    {
-        const QByteArray bytes = line + "\r\n";
-        return ::send(m_control, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size() ? reply()
-                                                                                                         : QByteArray();
-    }
-
-    // The final line of a reply ("227 ..."), multi-line replies read through.
-    QByteArray reply()
-    {
-        for (;;) {
-            const qsizetype end = m_input.indexOf('\n');
-            if (end >= 0) {
-                const QByteArray line = m_input.left(end).trimmed();
-                m_input.remove(0, end + 1);
-                if (line.size() >= 4 && line[3] == ' ')
-                    return line;
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            m_input.append(buffer, n);
-        }
-    }
-
-    int m_control = -1;
+    PlainFtpControl m_control;
     int m_data = -1;
-    QByteArray m_input;
 };
 
 Sample runRawLoop(const auto &server, int count)
 {
     Sample sample;
-    std::vector<std::unique_ptr<RawSession>> sessions;
     const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    for (int i = 0; i < count; ++i) {
-        sessions.push_back(std::make_unique<RawSession>());
-        if (!sessions.back()->start(server.port(), server.filePath().toUtf8())) {
-            std::fprintf(stderr, "  plain loop: session %d did not start its download\n", i + 1);
-            return sample;
-        }
-    }
+    const auto sessions = PlainLoop::startAll<RawSession>(
+        count, "session", "did not start its download",
+        [&](RawSession &session, int) { return session.start(server.port(), server.filePath().toUtf8()); });
+    if (sessions.empty())
+        return sample;
     std::vector<int> fds;
     for (const auto &session : sessions)
         fds.push_back(session->dataFd());

@@ -131,18 +131,16 @@ Sample runRawLoop(const RealHttpServer &server, int count)
 {
     Sample sample;
     const QByteArray request = HttpRequest("GET", QUrl(server.url()), QString(), false);
-    std::vector<std::unique_ptr<RawDownload>> downloads;
     const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    for (int i = 0; i < count; ++i) {
-        downloads.push_back(std::make_unique<RawDownload>());
-        if (!downloads.back()->start(server.port(), request)) {
-            std::fprintf(stderr, "  plain loop: download %d did not get a 200 head with a length\n", i + 1);
-            return sample;
-        }
-        sample.bytes += downloads.back()->early();
-    }
+    const auto downloads = PlainLoop::startAll<RawDownload>(
+        count, "download", "did not get a 200 head with a length",
+        [&](RawDownload &download, int) { return download.start(server.port(), request); });
+    if (downloads.empty())
+        return sample;
+    for (const auto &download : downloads)
+        sample.bytes += download->early();
     if (count == 1) {
         downloads.front()->drain(sample.bytes, true);
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmarks' plain loops share: the least a receiver on POSIX
-// sockets does, so that the program's own data path has a ceiling to be
+// What the benchmarks' plain loops share: the least a receiver (or sender)
+// on POSIX sockets does, so that the program's own data path has a ceiling to be
 // measured against in the same run.
 #include <QElapsedTimer>
 #include <QtGlobal>
@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace PlainLoop {
@@ -32,14 +34,33 @@ inline int connectLoopback(quint16 port)
     return -1;
 }
 
-// One poll() over every receiver's socket until each one's drain(i) has said
-// its data ended (false), or ten minutes have passed since `wall` started.
-// True when every one ended.
-inline bool pollUntilEnded(const std::vector<int> &fds, const QElapsedTimer &wall, const auto &drain)
+// `count` transfers, each made and started in turn (start(transfer, i), i
+// from 0); none when one did not start, which says so on stderr ("plain
+// loop: <noun> <i> <problem>").
+template <typename T>
+std::vector<std::unique_ptr<T>> startAll(int count, const char *noun, const char *problem, const auto &start)
+{
+    std::vector<std::unique_ptr<T>> all;
+    for (int i = 0; i < count; ++i) {
+        all.push_back(std::make_unique<T>());
+        if (!start(*all.back(), i)) {
+            std::fprintf(stderr, "  plain loop: %s %d %s\n", noun, i + 1, problem);
+            return {};
+        }
+    }
+    return all;
+}
+
+// One poll() over every socket until each one's step(i) (a receiver's drain,
+// or a sender's send) has said its transfer ended (false), or ten minutes
+// have passed since `wall` started. True when every one ended. `events`:
+// POLLIN for receivers, POLLOUT for senders.
+inline bool pollUntilEnded(const std::vector<int> &fds, const QElapsedTimer &wall, const auto &step,
+                           short events = POLLIN)
 {
     std::vector<pollfd> watched;
     for (int fd : fds)
-        watched.push_back({fd, POLLIN, 0});
+        watched.push_back({fd, events, 0});
     size_t open = fds.size();
     while (open > 0 && wall.elapsed() < 600000) {
         if (::poll(watched.data(), nfds_t(watched.size()), 1000) < 0 && errno != EINTR)
@@ -47,7 +68,7 @@ inline bool pollUntilEnded(const std::vector<int> &fds, const QElapsedTimer &wal
         for (size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].fd < 0 || watched[i].revents == 0)
                 continue;
-            if (!drain(i)) {
+            if (!step(i)) {
                 watched[i].fd = -1;
                 --open;
             }
