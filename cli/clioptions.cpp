@@ -53,6 +53,29 @@ QString DefaultLimitText()
 // A day: longer is a typo, and the tick counter must not wrap within one test.
 const double MaxDurationSeconds = 86400;
 
+// A number with the prefixes --limit takes, the one place they are read:
+// K, M, G in powers of 1000, Ki, Mi, Gi in powers of 1024 (any case but
+// the i). Captures the digits, the prefix and the i; the unit follows.
+QString ScaledNumberPattern()
+{
+    return QStringLiteral("([0-9]+(?:\\.[0-9]+)?)(?:([kKmMgG])(i)?)?");
+}
+
+// The number a ScaledNumberPattern match stands for.
+long double ScaledValue(const QRegularExpressionMatch &Match)
+{
+    const QString Unit = Match.captured(2).toUpper();
+    long double Multiplier = 1;
+    if (!Unit.isEmpty()) {
+        const int Power = Unit == QLatin1String("K") ? 1 : Unit == QLatin1String("M") ? 2 : 3;
+        Multiplier = std::pow(Match.captured(3).isEmpty() ? 1000.0L : 1024.0L, Power);
+    }
+    return std::strtold(Match.captured(1).toLatin1().constData(), nullptr) * Multiplier;
+}
+
+// 2^63: sizes and rates stay within a signed 64-bit count.
+const long double TooLarge = 9223372036854775808.0L;
+
 TCliParse UsageError(const QString &Text)
 {
     TCliParse Result;
@@ -182,6 +205,34 @@ TProblem ReadCaFile(const QString &Path, TCliOptions &Options)
     return std::nullopt;
 }
 
+// --min-download, --min-upload: a rate with its unit, bytes or bits.
+template<std::optional<double> TThresholds::*Slot>
+TProblem ReadMinRate(const QString &Value, TCliOptions &Options)
+{
+    Options.Thresholds.*Slot = ParseRate(Value);
+    if (!(Options.Thresholds.*Slot))
+        return QStringLiteral("Velocidade inválida: %1 (por segundo, terminada em B ou bit: 100Mbit, 12.5MB)").arg(Value);
+    return std::nullopt;
+}
+
+TProblem ReadMaxLoadedLatency(const QString &Value, TCliOptions &Options)
+{
+    bool Ok = false;
+    const double Ms = Value.toDouble(&Ok);
+    if (!Ok || !(Ms > 0) || !std::isfinite(Ms))
+        return QStringLiteral("Latência inválida: %1 (milissegundos)").arg(Value);
+    Options.Thresholds.MaxLoadedLatencyMs = Ms;
+    return std::nullopt;
+}
+
+TProblem ReadPrometheus(const QString &Path, TCliOptions &Options)
+{
+    if (Path.isEmpty())
+        return QStringLiteral("--prometheus precisa de um ficheiro.");
+    Options.PrometheusPath = Path;
+    return std::nullopt;
+}
+
 TProblem ReadAddress(const QStringList &Words, TCliOptions &Options)
 {
     if (Words.size() > 1)
@@ -201,6 +252,14 @@ TProblem CheckTestOptions(TCliOptions &Options)
         Options.Rule.LimitBytes = TStopRule::DefaultLimitBytes;
     if (Options.ListServers && !Options.Address.isEmpty())
         return QStringLiteral("--servers não leva endereço.");
+    // A threshold nothing in the test could meet is a mistake on the line,
+    // not a failure to report after the test.
+    if (Options.Thresholds.MaxLoadedLatencyMs && Options.NoLatency)
+        return QStringLiteral("--max-loaded-latency precisa da medição da latência: não pode ir com --no-latency.");
+    if (Options.Thresholds.MinDownloadBps && Options.Direction == TDirectionChoice::Upload)
+        return QStringLiteral("--min-download precisa de uma descarga (--direction down ou both).");
+    if (Options.Thresholds.MinUploadBps && Options.Direction == TDirectionChoice::Download)
+        return QStringLiteral("--min-upload precisa de um envio (--direction up ou both).");
     return std::nullopt;
 }
 
@@ -268,6 +327,20 @@ TCommand<TCliOptions> TestCommand()
                  QStringLiteral("ftpes://, ftps:// e https://: não verifica o certificado do servidor (fica registado "
                                 "no resumo e no histórico)."),
                  {}, SetFlag<&TCliOptions::Insecure>},
+                {{QStringLiteral("min-download")},
+                 QStringLiteral("Sai com o código 3 se a descarga ficar abaixo de RATE por segundo, terminada em B "
+                                "ou bit, com os prefixos de --limit (100Mbit, 12.5MB)."),
+                 QStringLiteral("RATE"), ReadMinRate<&TThresholds::MinDownloadBps>},
+                {{QStringLiteral("min-upload")},
+                 QStringLiteral("Sai com o código 3 se o envio ficar abaixo de RATE por segundo."),
+                 QStringLiteral("RATE"), ReadMinRate<&TThresholds::MinUploadBps>},
+                {{QStringLiteral("max-loaded-latency")},
+                 QStringLiteral("Sai com o código 3 se a latência com carga passar de MS milissegundos."),
+                 QStringLiteral("MS"), ReadMaxLoadedLatency},
+                {{QStringLiteral("prometheus")},
+                 QStringLiteral("Escreve as medidas em FILE, no formato de texto do Prometheus (para o coletor "
+                                "textfile do node_exporter)."),
+                 QStringLiteral("FILE"), ReadPrometheus},
             },
         .WordsName = QStringLiteral("address"),
         .WordsDescription = QStringLiteral("ftp://, ftpes:// ou ftps://[user[:password]@]host[:port]/path/file, ou "
@@ -388,25 +461,29 @@ TCliParse Parse(const QStringList &Arguments, const TCommand<TOptions> &Command)
 
 std::optional<uint64_t> ParseByteSize(const QString &Text)
 {
-    static const QRegularExpression Pattern(
-        QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)(?:([kKmMgG])(i)?)?[bB]?$"));
+    static const QRegularExpression Pattern(QStringLiteral("^%1[bB]?$").arg(ScaledNumberPattern()));
     const QRegularExpressionMatch Match = Pattern.match(Text);
     if (!Match.hasMatch())
         return std::nullopt;
-    const QString Digits = Match.captured(1);
-    const QString Unit = Match.captured(2).toUpper();
-    const bool Binary = !Match.captured(3).isEmpty();
-    long double Multiplier = 1;
-    if (!Unit.isEmpty()) {
-        const int Power = Unit == QLatin1String("K") ? 1 : Unit == QLatin1String("M") ? 2 : 3;
-        Multiplier = std::pow(Binary ? 1024.0L : 1000.0L, Power);
-    } else if (Digits.contains(u'.')) {
+    if (Match.captured(2).isEmpty() && Match.captured(1).contains(u'.'))
         return std::nullopt; // a fraction of a byte
-    }
-    const long double Value = std::strtold(Digits.toLatin1().constData(), nullptr) * Multiplier;
-    if (!(Value >= 1) || Value >= 9223372036854775808.0L)
+    const long double Value = ScaledValue(Match);
+    if (!(Value >= 1) || Value >= TooLarge)
         return std::nullopt;
     return uint64_t(std::llround(Value));
+}
+
+std::optional<double> ParseRate(const QString &Text)
+{
+    static const QRegularExpression Pattern(QStringLiteral("^%1(B|bit)$").arg(ScaledNumberPattern()));
+    const QRegularExpressionMatch Match = Pattern.match(Text);
+    if (!Match.hasMatch())
+        return std::nullopt;
+    const long double Bits = Match.captured(4) == QLatin1String("bit") ? 8 : 1;
+    const long double Value = ScaledValue(Match) / Bits;
+    if (!(Value > 0) || Value >= TooLarge)
+        return std::nullopt;
+    return double(Value);
 }
 
 TCliParse ParseCommandLine(const QStringList &Arguments)

@@ -3,6 +3,7 @@
 #include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/testphase.h"
+#include "speedtest/thresholds.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct TCliOptions
     // the system's (--ca-file), or no check at all (--insecure).
     QString CaFile;
     bool Insecure = false;
+    // Judge the ended test (exit code 3 when one is missed); none given: no judging.
+    TThresholds Thresholds;
+    QString PrometheusPath; // set: the figures go there too, for node_exporter
 };
 
 // What "quindral-cli history" asks for.
@@ -61,3 +65,8 @@ TCliParse ParseCommandLine(const QStringList &Arguments);
 // 1000, or Ki/Mi/Gi in powers of 1024, with an optional trailing "B". None
 // for anything else, zero and sizes past 2^63 among them.
 std::optional<uint64_t> ParseByteSize(const QString &Text);
+
+// "100Mbit", "12.5MB", "800kbit": a rate per second in bytes per second,
+// ending in "B" (bytes) or "bit", with ParseByteSize's prefixes. None for
+// anything else: a bare "b" (bits or bytes?), no unit, zero, past 2^63 B/s.
+std::optional<double> ParseRate(const QString &Text);

@@ -16,6 +16,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     , m_report(TReport::Make(Options.Format, Out, Terminal))
     , m_signals(std::make_unique<TSignalWatcher>(QList<int>{SIGINT, SIGTERM}))
 {
+    m_labels.Connections = Options.Connections;
     // Made before the runner's own handlers: the record is ready when
     // TestSettled comes to save it, after the report.
     if (!Options.NoHistory) {
@@ -74,7 +75,7 @@ void TCliRunner::DirectoryEnded()
     if (m_interrupted)
         return;
     if (Outcome.Failed()) {
-        emit Done(ExitFailed);
+        Finish(ExitFailed);
         return;
     }
     if (m_options.ListServers) {
@@ -86,7 +87,7 @@ void TCliRunner::DirectoryEnded()
     }
     if (m_directory.Selected < 0) {
         Diagnostic(QStringLiteral("A lista de ftps para teste está vazia."));
-        emit Done(ExitFailed);
+        Finish(ExitFailed);
         return;
     }
     const QString Address = m_directory.Entries.at(m_directory.Selected);
@@ -98,18 +99,19 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
 {
     TTestSettings Settings;
     Settings.Address = TTestAddress::Read(Address, AnonymousPassword());
+    m_labels = TMetricLabels::Of(Settings.Address, m_options.Connections);
     // Only a download needs a file: an upload goes to the address's folder.
     const bool Downloads = m_options.Direction != TDirectionChoice::Upload;
     if (Downloads ? !Settings.Address.NamesTestFile() : !Settings.Address.NamesTestFolder()) {
         Diagnostic(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
-        emit Done(BadAddressExit);
+        Finish(BadAddressExit);
         return;
     }
     // The window lets the connection fail on its log; here nothing is sent
     // to an address the socket could never reach.
     if (const QString Problem = Settings.Address.ReachProblem(); !Problem.isEmpty()) {
         Diagnostic(Problem);
-        emit Done(BadAddressExit);
+        Finish(BadAddressExit);
         return;
     }
     Settings.Connections = m_options.Connections;
@@ -153,7 +155,7 @@ void TCliRunner::Interrupted()
     if (m_phases.IsRunning())
         m_phases.Stop(TStopReason::Stopped); // the summary follows from TestSettled
     else if (!m_run.IsWindingUp())
-        emit Done(ExitInterrupted);
+        Finish(ExitInterrupted);
 }
 
 void TCliRunner::TestFinished(TStopReason)
@@ -165,10 +167,20 @@ void TCliRunner::TestFinished(TStopReason)
 void TCliRunner::TestSettled()
 {
     const TTestSummary Summary = TTestSummary::Of(m_run);
-    m_report->Summary(Summary);
+    m_summaries << Summary;
+    const QList<TThresholdCheck> Checks = CheckThresholds(m_options.Thresholds, Summary);
+    m_report->Summary(Summary, Checks);
     if (Summary.StopReason == TStopReason::Limit && !Summary.AverageRate)
         Diagnostic(QStringLiteral("A ligação é rápida demais para o limite de bytes: o teste acabou antes de haver "
                                   "uma média. Experimente --duration 15 ou --until-stable."));
+    const TNumberSeparators Separators = SystemNumberSeparators();
+    for (const TThresholdCheck &Check : Checks) {
+        if (!Check.Met)
+            Diagnostic(Check.MissText(Separators));
+    }
+    m_thresholdMissed = m_thresholdMissed || !AllMet(Checks);
+    if (m_recorded)
+        m_recorded->Thresholds = ThresholdsVerdict(Checks);
     SaveToHistory();
 }
 
@@ -185,9 +197,32 @@ void TCliRunner::PhasesEnded()
 void TCliRunner::EndRun()
 {
     if (m_interrupted)
-        emit Done(ExitInterrupted);
+        Finish(ExitInterrupted);
+    else if (!m_phases.MovedData())
+        Finish(ExitFailed);
     else
-        emit Done(m_phases.MovedData() ? ExitOk : ExitFailed);
+        Finish(m_thresholdMissed ? ExitThresholdMissed : ExitOk);
+}
+
+// Every test tried leaves its metrics, a failed one included: a monitor then
+// sees quindral_test_success 0 rather than last night's figures. A file that
+// cannot be written turns any lesser outcome into 1.
+void TCliRunner::Finish(int ExitCode)
+{
+    if (!m_options.PrometheusPath.isEmpty() && !WriteMetrics() && ExitCode != ExitInterrupted
+        && ExitCode != ExitUsage)
+        ExitCode = ExitFailed;
+    emit Done(ExitCode);
+}
+
+bool TCliRunner::WriteMetrics()
+{
+    QString Error;
+    const QByteArray Text = prometheusfile::Text(m_labels, m_summaries, QDateTime::currentDateTimeUtc());
+    if (prometheusfile::Write(m_options.PrometheusPath, Text, Error))
+        return true;
+    Diagnostic(Error);
+    return false;
 }
 
 // The report is out before the file is touched; a failure to save is one

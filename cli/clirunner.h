@@ -2,10 +2,12 @@
 
 #include "cli/clioptions.h"
 #include "cli/directorychoice.h"
+#include "cli/prometheusfile.h"
 #include "cli/report.h"
 #include "history/historyrecord.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
+#include "speedtest/testsummary.h"
 
 #include <QObject>
 #include <QTextStream>
@@ -18,10 +20,12 @@ class TSignalWatcher;
 // quindral-cli's whole run: picks the address (given, or a random entry of
 // the server directory), runs one test on the speed-test library (a phase
 // for each direction asked, each reported and recorded as a test), ticks it
-// once a second, writes the report, and ends with the exit code:
-// 0 data moved in some phase, 1 the test failed (no data; the summary says
-// why), 2 a bad address, 130 stopped by SIGINT or SIGTERM. An upload's files
-// are confirmed and deleted before the program ends.
+// once a second, writes the report, judges each phase by the thresholds
+// given, writes the metrics file when asked, and ends with the exit code, the
+// first that applies: 130 stopped by SIGINT or SIGTERM, 2 a bad address, 1
+// the test failed (no data; the summary says why) or the metrics file could
+// not be written, 3 a threshold was missed, 0 data moved in some phase. An
+// upload's files are confirmed and deleted before the program ends.
 class TCliRunner : public QObject
 {
     Q_OBJECT
@@ -30,6 +34,7 @@ public:
     static constexpr int ExitOk = 0;
     static constexpr int ExitFailed = 1;
     static constexpr int ExitUsage = 2;
+    static constexpr int ExitThresholdMissed = 3;
     static constexpr int ExitInterrupted = 130;
 
     TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream &Err, bool Terminal);
@@ -51,6 +56,8 @@ private:
     void PhaseStarting(int Index, const TTestPhase &Phase);
     void PhasesEnded();
     void EndRun();
+    void Finish(int ExitCode);
+    bool WriteMetrics();
     void Interrupted();
     void Diagnostic(const QString &Line);
     void SaveToHistory();
@@ -64,6 +71,9 @@ private:
     TPhasedTest m_phases{m_run};
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
+    QList<TTestSummary> m_summaries;               // each phase's, as it ended
+    bool m_thresholdMissed = false;
+    TMetricLabels m_labels;                        // of the address tested
     QTimer m_tick;
     std::unique_ptr<TSignalWatcher> m_signals;
     bool m_interrupted = false;

@@ -35,7 +35,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
 // The time after the last whole second: the exact seconds since the start,
 // the final total and the rate over that last part, so that the file holds
 // every byte of the test.
-void TCsvReport::Summary(const TTestSummary &Summary)
+void TCsvReport::Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &)
 {
     WriteHeader(Summary.Connections);
     QStringList Row{QString::number(Summary.Seconds, 'f', 2), QString::number(Summary.BytesTotal),

@@ -10,7 +10,7 @@ public:
     using TReport::TReport;
 
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
-    void Summary(const TTestSummary &Summary) override;
+    void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) override;
 
 private:
     void WriteHeader(int Connections);

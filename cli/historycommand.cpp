@@ -47,6 +47,8 @@ QString JsonLine(const THistoryRecord &R)
     };
     if (R.Latency)
         Object.insert(QStringLiteral("latency"), LatencyJson(*R.Latency));
+    if (!R.Thresholds.isEmpty())
+        Object.insert(QStringLiteral("thresholds"), R.Thresholds);
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }
 
@@ -59,7 +61,11 @@ QString TextLine(const THistoryRecord &R, const TNumberSeparators &Sep)
                              .arg(R.AverageRate ? FormatRate(*R.AverageRate, Sep) : QStringLiteral("Tempo insuficiente"),
                                   MeasuredRateText(R.MeasuredRate, Sep), FormatSize(int64_t(R.BytesTotal), Sep),
                                   QString::number(R.Seconds, 'f', 3), StopReasonText(R.StopReason));
-    return R.Latency ? Line + QStringLiteral(" | ") + LatencyBrief(*R.Latency, Sep) : Line;
+    QString Whole = R.Latency ? Line + QStringLiteral(" | ") + LatencyBrief(*R.Latency, Sep) : Line;
+    if (!R.Thresholds.isEmpty())
+        Whole += R.Thresholds == QLatin1String("met") ? QStringLiteral(" | limiares cumpridos")
+                                                      : QStringLiteral(" | limiares não cumpridos");
+    return Whole;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "cli/latencyjson.h"
 #include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
+#include "speedtest/thresholds.h"
 #include "speedtest/throughputmeter.h"
 
 #include <QJsonArray>
@@ -27,10 +28,20 @@ QString Compact(const QJsonObject &Object)
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject WithLatency(QJsonObject Object, const TLatencyFigures &Figures)
+// {"met": false, "checks": [{"threshold": "min_download", "limit_bps": ..., "measured_bps": ..., "met": false}]}:
+// rates in bytes per second, the latency in milliseconds, null for a figure
+// the phase did not have.
+QJsonObject ThresholdsJson(const QList<TThresholdCheck> &Checks)
 {
-    Object.insert(QStringLiteral("latency"), LatencyJson(Figures));
-    return Object;
+    QJsonArray List;
+    for (const TThresholdCheck &Check : Checks) {
+        const QString Unit = Check.IsRate() ? QStringLiteral("_bps") : QStringLiteral("_ms");
+        List.append(QJsonObject{{QStringLiteral("threshold"), Check.Name()},
+                                {QStringLiteral("limit") + Unit, Check.Limit},
+                                {QStringLiteral("measured") + Unit, Check.Measured ? QJsonValue(*Check.Measured) : QJsonValue()},
+                                {QStringLiteral("met"), Check.Met}});
+    }
+    return QJsonObject{{QStringLiteral("met"), AllMet(Checks)}, {QStringLiteral("checks"), List}};
 }
 
 } // namespace
@@ -55,7 +66,7 @@ void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
     WriteLine(Compact(Object));
 }
 
-void TJsonReport::Summary(const TTestSummary &Summary)
+void TJsonReport::Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks)
 {
     QJsonArray PerConnection;
     QJsonArray Errors;
@@ -95,5 +106,10 @@ void TJsonReport::Summary(const TTestSummary &Summary)
         {QStringLiteral("warnings"), Warnings},
         {QStringLiteral("insecure"), Summary.Insecure},
     };
-    WriteLine(Compact(Summary.Latency ? WithLatency(Object, *Summary.Latency) : Object));
+    QJsonObject Whole = Object;
+    if (Summary.Latency)
+        Whole.insert(QStringLiteral("latency"), LatencyJson(*Summary.Latency));
+    if (!Checks.isEmpty())
+        Whole.insert(QStringLiteral("thresholds"), ThresholdsJson(Checks));
+    WriteLine(Compact(Whole));
 }

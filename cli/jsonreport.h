@@ -10,5 +10,5 @@ public:
     using TReport::TReport;
 
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
-    void Summary(const TTestSummary &Summary) override;
+    void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) override;
 };

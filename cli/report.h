@@ -7,6 +7,7 @@
 #include <memory>
 
 struct TMeterSample;
+struct TThresholdCheck;
 struct TTestPhase;
 struct TTestSummary;
 
@@ -23,7 +24,9 @@ public:
     // that follow are the phase's.
     virtual void PhaseStarting(int Index, int Count, const TTestPhase &Phase);
     virtual void Sample(const TMeterSample &Sample, const QStringList &States) = 0;
-    virtual void Summary(const TTestSummary &Summary) = 0;
+    // Checks: the thresholds that applied to this phase, judged; none
+    // when the user gave none for it.
+    virtual void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) = 0;
 
     static std::unique_ptr<TReport> Make(TCliOptions::TFormat Format, QTextStream &Out, bool Terminal);
 

@@ -48,7 +48,7 @@ void TTextReport::Sample(const TMeterSample &Sample, const QStringList &)
     m_lineOpen = true;
 }
 
-void TTextReport::Summary(const TTestSummary &Summary)
+void TTextReport::Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &)
 {
     if (m_lineOpen)
         WriteLine(QString());

@@ -13,7 +13,7 @@ public:
 
     void PhaseStarting(int Index, int Count, const TTestPhase &Phase) override;
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
-    void Summary(const TTestSummary &Summary) override;
+    void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) override;
 
 private:
     QString Rate(uint64_t BytesPerSecond) const;

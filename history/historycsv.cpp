@@ -22,7 +22,7 @@ QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,"
-                          "measured_bps,direction");
+                          "measured_bps,direction,thresholds");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -44,7 +44,8 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.Stable ? QString(*R.Stable ? QStringLiteral("true") : QStringLiteral("false")) : QString(),
                        R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString(),
                        R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString(),
-                       CsvField(R.Direction)}
+                       CsvField(R.Direction),
+                       CsvField(R.Thresholds)}
         .join(u',');
 }
 

@@ -49,6 +49,9 @@ struct THistoryRecord
     std::optional<TLatencyFigures> Latency; // none when the test did not probe
     bool Insecure = false; // a secure test that skipped the certificate's check
     QString Direction = QStringLiteral("download"); // DirectionName's word: the phase this test was
+    // "met" or "missed" when thresholds were given for this phase
+    // (ThresholdsVerdict); empty when none was, or before the history kept them.
+    QString Thresholds;
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

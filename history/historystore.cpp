@@ -164,11 +164,19 @@ bool MigrateToVersionWithDirection(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN direction TEXT NOT NULL DEFAULT 'download'"));
 }
 
+// Whether each test met the thresholds given for it: "met" or "missed".
+// NULL when none was given, as for every test saved before.
+bool MigrateToVersionWithThresholds(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN thresholds TEXT"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
                                                              MigrateToVersionWithMeasuredRate,
-                                                             MigrateToVersionWithDirection};
+                                                             MigrateToVersionWithDirection,
+                                                             MigrateToVersionWithThresholds};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -195,17 +203,18 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-// A listing reads the first columns, then these three, then the latency ones.
+// A listing reads the first columns, then these four, then the latency ones.
 enum : int {
     ColInsecure = THistoryColumns::ColumnCount,
     ColMeasured,
     ColDirection,
+    ColThresholds,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction")
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds")
         + THistoryLatency::ColumnList();
 }
 
@@ -233,6 +242,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.Insecure = Query.value(ColInsecure).toInt() != 0;
     R.MeasuredRate = OptionalRate(Query.value(ColMeasured));
     R.Direction = Query.value(ColDirection).toString();
+    R.Thresholds = Query.value(ColThresholds).toString();
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -427,8 +437,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
                                  " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
-                                 " direction%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " direction, thresholds%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -448,6 +458,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(Record.Insecure ? 1 : 0);
     Query.addBindValue(SqlValue(Record.MeasuredRate));
     Query.addBindValue(NotNull(Record.Direction));
+    Query.addBindValue(SqlText(Record.Thresholds));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

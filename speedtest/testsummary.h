@@ -62,6 +62,10 @@ struct TTestSummary
     // server's certificate: encrypted, but with nobody known at the other end.
     bool Insecure = false;
 
+    // The one rate the test stands for, as thresholds and metrics take it:
+    // the average, or the measured rate when the average never ran.
+    std::optional<uint64_t> JudgedRate() const { return AverageRate ? AverageRate : MeasuredRate; }
+
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);
     // MeasuredRate, BytesTotal over Milliseconds, and PeakRate from Test's

@@ -50,6 +50,8 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
         R.SpreadPct = 12.5;
     }
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0, 0, 0}, std::nullopt}};
+    // Thresholds were given on the first and third days only.
+    R.Thresholds = Day == 1 ? QStringLiteral("met") : Day == 3 ? QStringLiteral("missed") : QString();
     return R;
 }
 
@@ -150,27 +152,30 @@ private slots:
         QTest::newRow("text, newest first")
             << QStringList{}
             << QByteArray("2024-05-03 08:30:15 | b.example:21 | 4 ligações | média 1.46 MB/s  (12.29 Mbps) "
-                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n"
+                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido "
+                          "| limiares não cumpridos\n"
                           "2024-05-02 08:30:15 | a.example:21 | 4 ligações | média Tempo insuficiente "
                           "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n"
                           "2024-05-01 08:30:15 | a.example:21 | 4 ligações | média 19.07 MB/s  (160.00 Mbps) "
-                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido\n");
+                          "| medida 19.05 MB/s  (159.78 Mbps) | 200.00 MB | 10.500 s | limite de bytes atingido "
+                          "| limiares cumpridos\n");
         QTest::newRow("csv of one server")
             << QStringList{"--format", "csv", "--server", "a.example"}
             << QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,measured_bps,"
-                          "direction\n"
+                          "direction,thresholds\n"
                           "2,2024-05-02T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download\n"
+                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download,\n"
                           "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download\n");
+                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download,met\n");
         QTest::newRow("json, the newest only")
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
                           "\"bytes_total\":209715200,\"connections\":4,\"direction\":\"download\",\"host\":\"b.example\",\"id\":3,\"insecure\":false,"
                           "\"measured_bps\":19972876,\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
                           "\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
-                          "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200}}\n");
+                          "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200},"
+                          "\"thresholds\":\"missed\"}\n");
     }
 
     void listing()
@@ -205,10 +210,10 @@ private slots:
         QVERIFY(Csv.open(QIODevice::ReadOnly));
         QCOMPARE(Csv.readAll(), QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,"
                                            "average_bps,peak_bps,stop_reason,program_version,stop_rule_kind,"
-                                           "stop_rule_value,stable,spread_pct,measured_bps,direction\n"
+                                           "stop_rule_value,stable,spread_pct,measured_bps,direction,thresholds\n"
                                            "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,"
                                            "4,209715200,10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,"
-                                           "false,12.50,19972876,download\n"));
+                                           "false,12.50,19972876,download,met\n"));
     }
 
     // A history that cannot be opened: the reason on stderr, exit 1; a run

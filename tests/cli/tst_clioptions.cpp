@@ -42,6 +42,53 @@ private slots:
             QCOMPARE(*Parsed, uint64_t(bytes));
     }
 
+    // Rates for the thresholds: bytes or bits per second, --limit's prefixes.
+    void rate_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("bytesPerSecond"); // -1: refused
+        QTest::newRow("Mbit") << "100Mbit" << 12500000.0;
+        QTest::newRow("MB with a fraction") << "12.5MB" << 12500000.0;
+        QTest::newRow("lower-case prefix") << "800kbit" << 100000.0;
+        QTest::newRow("Kibit") << "1Kibit" << 128.0;
+        QTest::newRow("GiB") << "1GiB" << 1073741824.0;
+        QTest::newRow("bytes, no prefix") << "500B" << 500.0;
+        QTest::newRow("one bit") << "1bit" << 0.125;
+        QTest::newRow("a bare b") << "100Mb" << -1.0;
+        QTest::newRow("no unit") << "100M" << -1.0;
+        QTest::newRow("bps is no unit") << "100Mbps" << -1.0;
+        QTest::newRow("upper-case BIT") << "100MBIT" << -1.0;
+        QTest::newRow("zero") << "0Mbit" << -1.0;
+        QTest::newRow("negative") << "-5MB" << -1.0;
+        QTest::newRow("blank inside") << "100 Mbit" << -1.0;
+        QTest::newRow("past 2^63 bytes") << "9999999999GB" << -1.0;
+    }
+
+    void rate()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, bytesPerSecond);
+        const std::optional<double> Parsed = ParseRate(text);
+        QCOMPARE(Parsed.has_value(), bytesPerSecond >= 0);
+        if (Parsed)
+            QCOMPARE(*Parsed, bytesPerSecond);
+    }
+
+    void thresholdsAndMetrics()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "--direction", "both", "--min-download", "100Mbit",
+                                              "--min-upload", "2.5MB", "--max-loaded-latency", "80.5",
+                                              "--prometheus", "/var/lib/prometheus/node-exporter/q.prom", "ftp://h/f"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Thresholds.MinDownloadBps, std::optional<double>(12500000));
+        QCOMPARE(P.Options.Thresholds.MinUploadBps, std::optional<double>(2500000));
+        QCOMPARE(P.Options.Thresholds.MaxLoadedLatencyMs, std::optional<double>(80.5));
+        QCOMPARE(P.Options.PrometheusPath, QStringLiteral("/var/lib/prometheus/node-exporter/q.prom"));
+        const TCliParse None = ParseCommandLine({"quindral-cli", "ftp://h/f"});
+        QVERIFY(!None.Options.Thresholds.Any());
+        QCOMPARE(None.Options.PrometheusPath, QString());
+    }
+
     void defaults()
     {
         const TCliParse P = ParseCommandLine({QStringLiteral("quindral-cli"), QStringLiteral("ftp://h/f")});
@@ -200,6 +247,26 @@ private slots:
         QTest::newRow("a bad value before --servers with an address")
             << QStringList{"--servers", "--directory", "x", "ftp://h/f"}
             << "A lista de servidores tem de ter um endereço http://: x";
+        QTest::newRow("rate without a unit") << QStringList{"--min-download", "100M", "ftp://h/f"}
+                                             << "Velocidade inválida: 100M (por segundo, terminada em B ou bit: "
+                                                "100Mbit, 12.5MB)";
+        QTest::newRow("rate in a bare b") << QStringList{"--min-upload", "10Mb", "--direction", "up", "ftp://h/f"}
+                                          << "Velocidade inválida: 10Mb (por segundo, terminada em B ou bit: "
+                                             "100Mbit, 12.5MB)";
+        QTest::newRow("latency not a number") << QStringList{"--max-loaded-latency", "fast", "ftp://h/f"}
+                                              << "Latência inválida: fast (milissegundos)";
+        QTest::newRow("latency zero") << QStringList{"--max-loaded-latency", "0", "ftp://h/f"}
+                                      << "Latência inválida: 0 (milissegundos)";
+        QTest::newRow("latency threshold without latency")
+            << QStringList{"--max-loaded-latency", "50", "--no-latency", "ftp://h/f"}
+            << "--max-loaded-latency precisa da medição da latência: não pode ir com --no-latency.";
+        QTest::newRow("download threshold of an upload")
+            << QStringList{"--min-download", "1MB", "--direction", "up", "ftp://h/"}
+            << "--min-download precisa de uma descarga (--direction down ou both).";
+        QTest::newRow("upload threshold of a download") << QStringList{"--min-upload", "1MB", "ftp://h/f"}
+                                                        << "--min-upload precisa de um envio (--direction up ou both).";
+        QTest::newRow("metrics without a file") << QStringList{"--prometheus", "", "ftp://h/f"}
+                                                << "--prometheus precisa de um ficheiro.";
         QTest::newRow("history with an address") << QStringList{"history", "ftp://h/f"} << "history não leva endereço.";
         QTest::newRow("history format") << QStringList{"history", "--format", "xml"}
                                         << "Formato inválido: xml (text, json ou csv)";

@@ -42,6 +42,7 @@ THistoryRecord ThreeSecondRecord()
     R.SpreadPct = 12.5;
     R.Insecure = true;
     R.Direction = QStringLiteral("upload");
+    R.Thresholds = QStringLiteral("missed");
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
@@ -152,7 +153,8 @@ private slots:
         QCOMPARE(R->SpreadPct, std::optional<double>(12.5));
         QCOMPARE(R->Insecure, true);
         QCOMPARE(R->Direction, QStringLiteral("upload"));
-        QCOMPARE(UserVersion(Store.FilePath()), 7);
+        QCOMPARE(R->Thresholds, QStringLiteral("missed"));
+        QCOMPARE(UserVersion(Store.FilePath()), 8);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
@@ -221,7 +223,7 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 7);
+        QCOMPARE(UserVersion(Store.FilePath()), 8);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
@@ -237,6 +239,7 @@ private slots:
         QCOMPARE(Old->Stable, std::nullopt);
         QCOMPARE(Old->SpreadPct, std::nullopt);
         QCOMPARE(Old->Insecure, false);
+        QCOMPARE(Old->Thresholds, QString()); // judged by no threshold
         QCOMPARE(Old->MeasuredRate, std::optional<uint64_t>(2000)); // 5000 bytes in 2.5 s
         if (version == 2) {
             const std::optional<THistoryRecord> Second = Store.Load(8);
