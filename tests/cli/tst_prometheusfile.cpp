@@ -33,9 +33,9 @@ TTestSummary Phase(TTransferDirection Direction)
         L.IdleMs = 0.45;
         L.LoadedMs = 69.2;
         L.Rpm = 867;
-        S.PerConnection = {TConnectionSummary{1, 10000000, TConnectionState::Done, 12, 20, {}},
-                           TConnectionSummary{2, 10000000, TConnectionState::Done, 30, 41, {}},
-                           TConnectionSummary{3, 10000000, TConnectionState::Done, 18, 25, {}}};
+        S.PerConnection = {TConnectionSummary{1, 10000000, TConnectionState::Done, 12, 20, {}, {}},
+                           TConnectionSummary{2, 10000000, TConnectionState::Done, 30, 41, {}, {}},
+                           TConnectionSummary{3, 10000000, TConnectionState::Done, 18, 25, {}, {}}};
     } else {
         S.BytesTotal = 7500000;
         S.MeasuredRate = 2500000; // too short for an average
