@@ -2,6 +2,7 @@
 
 #include "app/speedchart.h"
 #include "speedtest/connectionrates.h"
+#include "speedtest/testphase.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
@@ -14,6 +15,13 @@ TSavedChartWindow::TSavedChartWindow(const THistoryRecord &Record, bool Connecti
                        .arg(Record.Address, QLocale().toString(Record.StartedAt.toLocalTime(), QLocale::ShortFormat)));
     Chart = new TSpeedChart(this);
     Chart->SetConnectionLinesVisible(ConnectionLines);
+    // A direction this version has no name for (a newer one saved it) is
+    // drawn as every test was before there were two.
+    TTransferDirection Direction;
+    if (!DirectionFromName(Record.Direction, Direction))
+        Direction = TTransferDirection::Download;
+    Chart->SetDirection(Direction);
+    Chart->SetCaption(Direction);
     TConnectionRates Rates;
     for (const THistorySample &S : Record.Samples) {
         // As the window drew it: whole KB/s of the sample's rate.

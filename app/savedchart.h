@@ -7,7 +7,8 @@
 class TSpeedChart;
 
 // A saved test's chart as it was drawn during the test: the total per
-// second in red and, when the main window shows them, each connection's line.
+// second in its direction's colour under its direction's caption and, when
+// the main window shows them, each connection's line.
 class TSavedChartWindow : public QWidget
 {
     Q_OBJECT

@@ -166,7 +166,8 @@ TSpeedChart::TSpeedChart(QWidget *Parent)
     m_chart->setPlotAreaBackgroundVisible(false);
 
     // Qt's own chart title is always centred; ours sits at the left.
-    m_title = new QGraphicsSimpleTextItem(QStringLiteral("Velocidade de download (KB/s)\n"), m_chart);
+    m_title = new QGraphicsSimpleTextItem(m_chart);
+    SetCaption(TTransferDirection::Download);
     m_title->setFont(ChartTitleFont());
     m_title->setBrush(Qt::black);
     m_title->setPos(8, 4);
@@ -383,6 +384,13 @@ void TSpeedChart::SetNumberLocale(const QLocale &Locale)
 QString TSpeedChart::TitleText() const
 {
     return m_title->text();
+}
+
+void TSpeedChart::SetCaption(TTransferDirection Direction)
+{
+    // Two lines whatever the caption: the plot area stays where it was.
+    m_title->setText(Direction == TTransferDirection::Upload ? QStringLiteral("Velocidade de upload (KB/s)\n")
+                                                             : QStringLiteral("Velocidade de download (KB/s)\n"));
 }
 
 void TSpeedChart::Clear()

@@ -41,6 +41,10 @@ public:
     QValueAxis *AxisY() const { return m_axisY; }
     // The two title lines as shown: the caption and an empty line.
     QString TitleText() const;
+    // The caption of a direction's speed; a new chart has the download's.
+    // Only a chart of one direction says which: the main window's, which
+    // may hold both, keeps the download's.
+    void SetCaption(TTransferDirection Direction);
 
     void Clear();
     // A point of the total of the direction last set (the download after

@@ -8,7 +8,7 @@
 //   quindral_screenshot OUT.png --menu     the same, with the chart's context menu open (whole screen area)
 //   quindral_screenshot OUT.png --latency  during a test with "Medir latência" on: the latency line
 //   quindral_screenshot OUT.png --history  the history window over 60 made-up tests, downloads and uploads
-//   quindral_screenshot OUT.png --saved    a saved test's chart, opened from the history
+//   quindral_screenshot OUT.png --saved    a saved test's chart (the newest, an upload), opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
 //   quindral_screenshot OUT.png --direction  the chart's menu with "Direção" open (whole screen area)
 //   quindral_screenshot OUT.png --upload   the upload phase of a "Download e upload" test, run by the

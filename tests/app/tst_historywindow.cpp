@@ -1,8 +1,8 @@
 // The history window over a store the test fills, in a temporary data
 // folder: the table and its sorting, each test's direction, the server
 // filter and its chart (a line per direction), the export, the removal after
-// asking, a saved chart, the writer's failure in the status; and the main
-// window saving what it ran.
+// asking, a saved chart in its test's direction, the writer's failure in the
+// status; and the main window saving what it ran.
 
 #include "app/historymodel.h"
 #include "app/historywindow.h"
@@ -289,7 +289,7 @@ private slots:
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download,"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 
@@ -333,6 +333,45 @@ private slots:
         QCOMPARE(Chart->Chart->ConnectionSeries()[1]->points(), (QList<QPointF>{{0, 0}, {1, 200}, {2, 0}}));
         QVERIFY(Chart->Chart->ConnectionLinesVisible());
         TSpeedChart::RememberConnectionLines(false);
+    }
+
+    // The saved chart says which way its test went and draws the total in
+    // that direction's colour; a direction this version has no name for
+    // (a newer one saved it) is drawn as a download.
+    void savedChartInItsDirection_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("onUploadLine");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("download") << QStringLiteral("download") << QStringLiteral("Velocidade de download (KB/s)\n")
+                                  << false << QColor(0xff, 0x00, 0x00);
+        QTest::newRow("upload") << QStringLiteral("upload") << QStringLiteral("Velocidade de upload (KB/s)\n") << true
+                                << QColor(0x00, 0x00, 0xff);
+        QTest::newRow("unknown: as a download") << QStringLiteral("sideways")
+                                                << QStringLiteral("Velocidade de download (KB/s)\n") << false
+                                                << QColor(0xff, 0x00, 0x00);
+    }
+
+    void savedChartInItsDirection()
+    {
+        QFETCH(QString, direction);
+        QFETCH(QString, title);
+        QFETCH(bool, onUploadLine);
+        QFETCH(QColor, colour);
+        THistoryRecord R = Saved(4, QStringLiteral("c.example"), 512000, QStringLiteral("limit"));
+        R.Direction = direction;
+        QVERIFY(THistoryStore().Save(R));
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        QCOMPARE(Window.Table->model()->index(0, THistoryModel::ColHost).data().toString(), QStringLiteral("c.example"));
+        auto *Opened = qobject_cast<TSavedChartWindow *>(Window.OpenChart(0));
+        QVERIFY(Opened);
+        const TSpeedChart *Chart = Opened->Chart;
+        QCOMPARE(Chart->TitleText(), title);
+        const QList<QPointF> Total{{0, 0}, {1, 300}, {2, 100}};
+        QCOMPARE(Chart->UploadSeries()->points(), onUploadLine ? Total : QList<QPointF>());
+        QCOMPARE(Chart->Series()->points(), onUploadLine ? QList<QPointF>() : Total);
+        QCOMPARE((onUploadLine ? Chart->UploadSeries() : Chart->Series())->pen().color(), colour);
     }
 
     // A save that fails shows once, with its reason, in the window's status.

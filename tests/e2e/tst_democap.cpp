@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,12 +31,6 @@ const int ReplyTimeoutMs = 5000;
 class ControlConnection
 {
 public:
-    bool Open(quint16 Port)
-    {
-        m_socket.connectToHost(QHostAddress::LocalHost, Port);
-        return m_socket.waitForConnected(ReplyTimeoutMs) && Reply().startsWith("220");
-    }
-
     // The final line of the reply to `Line`, empty when none came in time.
     QByteArray Command(const QByteArray &Line)
     {
@@ -46,7 +41,29 @@ public:
     // The next final reply, without sending anything.
     QByteArray Next() { return Reply(); }
 
+    // Connects and logs in as the demo's anonymous user, binary type: empty
+    // when done, else the step that failed and the reply it got.
+    QString LogIn(quint16 Port)
+    {
+        if (!Open(Port))
+            return QStringLiteral("no connection or no 220 greeting");
+        const std::pair<QByteArray, QByteArray> Steps[] = {
+            {"USER anonymous", "331"}, {"PASS guest@", "230"}, {"TYPE I", "200"}};
+        for (const auto &[Line, Expected] : Steps) {
+            const QByteArray Got = Command(Line);
+            if (!Got.startsWith(Expected))
+                return QStringLiteral("%1: %2").arg(QString::fromLatin1(Line), QString::fromLatin1(Got));
+        }
+        return QString();
+    }
+
 private:
+    bool Open(quint16 Port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, Port);
+        return m_socket.waitForConnected(ReplyTimeoutMs) && Reply().startsWith("220");
+    }
+
     QByteArray Reply()
     {
         static const QRegularExpression Final(QStringLiteral("^\\d\\d\\d "));
@@ -183,10 +200,8 @@ private slots:
             QFAIL(qPrintable(Server.errorString()));
 
         ControlConnection Control;
-        QVERIFY(Control.Open(Server.port()));
-        QVERIFY(Control.Command("USER anonymous").startsWith("331"));
-        QVERIFY(Control.Command("PASS guest@").startsWith("230"));
-        QVERIFY(Control.Command("TYPE I").startsWith("200"));
+        const QString Refused = Control.LogIn(Server.port());
+        QVERIFY2(Refused.isEmpty(), qPrintable(Refused));
         const int Fd = TimestampedConnection(PassivePort(Control.Command("PASV")));
         QVERIFY(Fd >= 0);
         // 125 or 150: the transfer starts.
@@ -219,10 +234,8 @@ private slots:
             QFAIL(qPrintable(Server.errorString()));
 
         ControlConnection Control;
-        QVERIFY(Control.Open(Server.port()));
-        QVERIFY(Control.Command("USER anonymous").startsWith("331"));
-        QVERIFY(Control.Command("PASS guest@").startsWith("230"));
-        QVERIFY(Control.Command("TYPE I").startsWith("200"));
+        const QString Refused = Control.LogIn(Server.port());
+        QVERIFY2(Refused.isEmpty(), qPrintable(Refused));
         const QByteArray Served = Server.filePath().toLatin1();
         QVERIFY(Control.Command("DELE " + Served).startsWith("550"));
         QVERIFY(Control.Command("STOR " + Served).startsWith("550"));
