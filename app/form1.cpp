@@ -6,6 +6,7 @@
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
+#include "app/serversdialog.h"
 #include "app/logappender.h"
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
@@ -35,7 +36,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineSeries>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -274,6 +277,11 @@ void TForm1::CreateBottomRow()
     ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
     ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     Label2->setBuddy(ComboBox1);
+    ComboBox1->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ComboBox1->lineEdit(), &QWidget::customContextMenuRequested, this, [this](const QPoint &At) {
+        std::unique_ptr<QMenu> Menu(NewAddressMenu());
+        Menu->exec(ComboBox1->lineEdit()->mapToGlobal(At));
+    });
 
     Label1 = new QLabel(QStringLiteral("&Número de ligações simultâneas:"), this);
     Label1->setGeometry(12, 428, 155, 13);
@@ -626,6 +634,32 @@ THistoryWindow *TForm1::ShowHistory()
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
     return m_historyWindow;
+}
+
+QMenu *TForm1::NewAddressMenu()
+{
+    QMenu *Menu = ComboBox1->lineEdit()->createStandardContextMenu();
+    Menu->addSeparator();
+    Menu->addAction(QStringLiteral("Servidores…"), this, &TForm1::ShowServers);
+    return Menu;
+}
+
+// Probes the list as it is when opened; entries that come later are in the
+// next one.
+TServersDialog *TForm1::ShowServers()
+{
+    if (!m_serversDialog) {
+        QStringList Entries;
+        for (int Index = 0; Index < ComboBox1->count(); ++Index)
+            Entries << ComboBox1->itemText(Index);
+        m_serversDialog = new TServersDialog(Entries, Separators, this);
+        m_serversDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_serversDialog, &TServersDialog::AddressChosen, ComboBox1, &QComboBox::setEditText);
+    }
+    m_serversDialog->show();
+    m_serversDialog->raise();
+    m_serversDialog->activateWindow();
+    return m_serversDialog;
 }
 
 // ---- Directory worker -------------------------------------------------------------

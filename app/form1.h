@@ -21,6 +21,7 @@ class QFrame;
 class QLabel;
 class QLineSeries;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -30,6 +31,7 @@ class TSpeedChart;
 class TDirectionMenu;
 class TStopRuleMenu;
 class THistoryWindow;
+class TServersDialog;
 class THistoryWriter;
 
 // The main window: starts and stops a test of several parallel downloads
@@ -105,6 +107,12 @@ public:
     void CopyResult();
     void MeasureLatency(bool On);
     THistoryWindow *ShowHistory();
+    // "Servidores…": the address list by connect time; a double-click puts
+    // an address in the box.
+    TServersDialog *ShowServers();
+    // The address box's context menu: the line editor's own, then
+    // "Servidores…". The caller owns it.
+    QMenu *NewAddressMenu();
 
     // The current or last test as plain text; empty before the first test.
     QString ResultText() const;
@@ -151,6 +159,7 @@ private:
     QString m_directoryUrl;
     THistoryWriter *m_history = nullptr;
     QPointer<THistoryWindow> m_historyWindow;
+    QPointer<TServersDialog> m_serversDialog;
     TConnectionRates m_rates;
     TMeterSample m_lastSample; // the running test's latest, for ResultText
     // From the start until the last phase ends or the user stops; the

@@ -1,5 +1,6 @@
 #include "cli/clioptions.h"
 
+#include "latency/serverranking.h"
 #include "tls/tlscontext.h"
 
 #include <QCommandLineParser>
@@ -252,6 +253,10 @@ TProblem CheckTestOptions(TCliOptions &Options)
         Options.Rule.LimitBytes = TStopRule::DefaultLimitBytes;
     if (Options.ListServers && !Options.Address.isEmpty())
         return QStringLiteral("--servers não leva endereço.");
+    if (Options.Nearest && !Options.Address.isEmpty())
+        return QStringLiteral("--nearest escolhe um servidor da lista: não leva endereço.");
+    if (Options.Nearest && Options.ListServers && Options.Format == TCliOptions::TFormat::Csv)
+        return QStringLiteral("--servers --nearest escreve em text ou json.");
     // A threshold nothing in the test could meet is a mistake on the line,
     // not a failure to report after the test.
     if (Options.Thresholds.MaxLoadedLatencyMs && Options.NoLatency)
@@ -316,6 +321,12 @@ TCommand<TCliOptions> TestCommand()
                  SetFlag<&TCliOptions::NoLatency>},
                 {{QStringLiteral("servers")}, QStringLiteral("Mostra a lista de servidores de teste e sai."), {},
                  SetFlag<&TCliOptions::ListServers>},
+                {{QStringLiteral("nearest")},
+                 QStringLiteral("Mede o tempo de ligação a cada servidor da lista (mediana de três, todos ao mesmo "
+                                "tempo, até %1 s). Com --servers, mostra-os do mais próximo ao mais distante; sem "
+                                "endereço, testa o mais próximo.")
+                     .arg(TServerRanking::DeadlineMs / 1000),
+                 {}, SetFlag<&TCliOptions::Nearest>},
                 {{QStringLiteral("directory")},
                  QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."), QStringLiteral("URL"),
                  ReadDirectory},

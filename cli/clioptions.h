@@ -27,6 +27,9 @@ struct TCliOptions
     bool NoHistory = false;
     bool NoLatency = false; // no probes of the round trip
     bool ListServers = false;
+    // The server list by connect time: with ListServers each entry's, without
+    // an address the nearest entry is the one tested.
+    bool Nearest = false;
     QString DirectoryUrl;   // empty: the built-in address
     // ftpes:// and ftps://: a CA or self-signed certificate trusted besides
     // the system's (--ca-file), or no check at all (--insecure).

@@ -1,10 +1,12 @@
 #include "cli/clirunner.h"
 
+#include "cli/serverlatencyline.h"
 #include "directory/filever.h"
 #include "directory/thupdate.h"
 #include "history/historyrecorder.h"
 #include "history/historystore.h"
 #include "platform/signalwatcher.h"
+#include "speedtest/latencytext.h"
 #include "speedtest/testsummary.h"
 
 #include <csignal>
@@ -29,6 +31,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     connect(&m_tick, &QTimer::timeout, this, &TCliRunner::TickTest);
     connect(m_signals.get(), &TSignalWatcher::Received, this, &TCliRunner::Interrupted);
     connect(&m_directory, &TDirectoryChoice::Ended, this, &TCliRunner::DirectoryEnded);
+    connect(&m_ranking, &TServerRanking::Finished, this, &TCliRunner::ServersRanked);
     connect(&m_run, &TSpeedTest::Sampled, this, [this](const TMeterSample &Sample) {
         if (!Sample.Sampled)
             return; // one row per second: a tick that took no sample adds nothing
@@ -78,21 +81,58 @@ void TCliRunner::DirectoryEnded()
         Finish(ExitFailed);
         return;
     }
-    if (m_options.ListServers) {
+    if (m_options.ListServers && !m_options.Nearest) {
         for (const QString &Entry : std::as_const(m_directory.Entries))
             m_out << Entry << '\n';
         m_out.flush();
         emit Done(ExitOk);
         return;
     }
-    if (m_directory.Selected < 0) {
+    if (m_directory.Selected < 0 && !m_options.ListServers) {
         Diagnostic(QStringLiteral("A lista de ftps para teste está vazia."));
         Finish(ExitFailed);
+        return;
+    }
+    if (m_options.Nearest) {
+        QList<TServerTarget> Targets;
+        for (const QString &Entry : std::as_const(m_directory.Entries))
+            Targets << ServerTargetOf(Entry);
+        m_ranking.Start(Targets);
         return;
     }
     const QString Address = m_directory.Entries.at(m_directory.Selected);
     Diagnostic(QStringLiteral("Servidor: %1").arg(TTestAddress::Read(Address, QString()).Shown));
     StartTest(Address, ExitFailed);
+}
+
+// Nearest first, the unreachable last. A list of which nothing answered
+// ends the run as a failed test would: there is nothing to test or trust.
+void TCliRunner::ServersRanked()
+{
+    if (m_interrupted)
+        return;
+    const QList<TServerLatency> Ranked = m_ranking.Ranked();
+    const bool NoneReachable = !Ranked.isEmpty() && !Ranked.first().Reachable();
+    if (m_options.ListServers) {
+        for (const TServerLatency &Server : Ranked)
+            m_out << ServerLatencyLine(Server, m_options.Format) << '\n';
+        m_out.flush();
+    }
+    if (NoneReachable) {
+        Diagnostic(QStringLiteral("Nenhum servidor da lista respondeu em %1 s: estão todos inacessíveis.")
+                       .arg(TServerRanking::DeadlineMs / 1000));
+        Finish(ExitFailed);
+        return;
+    }
+    if (m_options.ListServers) {
+        emit Done(ExitOk);
+        return;
+    }
+    const TServerLatency &Nearest = Ranked.first();
+    Diagnostic(QStringLiteral("Servidor mais próximo: %1 (%2)")
+                   .arg(TTestAddress::Read(Nearest.Entry, QString()).Shown,
+                        FormatMs(Nearest.Ms, SystemNumberSeparators())));
+    StartTest(Nearest.Entry, ExitFailed);
 }
 
 void TCliRunner::StartTest(const QString &Address, int BadAddressExit)

@@ -5,6 +5,7 @@
 #include "cli/prometheusfile.h"
 #include "cli/report.h"
 #include "history/historyrecord.h"
+#include "latency/serverranking.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"
@@ -18,7 +19,7 @@ class THistoryRecorder;
 class TSignalWatcher;
 
 // quindral-cli's whole run: picks the address (given, or a random entry of
-// the server directory), runs one test on the speed-test library (a phase
+// the server directory, or with --nearest the one with the shortest connect), runs one test on the speed-test library (a phase
 // for each direction asked, each reported and recorded as a test), ticks it
 // once a second, writes the report, judges each phase by the thresholds
 // given, writes the metrics file when asked, and ends with the exit code, the
@@ -47,6 +48,7 @@ signals:
 
 private:
     void DirectoryEnded();
+    void ServersRanked();
     void StartTest(const QString &Address, int BadAddressExit);
     void StartClock();
     void TickTest();
@@ -67,6 +69,7 @@ private:
     QTextStream &m_err;
     std::unique_ptr<TReport> m_report;
     TDirectoryChoice m_directory;
+    TServerRanking m_ranking; // with --nearest, of the directory's entries
     TSpeedTest m_run;
     TPhasedTest m_phases{m_run};
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history

@@ -1,6 +1,7 @@
 #include "speedtest/latencytext.h"
 
 #include "latency/latencyfigures.h"
+#include "latency/serverranking.h"
 
 #include <cmath>
 
@@ -39,11 +40,21 @@ QString FormatMs(std::optional<double> Ms, const TNumberSeparators &Separators)
 {
     if (!Ms)
         return QStringLiteral("-");
-    const double Abs = std::abs(*Ms);
+    return MsNumber(*Ms, Separators) + QStringLiteral(" ms");
+}
+
+QString MsNumber(double Ms, const TNumberSeparators &Separators)
+{
+    const double Abs = std::abs(Ms);
     const int Decimals = Abs < 1 ? 3 : Abs < 10 ? 2 : Abs < 1000 ? 1 : 0;
-    QString Text = QString::number(*Ms, 'f', Decimals);
+    QString Text = QString::number(Ms, 'f', Decimals);
     Text.replace(u'.', Separators.Decimal);
-    return Text + QStringLiteral(" ms");
+    return Text;
+}
+
+QString ConnectLatencyText(const TServerLatency &Server, const TNumberSeparators &Separators)
+{
+    return Server.Ms ? MsNumber(*Server.Ms, Separators) : QStringLiteral("inacessível");
 }
 
 QString LatencyBrief(const TLatencyFigures &F, const TNumberSeparators &Sep)

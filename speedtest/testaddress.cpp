@@ -147,6 +147,13 @@ TTestAddress TTestAddress::Read(const QString &Address, const QString &Anonymous
     return Result;
 }
 
+TServerTarget ServerTargetOf(const QString &Entry)
+{
+    const TTestAddress Address = TTestAddress::Read(Entry, QString());
+    const bool Reachable = Address.Scheme() != nullptr && Address.ReachProblem().isEmpty();
+    return TServerTarget{Entry, Address.Parts.Host, Reachable ? Address.Parts.Port.toInt() : 0};
+}
+
 QString AnonymousPassword()
 {
     return QStringLiteral(QUINDRAL_ANONYMOUS_PASSWORD);

@@ -4,6 +4,7 @@
 #include "http/httprequest.h"
 #include "latency/appprobe.h"
 #include "latency/latencyfigures.h"
+#include "latency/serverranking.h"
 #include "platform/spliturl.h"
 #include "tls/tlsstart.h"
 
@@ -76,6 +77,11 @@ struct TTestAddress
 
     static TTestAddress Read(const QString &Address, const QString &AnonymousPassword);
 };
+
+// Where the ranking of the server list knocks for this entry of it: the host
+// and the port a test of it would connect to first; port 0 when no test
+// could reach it.
+TServerTarget ServerTargetOf(const QString &Entry);
 
 // The password sent when an address names no user (a build-time setting).
 QString AnonymousPassword();

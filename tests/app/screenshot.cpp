@@ -14,6 +14,9 @@
 //   quindral_screenshot OUT.png --upload   the upload phase of a "Download e upload" test, run by the
 //                                          window over scripted connections
 //   quindral_screenshot OUT.png --certificate  the question about a self-signed certificate (the box alone)
+//   quindral_screenshot OUT.png --servers  "Servidores…" half a second in: three listeners and a closed
+//                                          port on 127.0.0.1 measured, a silent server still being measured
+//   quindral_screenshot OUT.png --servers-done  the same dialog once its deadline has passed
 //   quindral_screenshot OUT.png --live URL a real 15-second test ("Fim do teste": "Após 15 segundos")
 //                                          against URL, taken when it ends; prints the average and its
 //                                          window on the monotonic clock in milliseconds
@@ -22,6 +25,7 @@
 #include "app/directionmenu.h"
 #include "app/form1.h"
 #include "app/historywindow.h"
+#include "app/serversdialog.h"
 #include "app/messageboxes.h"
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
@@ -29,6 +33,7 @@
 #include "speedtest/testphase.h"
 #include "platform/tick.h"
 #include "scriptedform.h"
+#include "silentserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <cmath>
 
@@ -94,6 +100,40 @@ void ShowLatencyLine(TForm1 &Form)
     Form.MeasureLatencyAction->setChecked(true);
     for (int X = 1; X < 120; ++X)
         Form.Chart1->AppendLatency(X, X < 2 ? 4.0 : 62 + 6 * std::sin(X / 3.0) + (X * 13 % 7));
+}
+
+// "Servidores…" over a list on 127.0.0.1: listeners answer, a closed port
+// refuses, the silent one waits for the deadline.
+int ShowServers(TForm1 &Form, const QString &Out, bool Done)
+{
+    QTcpServer Listeners[3];
+    for (QTcpServer &Listener : Listeners) {
+        if (!Listener.listen(QHostAddress::LocalHost))
+            return 1;
+    }
+    QTcpServer Taken;
+    if (!Taken.listen(QHostAddress::LocalHost))
+        return 1;
+    const int Closed = Taken.serverPort();
+    Taken.close();
+    const TSilentServer Quiet;
+    const int Silent = Quiet.Port();
+    Form.HideNotice();
+    Form.AddServerEntry(QStringLiteral("ftp://127.0.0.1:%1/pub/100MB.bin").arg(Listeners[0].serverPort()));
+    Form.AddServerEntry(QStringLiteral("ftp://127.0.0.1:%1/pub/100MB.bin").arg(Silent));
+    Form.AddServerEntry(QStringLiteral("http://127.0.0.1:%1/100MB.bin").arg(Listeners[1].serverPort()));
+    Form.AddServerEntry(QStringLiteral("ftp://127.0.0.1:%1/pub/100MB.bin").arg(Closed));
+    Form.AddServerEntry(QStringLiteral("ftps://127.0.0.1:%1/pub/100MB.bin").arg(Listeners[2].serverPort()));
+    Form.show();
+    TServersDialog *Dialog = Form.ShowServers();
+    int Result = 1;
+    const auto Ended = [Dialog] { return !Dialog->Ranking().IsRunning(); };
+    if (QTest::qWaitForWindowExposed(Dialog, 5000)) {
+        QTest::qWait(500);
+        if (!Done || QTest::qWaitFor(Ended, 5000))
+            Result = Dialog->grab().save(Out) ? 0 : 1;
+    }
+    return Result;
 }
 
 // Sixty tests over two months on three servers, in a history of their own;
@@ -214,6 +254,8 @@ int main(int argc, char *argv[])
         QTest::qWait(300);
         return Saved->grab().save(Args.at(1)) ? 0 : 1;
     }
+    if (Args.contains(QLatin1String("--servers")) || Args.contains(QLatin1String("--servers-done")))
+        return ShowServers(Form, Args.at(1), Args.contains(QLatin1String("--servers-done")));
     if (Args.contains(QLatin1String("--certificate"))) {
         // The real box of the real seam, as a user meets it; answered No
         // once taken, so that nothing is pinned.

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 #include "app/openurl.h"
+#include "app/serversdialog.h"
 #include "directory/directoryoutcome.h"
 #include "messageboxrecorder.h"
 #include "probeform.h"
@@ -12,6 +13,10 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTcpServer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -293,6 +298,50 @@ private slots:
             const int Index = Form.RandomIndex(3);
             QVERIFY(Index >= 0 && Index < 3);
         }
+    }
+
+    // "Servidores…" from the address box's menu: the list by connect time,
+    // filled as the probes answer; a double-click puts the address in the box.
+    void serversDialog()
+    {
+        QTcpServer Listener;
+        QVERIFY(Listener.listen(QHostAddress::LocalHost));
+        QTcpServer Taken;
+        QVERIFY(Taken.listen(QHostAddress::LocalHost));
+        const QString Refused = QStringLiteral("ftp://127.0.0.1:%1/pub/f.bin").arg(Taken.serverPort());
+        Taken.close();
+        const QString Answers = QStringLiteral("ftp://u:secret@127.0.0.1:%1/pub/f.bin").arg(Listener.serverPort());
+        TProbeForm Form;
+        Form.AddServerEntry(Refused);
+        Form.AddServerEntry(Answers);
+        Form.ComboBox1->setEditText(QStringLiteral("ftp://typed/x"));
+
+        std::unique_ptr<QMenu> Menu(Form.NewAddressMenu());
+        QAction *Servers = Menu->actions().last();
+        QCOMPARE(Servers->text(), QStringLiteral("Servidores…"));
+        QVERIFY(Menu->actions().size() > 2); // the editor's own actions stay
+        Servers->trigger();
+        TServersDialog *Dialog = Form.findChild<TServersDialog *>();
+        QVERIFY(Dialog);
+        QCOMPARE(Dialog->windowTitle(), QStringLiteral("Servidores"));
+        QCOMPARE(Dialog->Table->rowCount(), 2);
+        QCOMPARE(Dialog->Table->item(0, 1)->text(), QStringLiteral("a medir…"));
+        QVERIFY(Dialog->Status->text().startsWith(QStringLiteral("A medir o tempo de ligação a 2 servidores")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Ranking().IsRunning(), 5000);
+        QCOMPARE(Dialog->Table->item(0, 0)->text(),
+                 QStringLiteral("ftp://u:***@127.0.0.1:%1/pub/f.bin").arg(Listener.serverPort()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+[.,][0-9]+$")).match(Dialog->Table->item(0, 1)->text()).hasMatch(),
+                 qPrintable(Dialog->Table->item(0, 1)->text()));
+        QCOMPARE(Dialog->Table->item(1, 0)->text(), Refused);
+        QCOMPARE(Dialog->Table->item(1, 1)->text(), QStringLiteral("inacessível"));
+        QCOMPARE(Dialog->Status->text(), QStringLiteral("Responderam 1 de 2 servidores."));
+        QVERIFY(Dialog->AgainButton->isEnabled());
+
+        QCOMPARE(Form.ComboBox1->currentText(), QStringLiteral("ftp://typed/x"));
+        emit Dialog->Table->cellDoubleClicked(0, 0);
+        QCOMPARE(Form.ComboBox1->currentText(), Answers);
+        QVERIFY(!Dialog->isVisible());
     }
 
     // How the directory fetch ended, as the window tells the user: the boxes

@@ -800,6 +800,92 @@ private slots:
         QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 6000);
     }
 
+    // --nearest: every entry knocked on, the one that answers first in the
+    // list and tested; the others marked, last, in the list's order.
+    void directoryNearest()
+    {
+        ScriptedFtpServer Ftp;
+        Ftp.setRetrSize(2000);
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        QTcpServer Closed;
+        QVERIFY(Closed.listen(QHostAddress::LocalHost));
+        const QByteArray Refused = QStringLiteral("ftp://127.0.0.1:%1/pub/f.bin").arg(Closed.serverPort()).toLatin1();
+        Closed.close();
+        const QByteArray Entry = Ftp.url(QStringLiteral("pub/f.bin")).toLatin1();
+        const QByteArray Invalid = "ftp://127.0.0.1:99999/f";
+        Http.SetResponse(TScriptedHttpServer::Response(
+            200, "[ftps]\r\nn0=" + Refused + "\r\nn1=" + Invalid + "\r\nn2=" + Entry + "\r\n"));
+
+        const TCliResult List =
+            RunCli({QStringLiteral("--servers"), QStringLiteral("--nearest"), QStringLiteral("--directory"), Http.Url()});
+        QVERIFY2(List.ExitCode == 0, List.Err.constData());
+        QCOMPARE(List.Err, QByteArray());
+        const QStringList Lines = List.OutLines();
+        QCOMPARE(Lines.size(), 3);
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1\t[0-9]+\\.[0-9]+$").arg(QRegularExpression::escape(QString::fromLatin1(Entry))))
+                     .match(Lines[0])
+                     .hasMatch(),
+                 qPrintable(Lines[0]));
+        QCOMPARE(Lines[1], QString::fromLatin1(Refused) + QStringLiteral("\tinacessível"));
+        QCOMPARE(Lines[2], QString::fromLatin1(Invalid) + QStringLiteral("\tinacessível"));
+
+        const TCliResult Json = RunCli({QStringLiteral("--servers"), QStringLiteral("--nearest"),
+                                        QStringLiteral("--format"), QStringLiteral("json"),
+                                        QStringLiteral("--directory"), Http.Url()});
+        QCOMPARE(Json.ExitCode, 0);
+        const QStringList Objects = Json.OutLines();
+        QCOMPARE(Objects.size(), 3);
+        const QJsonObject Nearest = ParseLine(Objects[0]);
+        QCOMPARE(Nearest.value(QLatin1String("type")).toString(), QStringLiteral("server"));
+        QCOMPARE(Nearest.value(QLatin1String("address")).toString(), QString::fromLatin1(Entry));
+        QVERIFY(Nearest.value(QLatin1String("reachable")).toBool());
+        const double Ms = Nearest.value(QLatin1String("connect_ms")).toDouble(-1);
+        QVERIFY2(Ms >= 0 && Ms < 100, qPrintable(Objects[0]));
+        QCOMPARE(ParseLine(Objects[1]), (QJsonObject{{"type", "server"}, {"address", QString::fromLatin1(Refused)},
+                                                     {"connect_ms", QJsonValue::Null}, {"reachable", false}}));
+        QCOMPARE(ParseLine(Objects[2]).value(QLatin1String("address")).toString(), QString::fromLatin1(Invalid));
+
+        const TCliResult Test = RunCli({QStringLiteral("--nearest"), QStringLiteral("--format"), QStringLiteral("json"),
+                                        QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("--no-history"),
+                                        QStringLiteral("--directory"), Http.Url()});
+        QVERIFY2(Test.ExitCode == 0, Test.Err.constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Servidor mais próximo: %1 \\([0-9]+[.,][0-9]+ ms\\)\n$")
+                                        .arg(QRegularExpression::escape(QString::fromLatin1(Entry))))
+                     .match(QString::fromUtf8(Test.Err))
+                     .hasMatch(),
+                 Test.Err.constData());
+        QCOMPARE(Summary(Test).value(QLatin1String("address")).toString(), QString::fromLatin1(Entry));
+        QCOMPARE(Summary(Test).value(QLatin1String("bytes_total")).toInteger(), 2000);
+    }
+
+    void directoryNoneReachable_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("test") << QStringList{"--nearest"} << "";
+        QTest::newRow("list") << QStringList{"--servers", "--nearest"} << "%1\tinacessível\n";
+    }
+
+    // Nothing answered: nothing tested, and one line says why.
+    void directoryNoneReachable()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, out);
+        TScriptedHttpServer Http;
+        QVERIFY(Http.Listen());
+        QTcpServer Closed;
+        QVERIFY(Closed.listen(QHostAddress::LocalHost));
+        const QString Refused = QStringLiteral("ftp://127.0.0.1:%1/pub/f.bin").arg(Closed.serverPort());
+        Closed.close();
+        Http.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\r\nn0=" + Refused.toLatin1() + "\r\n"));
+        const TCliResult R = RunCli(arguments << QStringLiteral("--directory") << Http.Url());
+        QCOMPARE(R.ExitCode, 1);
+        QCOMPARE(QString::fromUtf8(R.Err),
+                 QStringLiteral("Nenhum servidor da lista respondeu em 2 s: estão todos inacessíveis.\n"));
+        QCOMPARE(QString::fromUtf8(R.Out), out.contains(u'%') ? out.arg(Refused) : out);
+    }
+
     void directoryFetchFails()
     {
         TScriptedHttpServer Http;

@@ -189,7 +189,13 @@ private slots:
         const TCliParse Servers = ParseCommandLine({"quindral-cli", "--servers"});
         QCOMPARE(Servers.Outcome, TCliParse::TOutcome::Run);
         QVERIFY(Servers.Options.ListServers);
+        QVERIFY(!Servers.Options.Nearest);
         QCOMPARE(Servers.Options.Connections, 4);
+
+        const TCliParse Nearest = ParseCommandLine({"quindral-cli", "--servers", "--nearest", "--format", "json"});
+        QCOMPARE(Nearest.Outcome, TCliParse::TOutcome::Run);
+        QVERIFY(Nearest.Options.ListServers && Nearest.Options.Nearest);
+        QCOMPARE(Nearest.Options.Format, TCliOptions::TFormat::Json);
     }
 
     void history()
@@ -232,6 +238,10 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--fast", "ftp://h/f"} << "Unknown option 'fast'.";
         QTest::newRow("servers with an address") << QStringList{"--servers", "ftp://h/f"}
                                                  << "--servers não leva endereço.";
+        QTest::newRow("nearest with an address") << QStringList{"--nearest", "ftp://h/f"}
+                                                 << "--nearest escolhe um servidor da lista: não leva endereço.";
+        QTest::newRow("nearest servers as csv") << QStringList{"--servers", "--nearest", "--format", "csv"}
+                                                << "--servers --nearest escreve em text ou json.";
         QTest::newRow("directory not http") << QStringList{"--directory", "file:///etc/passwd"}
                                             << "A lista de servidores tem de ter um endereço http://: file:///etc/passwd";
         QTest::newRow("directory over https") << QStringList{"--directory", "https://127.0.0.1/l.ini"}
