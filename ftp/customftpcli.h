@@ -113,6 +113,8 @@ public:
     TFtpSessionEvent OnSessionClosed;
     TFtpNotify OnStateChange;
     TFtpRequestDone OnRequestDone;
+    // Before each block a download receives, with the count before it; on an
+    // upload as the server acknowledges more, with the acknowledged count.
     TFtpProgress OnProgress;
     TFtpReadyToTransmit OnReadyToTransmit;
     TBgExceptionEvent OnBgException;
@@ -324,6 +326,7 @@ protected:
     void EndUploadData();      // our end of the data: everything sent, then shut down for sending
     void DataSocketPutDataAvailable(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketPutPayloadDone(TWSocket *Sender, uint16_t ErrCode);
+    void DataSocketPutPayloadAcked(TWSocket *Sender, uint16_t ErrCode);
     void DataSocketPutSessionClosed(TWSocket *Sender, uint16_t ErrCode);
     bool UploadRunning() const; // STOR sent, its request not yet completed
 

@@ -197,7 +197,7 @@ bool TCustomFtpCli::DoProgress()
 {
     bool Abort = false;
     if (OnProgress)
-        OnProgress(this, int32_t(FByteCount + FRestartPosition), Abort);
+        OnProgress(this, int32_t(ByteCount() + FRestartPosition), Abort);
     if (Abort)
         AbortAsync();
     return !Abort;

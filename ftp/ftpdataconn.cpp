@@ -271,10 +271,12 @@ void TCustomFtpCli::InstallTransferHandlers()
         DataSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
         DataSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::DataSocketPutDataAvailable);
         DataSocket->OnPayloadDone = SocketEvent(&TCustomFtpCli::DataSocketPutPayloadDone);
+        DataSocket->OnPayloadAcked = SocketEvent(&TCustomFtpCli::DataSocketPutPayloadAcked);
         DataSocket->OnDataSent = nullptr;
         return;
     }
     DataSocket->OnPayloadDone = nullptr;
+    DataSocket->OnPayloadAcked = nullptr;
     DataSocket->OnSessionClosed = SocketEvent(&TCustomFtpCli::DataSocketGetSessionClosed);
     DataSocket->OnDataAvailable = SocketEvent(&TCustomFtpCli::DataSocketGetDataAvailable);
     DataSocket->OnDataSent = nullptr;

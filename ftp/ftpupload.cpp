@@ -168,10 +168,6 @@ void TCustomFtpCli::StartPayloadWhenReady()
         EndUploadData();
         return;
     }
-    // The progress call comes once, as the first byte goes; an abort asked
-    // for there sends nothing.
-    if (!DoProgress())
-        return;
     TransferBeginTick = GetTickCount();
     if (!DataSocket->StartPayload(Payload)) {
         FailRequest(TFailureKind::Local, 550, QStringLiteral("550 Upload could not start on the data connection"));
@@ -198,6 +194,18 @@ void TCustomFtpCli::DataSocketPutPayloadDone(TWSocket *Sender, uint16_t ErrCode)
     if (!UploadSending || DataSocket->State() != wsConnected)
         return;
     EndUploadData();
+}
+
+// Payload the server acknowledged is the upload's data arriving: the first
+// is its first byte, and each one is seen against a byte limit. Nothing
+// comes after the payload's end, and nothing need: the count is settled by
+// the server's reply, and a limit has already stopped the upload by then.
+void TCustomFtpCli::DataSocketPutPayloadAcked(TWSocket *Sender, uint16_t ErrCode)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(ErrCode);
+    if (UploadCounting && !DoneReported)
+        DoProgress();
 }
 
 void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket *Sender, uint16_t ErrCode)

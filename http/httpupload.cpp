@@ -11,10 +11,6 @@
 namespace {
 
 constexpr int ReadBlockSize = 4096;
-// Acknowledgements are looked for often until the first (it is the upload's
-// first byte), then often enough for a byte limit to be watched as they come.
-constexpr int FirstAckPollMs = 5;
-constexpr int AckPollMs = 50;
 
 bool Confirms(int Status)
 {
@@ -32,12 +28,13 @@ bool Deleted(int Status)
     return Status == 200 || Status == 202 || Status == 204;
 }
 
-TPayloadFraming ChunkFraming()
+TPayloadFraming ChunkFraming(const TUploadPieceSize &Size)
 {
     TPayloadFraming Framing;
     Framing.Head = [](int64_t Bytes) { return QByteArray::number(qlonglong(Bytes), 16) + "\r\n"; };
     Framing.Tail = "\r\n";
-    Framing.PieceBytes = THttpUpload::PieceBytes;
+    Framing.PieceBytes = TUploadPieceSize::MinBytes;
+    Framing.NextPieceBytes = [&Size] { return Size.Next(); };
     return Framing;
 }
 
@@ -91,7 +88,6 @@ THttpUpload::THttpUpload(QObject *Owner)
         fail(Failure);
     });
     connect(&m_windUpTimer, &QTimer::timeout, this, &THttpUpload::windUpTimedOut);
-    connect(&m_ackTimer, &QTimer::timeout, this, &THttpUpload::pollAcks);
 }
 
 THttpUpload::~THttpUpload()
@@ -191,14 +187,18 @@ void THttpUpload::sendPut()
     setState(THttpUploadState::Sending);
     Socket->SendStr(Head);
     Socket->OnPayloadDone = [this](TWSocket *, uint16_t) { endBody(); };
+    // Acknowledgements are told while the payload runs, and no timer looks
+    // for them after its end: by then the run has stopped listening (it
+    // winds the upload up), and the confirmation settles the count.
+    Socket->OnPayloadAcked = [this](TWSocket *, uint16_t) { acked(); };
     // From here the server may keep a file of ours, whatever happens next.
     m_mayHaveFile = true;
     m_counting = true;
-    if (!Socket->StartPayload(Payload, ChunkFraming())) {
+    m_sendClock.start();
+    if (!Socket->StartPayload(Payload, ChunkFraming(m_pieceSize))) {
         fail(TFailure{TFailureKind::Local, QStringLiteral("Não foi possível enviar os dados para %1").arg(Url.host())});
         return;
     }
-    m_ackTimer.start(FirstAckPollMs);
     logLines(HttpRequestLogLines(Head));
 }
 
@@ -214,15 +214,13 @@ void THttpUpload::endBody()
     log(QStringLiteral("> 0 (fim do corpo: %1 bytes)").arg(Socket->PayloadWritten()));
 }
 
-void THttpUpload::pollAcks()
+void THttpUpload::acked()
 {
     if (!m_counting)
         return;
-    if (ByteCount() <= 0)
-        return;
+    m_pieceSize.Note(ByteCount(), m_sendClock.elapsed());
     if (!m_firstAck) {
         m_firstAck = true;
-        m_ackTimer.start(AckPollMs);
         if (OnFirstAck)
             OnFirstAck();
         return;
@@ -235,7 +233,6 @@ void THttpUpload::freezeCount(int64_t Bytes)
 {
     m_byteCount = Bytes;
     m_counting = false;
-    m_ackTimer.stop();
 }
 
 // ---- Responses --------------------------------------------------------------------

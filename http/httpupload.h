@@ -2,9 +2,11 @@
 
 #include "http/httpconnection.h"
 #include "http/httpresponseparser.h"
+#include "http/uploadpiecesize.h"
 #include "platform/failure.h"
 #include "tls/certificatecheck.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -51,10 +53,6 @@ public:
     // The whole wind-up (the body's end, the confirmation, the deletion) of
     // a server that stops answering.
     static constexpr int DefaultWindUpTimeoutMs = 10000;
-    // A chunk's payload: big enough that its framing (9 bytes) is noise,
-    // small enough that the piece a wind-up finishes is soon sent.
-    static constexpr int64_t PieceBytes = 64 * 1024;
-
     explicit THttpUpload(QObject *Owner = nullptr);
     ~THttpUpload() override;
 
@@ -72,9 +70,9 @@ public:
     std::function<void(THttpUploadState State)> OnStateChanged;
     std::function<void(int Handle)> OnConnected; // the connection is up, TLS included
     std::function<void()> OnHeld;
-    // The server acknowledged payload: the first time, then now and then
-    // while the body goes (the acknowledgements come with no event of their
-    // own, so they are looked for on a short timer).
+    // The server acknowledged payload: the first time, then as more is
+    // acknowledged while the body goes (at most once per turn of the
+    // socket's sending: platform/wsocket.h, OnPayloadAcked).
     std::function<void()> OnFirstAck;
     std::function<void()> OnAcked;
     // The upload ended before its wind-up (the opening, an early response,
@@ -124,7 +122,7 @@ private:
     void sendDelete();
     void deleteOnNewConnection();
     void peerClosed(uint16_t ErrCode);
-    void pollAcks();
+    void acked();
     void freezeCount(int64_t Bytes);
     void fail(const TFailure &Failure);
     void failDelete(const TFailure &Failure);
@@ -134,11 +132,13 @@ private:
     void logLines(const QStringList &Lines);
 
     THttpUploadState m_state = THttpUploadState::Connecting;
+    // Before the connection: its socket asks the size of each piece.
+    QElapsedTimer m_sendClock;
+    TUploadPieceSize m_pieceSize;
     THttpConnection m_connection;
     THttpResponseParser m_parser;
     QTimer m_connectTimer;
     QTimer m_windUpTimer;
-    QTimer m_ackTimer;
     bool m_held = false;
     bool m_counting = false;   // ByteCount reads the socket
     bool m_bodyEnded = false;  // the last chunk has gone

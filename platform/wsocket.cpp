@@ -176,6 +176,9 @@ constexpr int kPayloadUnsentBytes = 128 * 1024;
 // One transport send: at most a record's worth of plaintext, so that each
 // send is one record and its payload counts once the record is acknowledged.
 constexpr int64_t kRecordBytes = 16 * 1024;
+// How often a payload's first acknowledgement is looked for (it is the
+// upload's first byte) until it comes.
+constexpr int kFirstAckLookMs = 5;
 
 // sendfile has no MSG_NOSIGNAL, and a TLS layer writes with write(): a peer
 // that reset the connection would kill the program with SIGPIPE. The signal
@@ -315,6 +318,7 @@ struct TWSocket::Impl : QObject {
     uint64_t plainWireBytes = 0;  // written to the descriptor by ourselves
     int64_t payloadWritten = 0;   // payload handed to the kernel
     int64_t payloadAcked = 0;     // the latest reading, kept after the close
+    int64_t payloadAckedTold = 0; // the reading OnPayloadAcked last told
 
     bool connectResultPending = false;
     int connectResult = 0;
@@ -326,6 +330,7 @@ struct TWSocket::Impl : QObject {
     // The next turn is a zero timer: unlike a posted event it costs no
     // allocation and no wake-up write per turn.
     QBasicTimer turnTimer;
+    QBasicTimer firstAckTimer; // the look-out for a payload's first acknowledgement
     bool destroying = false;
 
     // The handlers running on this socket, innermost first; the destructor
@@ -344,6 +349,13 @@ struct TWSocket::Impl : QObject {
 
     void timerEvent(QTimerEvent *e) override
     {
+        if (e->timerId() == firstAckTimer.timerId()) {
+            if (!payload.running || payloadAckedTold > 0 || !q->OnPayloadAcked)
+                firstAckTimer.stop();
+            else
+                reportAcknowledged();
+            return;
+        }
         if (e->timerId() != turnTimer.timerId())
             return;
         turnTimer.stop();
@@ -412,7 +424,7 @@ struct TWSocket::Impl : QObject {
         ledger.clear();
         ledgerUsed = false;
         plainWireBytes = 0;
-        payloadWritten = payloadAcked = 0;
+        payloadWritten = payloadAcked = payloadAckedTold = 0;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         readNotifier->setEnabled(false);
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -526,7 +538,7 @@ struct TWSocket::Impl : QObject {
             payloadTurnPending = false;
             const quint64 before = session;
             pumpPayload();
-            if (session != before)
+            if (session != before || !reportAcknowledged())
                 return;
         }
         serviceReads();
@@ -550,10 +562,13 @@ struct TWSocket::Impl : QObject {
         }
         const quint64 before = session;
         const bool readWaitsForWrite = transport && transport->wantsWrite();
-        if (payload.running)
+        if (payload.running) {
             pumpPayload();
-        else
+            if (session != before || !reportAcknowledged())
+                return;
+        } else {
             flushSendQueue();
+        }
         if (readWaitsForWrite && session == before)
             serviceReads();
     }
@@ -648,6 +663,8 @@ struct TWSocket::Impl : QObject {
         if (payload.waitsForRead && session == before) {
             payload.waitsForRead = false;
             pumpPayload();
+            if (session == before)
+                reportAcknowledged();
         }
     }
 
@@ -1103,8 +1120,10 @@ struct TWSocket::Impl : QObject {
         payload.frameHeadAt = -1;
         const bool moreDue = payload.total < 0 || payload.assigned < payload.total;
         if (!payload.stopping && moreDue) {
-            const int64_t piece = payload.total < 0 ? payload.framing.PieceBytes
-                                                    : std::min(payload.framing.PieceBytes, payload.total - payload.assigned);
+            const int64_t size = payload.framing.NextPieceBytes
+                                     ? std::max<int64_t>(1, payload.framing.NextPieceBytes())
+                                     : payload.framing.PieceBytes;
+            const int64_t piece = payload.total < 0 ? size : std::min(size, payload.total - payload.assigned);
             payload.frameHeadAt = next.size();
             payload.frameHeadPiece = piece;
             if (payload.framing.Head)
@@ -1147,6 +1166,13 @@ struct TWSocket::Impl : QObject {
                 outcome = writePayloadBytes(length, written);
                 if (outcome == TWrite::Done)
                     advancePayload(written);
+                // A plain write cut short means the kernel took all it
+                // would: waiting for its word that there is room saves a
+                // write that could only fail (would block) to say so.
+                if (outcome == TWrite::Done && !transport && written < length) {
+                    setWriteNotifier(true);
+                    return;
+                }
             } else if (!beginNextFrame()) {
                 finishPayload();
                 return;
@@ -1194,6 +1220,21 @@ struct TWSocket::Impl : QObject {
             }
         }
         fire(q->OnPayloadDone, 0);
+    }
+
+    // The kernel says nothing of an acknowledgement: it is looked for after
+    // each turn of a running payload, whose rhythm is the peer's own (its
+    // acknowledgements make the room each turn fills). True when the socket
+    // still carries the same connection afterwards.
+    bool reportAcknowledged()
+    {
+        if (!q->OnPayloadAcked || !payload.running || q->m_fd < 0)
+            return true;
+        readAcknowledged();
+        if (payloadAcked <= payloadAckedTold)
+            return true;
+        payloadAckedTold = payloadAcked;
+        return fire(q->OnPayloadAcked, 0);
     }
 
     // A stop drops the next piece's head when none of it has gone out yet
@@ -1477,6 +1518,7 @@ bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayload
     // From the event loop: the caller finishes its own work first.
     d->payloadTurnPending = true;
     d->postTurn();
+    d->firstAckTimer.start(kFirstAckLookMs, Qt::PreciseTimer, d.get());
     return true;
 }
 

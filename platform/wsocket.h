@@ -41,6 +41,10 @@ struct TPayloadFraming {
     std::function<QByteArray(int64_t pieceBytes)> Head; // e.g. hex size + "\r\n"; empty: no head
     QByteArray Tail;                                    // e.g. "\r\n"
     int64_t PieceBytes = 0;                             // 0: no pieces, no framing
+    // When set, asked for each piece's payload as the piece begins (> 0;
+    // PieceBytes still says that there are pieces). It runs inside the
+    // socket's sending and must not touch the socket.
+    std::function<int64_t()> NextPieceBytes;
 };
 
 // The asynchronous TCP socket under every FTP connection (IPv4 or IPv6), driven by the
@@ -78,6 +82,13 @@ struct TPayloadFraming {
 //   WSATLS_FAILED from the event loop.
 // - OnPayloadDone: the payload of StartPayload ended (StopPayload or its
 //   TotalBytes) and every byte of it, framing included, is in the kernel.
+// - OnPayloadAcked: PayloadAcked() has grown since this event last came. It
+//   is looked for after each turn of the payload's sending (the connection
+//   could take more, or the turn's share went), so at most once per turn and
+//   never inside a call of the owner's; until the first acknowledgement also
+//   every 5 ms, since a connection's first acknowledgements come while its
+//   window opens and the kernel still holds more than it can send, when no
+//   turn runs. Nothing looks once OnPayloadDone has come.
 //
 // An exception escaping any event handler is caught here and the socket aborts
 // itself; no exception crosses the event loop. A destroyed socket closes
@@ -117,6 +128,7 @@ public:
     TSocketEvent OnSessionClosed;
     TSocketEvent OnTransportReady;
     TSocketEvent OnPayloadDone;
+    TSocketEvent OnPayloadAcked;
 
     // Asynchronous host lookup of both families, in the system's order (a
     // numeric IPv4 or IPv6 address resolves to itself, without brackets).

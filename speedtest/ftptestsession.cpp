@@ -77,8 +77,9 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     Client->OnBgException = [this](TCustomFtpCli *, const std::exception &, bool &) {
         EndChain(TConnectionState::Abandoned);
     };
-    // Runs before every received block: the first one is the first byte,
-    // and every one sees the blocks before it against the byte limit.
+    // Runs before every received block, or as an upload's payload is
+    // acknowledged: the first call is the first byte, and every one sees
+    // the count so far against the byte limit.
     Client->OnProgress = [this](TCustomFtpCli *, int32_t, bool &) {
         if (!m_firstByteTold) {
             m_firstByteTold = true;

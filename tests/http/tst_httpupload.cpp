@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 Q_DECLARE_METATYPE(TFailureKind)
@@ -170,7 +171,8 @@ void TstHttpUpload::wholeUpload()
     QVERIFY(Put.Head.contains("\r\nTransfer-Encoding: chunked\r\n"));
     QVERIFY(!Put.Head.toLower().contains("content-length"));
     QCOMPARE(Put.Problem, QString());
-    // Chunks of 64 KiB of the block's own bytes, each with its size and CRLF.
+    // The first chunks, before any rate is known, carry 64 KiB of the
+    // block's own bytes, each with its size and CRLF.
     QVERIFY(Put.WirePrefix.size() >= 2 * 65545);
     QCOMPARE(Put.WirePrefix.left(7), QByteArray("10000\r\n"));
     QCOMPARE(Put.WirePrefix.mid(7, 65536), QByteArray(m_payload->Data(), 65536));
@@ -178,11 +180,19 @@ void TstHttpUpload::wholeUpload()
     QCOMPARE(Put.WirePrefix.mid(65552, 65536), QByteArray(m_payload->Data() + 65536, 65536));
     QVERIFY(Put.BodyEnded);
     QCOMPARE(Put.WireTail.right(7), QByteArray("\r\n0\r\n\r\n"));
-    for (const qint64 Size : Put.ChunkSizes)
-        QCOMPARE(Size, 65536);
+    // Later ones carry about 50 ms of the acknowledged rate: on loopback
+    // more than the least, and always 64 KiB times a power of two, at most
+    // 4 MiB.
+    const QList<qint64> Sizes{65536, 131072, 262144, 524288, 1048576, 2097152, 4194304};
+    qint64 Sum = 0;
+    for (const qint64 Size : Put.ChunkSizes) {
+        QVERIFY2(Sizes.contains(Size), qPrintable(QString::number(Size)));
+        Sum += Size;
+    }
+    QVERIFY(*std::max_element(Put.ChunkSizes.cbegin(), Put.ChunkSizes.cend()) > 65536);
     // What the server has is what was counted, and the count is payload only.
     QCOMPARE(Upload.ByteCount(), Put.PayloadBytes);
-    QCOMPARE(Put.PayloadBytes, 65536 * Put.ChunkSizes.size());
+    QCOMPARE(Put.PayloadBytes, Sum);
     QVERIFY(Upload.ByteCount() > 2 * 65536);
 
     const TScriptedHttpUploadServer::TRequest &Delete = Server.Requests.at(1);

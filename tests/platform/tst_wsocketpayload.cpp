@@ -203,6 +203,7 @@ private slots:
     void framedPayload_data();
     void framedPayload();
     void stopFinishesThePiece();
+    void acknowledgementsAreTold();
     void sendsQueueAroundThePayload();
     void answerIsReadWhilePayloadRuns();
     void peerResetEndsWithTheError();
@@ -267,11 +268,16 @@ void TestWSocketPayload::framedPayload_data()
     QTest::addColumn<qint64>("total");
     QTest::addColumn<QList<qint64>>("sizes");
     QTest::addColumn<QByteArray>("secondHeadAt"); // the wire from the first piece's end
+    QTest::addColumn<QList<qint64>>("asked"); // NextPieceBytes answers, in turn; empty: not set
+
     QTest::newRow("three pieces and a short one")
-        << qint64(200000) << QList<qint64>{65536, 65536, 65536, 3392} << QByteArray("\r\n10000\r\n");
+        << qint64(200000) << QList<qint64>{65536, 65536, 65536, 3392} << QByteArray("\r\n10000\r\n") << QList<qint64>{};
     QTest::newRow("exactly two pieces") << qint64(131072) << QList<qint64>{65536, 65536}
-                                        << QByteArray("\r\n10000\r\n");
-    QTest::newRow("less than a piece") << qint64(1000) << QList<qint64>{1000} << QByteArray("\r\n");
+                                        << QByteArray("\r\n10000\r\n") << QList<qint64>{};
+    QTest::newRow("less than a piece") << qint64(1000) << QList<qint64>{1000} << QByteArray("\r\n") << QList<qint64>{};
+    QTest::newRow("each piece sized as it begins")
+        << qint64(300000) << QList<qint64>{1000, 200000, 65536, 33464} << QByteArray("\r\n30d40\r\n")
+        << QList<qint64>{1000, 200000, 65536, 65536};
 }
 
 // Chunked framing around TotalBytes of payload: the wire holds exactly the
@@ -281,6 +287,7 @@ void TestWSocketPayload::framedPayload()
     QFETCH(qint64, total);
     QFETCH(QList<qint64>, sizes);
     QFETCH(QByteArray, secondHeadAt);
+    QFETCH(QList<qint64>, asked);
     Upload upload;
     QVERIFY(upload.open(100000));
     auto &[receiver, socket, events, block] = upload;
@@ -288,7 +295,11 @@ void TestWSocketPayload::framedPayload()
         ++events.payloadDone;
         s->SendStr("0\r\n\r\n");
     };
-    QVERIFY(socket.StartPayload(block, TPayloadFraming{hexHead, "\r\n", 65536}, total));
+    TPayloadFraming framing{hexHead, "\r\n", 65536, {}};
+    qsizetype asks = 0;
+    if (!asked.isEmpty())
+        framing.NextPieceBytes = [&] { return asked.value(asks++); };
+    QVERIFY(socket.StartPayload(block, framing, total));
     QVERIFY(QTest::qWaitFor([&] {
         receiver.drain();
         return receiver.received.endsWith("0\r\n\r\n") && socket.PayloadAcked() == total;
@@ -307,6 +318,51 @@ void TestWSocketPayload::framedPayload()
     QCOMPARE(socket.PayloadAcked(), total);
 }
 
+// The owner hears of what was acknowledged as it grows, from the event
+// loop: never inside its own calls, never twice for the same count, never
+// after the payload's end. The receiver first reads nothing: the window
+// closes and the connection takes nothing more, and the first
+// acknowledgement is still told.
+void TestWSocketPayload::acknowledgementsAreTold()
+{
+    Upload upload(16 * 1024);
+    QVERIFY(upload.open(256 * 1024));
+    auto &[receiver, socket, events, block] = upload;
+    QList<qint64> told;
+    bool outside = true;
+    socket.OnPayloadAcked = [&](TWSocket *s, uint16_t err) {
+        QVERIFY(outside);
+        QCOMPARE(err, 0);
+        told << s->PayloadAcked();
+    };
+    outside = false;
+    QVERIFY(socket.StartPayload(block));
+    outside = true;
+    QVERIFY(QTest::qWaitFor([&] { return !told.isEmpty(); }, kWaitMs));
+    QVERIFY(told.first() > 0);
+    QVERIFY(told.first() <= receiver.taken());
+
+    for (int round = 0; round < 40 && told.size() < 5; ++round) {
+        receiver.drain(64 * 1024);
+        QTest::qWait(10);
+    }
+    QVERIFY2(told.size() >= 5, qPrintable(QString::number(told.size())));
+    for (qsizetype i = 1; i < told.size(); ++i)
+        QVERIFY2(told[i] > told[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(told[i]).arg(told[i - 1])));
+
+    outside = false;
+    socket.StopPayload();
+    outside = true;
+    QVERIFY(QTest::qWaitFor([&] {
+        receiver.drain();
+        return events.payloadDone == 1 && socket.PayloadAcked() == socket.PayloadWritten();
+    }, kWaitMs));
+    const qsizetype atEnd = told.size();
+    QTest::qWait(30);
+    QCOMPARE(told.size(), atEnd);
+    QVERIFY(told.last() <= socket.PayloadAcked());
+}
+
 // A stop in the middle hands the rest of the begun piece and its tail, and
 // no further head: every piece on the wire is whole.
 void TestWSocketPayload::stopFinishesThePiece()
@@ -314,7 +370,7 @@ void TestWSocketPayload::stopFinishesThePiece()
     Upload upload(16 * 1024);
     QVERIFY(upload.open(100000));
     auto &[receiver, socket, events, block] = upload;
-    QVERIFY(socket.StartPayload(block, TPayloadFraming{hexHead, "\r\n", 65536}));
+    QVERIFY(socket.StartPayload(block, TPayloadFraming{hexHead, "\r\n", 65536, {}}));
     // The receiver takes a little at a time; whatever its kernel holds, the
     // count is never more than the payload in it. Each piece is 65545 bytes
     // on the wire: "10000\r\n", 65536 of payload, "\r\n".

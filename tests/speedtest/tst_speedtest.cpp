@@ -745,18 +745,22 @@ private slots:
     }
 
     // On a fast line the tick comes far too late for a byte limit: the run
-    // watches it as the data arrives and stops within a few blocks of it,
-    // FTP and HTTP alike, with nobody ticking.
+    // watches it as the data arrives (an upload's as the server acknowledges
+    // it) and stops within a few blocks of it, FTP and HTTP alike, with
+    // nobody ticking.
     void limitStopsAsDataArrives_data()
     {
         QTest::addColumn<bool>("http");
-        QTest::newRow("ftp") << false;
-        QTest::newRow("http") << true;
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("ftp") << false << false;
+        QTest::newRow("http") << true << false;
+        QTest::newRow("ftp upload") << false << true;
     }
 
     void limitStopsAsDataArrives()
     {
         QFETCH(bool, http);
+        QFETCH(bool, upload);
         const qint64 FileSize = 64 * 1024 * 1024;
         ScriptedFtpServer Ftp;
         Ftp.setRetrSize(FileSize);
@@ -766,12 +770,22 @@ private slots:
         TSpeedTest Test;
         TTestSettings Settings = SettingsFor(http ? Http.UrlFor(QStringLiteral("/f")) : Ftp.url(QStringLiteral("f")), 2);
         Settings.Rule.LimitBytes = 1000000;
+        if (upload)
+            Settings.Direction = TTransferDirection::Upload;
         QSignalSpy Finished(&Test, &TSpeedTest::Finished);
+        QSignalSpy Settled(&Test, &TSpeedTest::Settled);
         Test.Start(Settings);
         QTRY_COMPARE_WITH_TIMEOUT(Finished.size(), 1, ChainTimeoutMs);
         QCOMPARE(Test.StopReason(), TStopReason::Limit);
         QVERIFY2(Test.FinalTotal() > 1000000u && Test.FinalTotal() < 12000000u,
                  qPrintable(QString::number(Test.FinalTotal())));
+        // An upload's wind-up sends the rest of what the kernel held: the
+        // server's total is bounded as well, and is what was counted.
+        QTRY_COMPARE_WITH_TIMEOUT(Settled.size(), 1, ChainTimeoutMs);
+        QVERIFY2(Test.SettledTotal() >= Test.FinalTotal() && Test.SettledTotal() < 12000000u,
+                 qPrintable(QString::number(Test.SettledTotal())));
+        if (upload)
+            QCOMPARE(uint64_t(Ftp.dataBytesReceived()), Test.SettledTotal());
     }
 
     // With latency measured the clock waits for every connection to log in,

@@ -316,7 +316,7 @@ private slots:
         QVERIFY(block);
         TPayloadFraming framing;
         if (framed)
-            framing = {[](int64_t piece) { return QByteArray::number(qlonglong(piece), 16) + "\r\n"; }, "\r\n", 65536};
+            framing = {[](int64_t piece) { return QByteArray::number(qlonglong(piece), 16) + "\r\n"; }, "\r\n", 65536, {}};
         auto tls = std::make_shared<TTlsTransport>(makeContext(options), QStringLiteral("localhost"), peer.port());
         TWSocket socket;
         int ready = -1;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// How much payload each chunk of an upload carries. Every chunk costs a send
+// of its own for its framing, so on a fast link small chunks multiply the
+// system calls; but a wind-up finishes the chunk it finds begun, so on a
+// slow link a big one holds the end up. Each chunk carries about WindowMs of
+// the rate the server acknowledged over the last window of at least WindowMs,
+// rounded down to MinBytes times a power of two, from MinBytes to MaxBytes.
+// Until a window has been measured, chunks are MinBytes.
+class TUploadPieceSize
+{
+public:
+    static constexpr int64_t MinBytes = 64 * 1024;
+    static constexpr int64_t MaxBytes = 4 * 1024 * 1024;
+    static constexpr int64_t WindowMs = 50;
+
+    // The acknowledged payload at NowMs (a clock of the caller's, in ms);
+    // readings go forward in time.
+    void Note(int64_t AckedBytes, int64_t NowMs);
+    int64_t Next() const { return m_pieceBytes; }
+
+private:
+    bool m_started = false;
+    int64_t m_windowBytes = 0; // the reading the window began with
+    int64_t m_windowMs = 0;
+    int64_t m_pieceBytes = MinBytes;
+};
