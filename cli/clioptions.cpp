@@ -1,9 +1,11 @@
 #include "cli/clioptions.h"
 
+#include "cli/configfile.h"
 #include "tls/tlscontext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -41,6 +43,7 @@ struct TCommand
     TProblem (*ReadWords)(const QStringList &Words, TOptions &Options);
     TProblem (*Check)(TOptions &Options) = nullptr;
     TOptions Start = {}; // the options before the line is read
+    bool TakesConfig = false; // --config FILE: the rows' long names, read from a file
 };
 
 // The stop rule's default limit as the help shows it: written from the
@@ -350,6 +353,7 @@ TCommand<TCliOptions> TestCommand()
         .ReadWords = ReadAddress,
         .Check = CheckTestOptions,
         .Start = TestStart(),
+        .TakesConfig = true,
     };
 }
 
@@ -408,6 +412,8 @@ TCommand<THistoryOptions> HistoryCommand()
     };
 }
 
+const QString ConfigOption = QStringLiteral("config");
+
 // Qt's parser set up from a command's table: it checks the syntax and writes
 // the help. Every command answers --help and --version first.
 template<typename TOptions>
@@ -419,22 +425,76 @@ void SetUp(QCommandLineParser &Parser, const TCommand<TOptions> &Command)
     Parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Mostra a versão.")));
     for (const TOptionRow<TOptions> &Row : Command.Rows)
         Parser.addOption(QCommandLineOption(Row.Names, Row.Description, Row.ValueName));
+    if (Command.TakesConfig)
+        Parser.addOption(QCommandLineOption(
+            ConfigOption,
+            QStringLiteral("Lê também as opções de FILE: as opções longas, uma por linha (\"duration 15\" ou "
+                           "\"duration=15\"; uma opção sem valor, só o nome), # no início de um comentário. As da "
+                           "linha de comandos prevalecem."),
+            QStringLiteral("FILE")));
     Parser.addPositionalArgument(Command.WordsName, Command.WordsDescription, Command.WordsSyntax);
 }
 
-// The words, then each option given in the table's order, then the rules
-// between options: of several bad values, the first the help lists is named.
+// The options a --config file gives, each by the first name of its row.
+using TFileOptions = QHash<QString, TConfigEntry>;
+
+// The row a file's line names: only long names, as the file holds no dashes
+// that would tell "n" from a word.
 template<typename TOptions>
-TProblem ReadInto(TOptions &Options, const QCommandLineParser &Parser, const TCommand<TOptions> &Command)
+const TOptionRow<TOptions> *RowNamed(const TCommand<TOptions> &Command, const QString &Name)
+{
+    for (const TOptionRow<TOptions> &Row : Command.Rows) {
+        if (Name.size() > 1 && Row.Names.contains(Name))
+            return &Row;
+    }
+    return nullptr;
+}
+
+// The file's lines matched to the command's rows: an unknown name, a flag
+// with a value, a value missing, an option twice are refused with their line.
+template<typename TOptions>
+TProblem ReadConfig(const QString &Path, const TCommand<TOptions> &Command, TFileOptions &Given)
+{
+    const TConfigFile File = TConfigFile::Read(Path);
+    if (!File.Problem.isEmpty())
+        return File.Problem;
+    for (const TConfigEntry &Entry : File.Entries) {
+        const TOptionRow<TOptions> *Row = RowNamed(Command, Entry.Name);
+        const auto Refuse = [&](const QString &Why) { return TConfigFile::At(Path, Entry.Line, Why); };
+        if (!Row)
+            return Refuse(QStringLiteral("opção desconhecida: %1").arg(Entry.Name));
+        if (Row->ValueName.isEmpty() && Entry.Value)
+            return Refuse(QStringLiteral("%1 não leva valor.").arg(Entry.Name));
+        if (!Row->ValueName.isEmpty() && !Entry.Value)
+            return Refuse(QStringLiteral("falta o valor de %1.").arg(Entry.Name));
+        const QString Key = Row->Names.first();
+        if (Given.contains(Key))
+            return Refuse(QStringLiteral("%1 repetida (já na linha %2).").arg(Entry.Name).arg(Given[Key].Line));
+        Given.insert(Key, Entry);
+    }
+    return std::nullopt;
+}
+
+// The words, then each option given in the table's order, from the command
+// line or else from the --config file, then the rules between options: of
+// several bad values, the first the help lists is named; one from the file
+// with its line.
+template<typename TOptions>
+TProblem ReadInto(TOptions &Options, const QCommandLineParser &Parser, const TCommand<TOptions> &Command,
+                  const TFileOptions &FromFile, const QString &ConfigPath)
 {
     Options = Command.Start;
     if (TProblem Problem = Command.ReadWords(Parser.positionalArguments(), Options))
         return Problem;
     for (const TOptionRow<TOptions> &Row : Command.Rows) {
-        if (!Parser.isSet(Row.Names.first()))
-            continue;
-        if (TProblem Problem = Row.Read(Parser.value(Row.Names.first()), Options))
-            return Problem;
+        const QString &Key = Row.Names.first();
+        if (Parser.isSet(Key)) {
+            if (TProblem Problem = Row.Read(Parser.value(Key), Options))
+                return Problem;
+        } else if (const auto Entry = FromFile.constFind(Key); Entry != FromFile.constEnd()) {
+            if (TProblem Problem = Row.Read(Entry->Value.value_or(QString()), Options))
+                return TConfigFile::At(ConfigPath, Entry->Line, *Problem);
+        }
     }
     return Command.Check ? Command.Check(Options) : std::nullopt;
 }
@@ -450,9 +510,16 @@ TCliParse Parse(const QStringList &Arguments, const TCommand<TOptions> &Command)
         return Printed(Parser.helpText());
     if (Parser.isSet(QStringLiteral("version")))
         return Printed(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
+    // Without --config no file is read: a scheduled test names its own.
+    TFileOptions FromFile;
+    const QString ConfigPath = Command.TakesConfig ? Parser.value(ConfigOption) : QString();
+    if (Command.TakesConfig && Parser.isSet(ConfigOption)) {
+        if (TProblem Problem = ReadConfig(ConfigPath, Command, FromFile))
+            return UsageError(*Problem);
+    }
     TCliParse Result;
     Result.Outcome = Command.Outcome;
-    if (TProblem Problem = ReadInto(Result.*Command.Slot, Parser, Command))
+    if (TProblem Problem = ReadInto(Result.*Command.Slot, Parser, Command, FromFile, ConfigPath))
         return UsageError(*Problem);
     return Result;
 }
