@@ -238,7 +238,11 @@ private slots:
                                                Server.url(QStringLiteral("f.bin"))});
         QCOMPARE(Run.ExitCode, 0);
         QCOMPARE(Run.Out.count('\n'), 3); // header, the one-second row and the last half second
-        QCOMPARE(Run.Err, Reason);
+        // The one-test lock lives in the same folder here: that it could not
+        // be made is said, and stops nothing.
+        const QByteArray NoLock =
+            QStringLiteral("Não foi possível criar %1/quindral-test.lock: Not a directory\n").arg(Folder).toUtf8();
+        QCOMPARE(Run.Err, NoLock + Reason);
     }
 
     void badHistoryOptions_data()
