@@ -372,6 +372,37 @@ TProblem ReadServer(const QString &Host, THistoryOptions &Options)
     return std::nullopt;
 }
 
+template<QDateTime THistoryOptions::*Slot, TMomentEdge Edge>
+TProblem ReadMoment(const QString &Text, THistoryOptions &Options)
+{
+    const std::optional<QDateTime> Moment = ParseMoment(Text, Edge);
+    if (!Moment)
+        return QStringLiteral("Data inválida: %1 (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z "
+                              "ou +HH:MM)")
+            .arg(Text);
+    Options.*Slot = *Moment;
+    return std::nullopt;
+}
+
+// The history keeps each phase of a test as a test of its own direction.
+TProblem ReadHistoryDirection(const QString &Value, THistoryOptions &Options)
+{
+    if (Value == QLatin1String("down"))
+        Options.Direction = QStringLiteral("download");
+    else if (Value == QLatin1String("up"))
+        Options.Direction = QStringLiteral("upload");
+    else
+        return QStringLiteral("Direção inválida: %1 (down ou up)").arg(Value);
+    return std::nullopt;
+}
+
+TProblem CheckHistoryOptions(THistoryOptions &Options)
+{
+    if (Options.Since.isValid() && Options.Until.isValid() && Options.Since > Options.Until)
+        return QStringLiteral("--since é depois de --until.");
+    return std::nullopt;
+}
+
 TProblem ReadExport(const QString &Path, THistoryOptions &Options)
 {
     if (Path.isEmpty())
@@ -388,7 +419,8 @@ TProblem ReadHistoryWord(const QStringList &Words, THistoryOptions &)
     return std::nullopt;
 }
 
-// quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--export FILE.csv]
+// quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--since WHEN]
+//                      [--until WHEN] [--direction down|up] [--export FILE.csv]
 TCommand<THistoryOptions> HistoryCommand()
 {
     return {
@@ -402,6 +434,15 @@ TCommand<THistoryOptions> HistoryCommand()
                  ReadHistoryLimit},
                 {{QStringLiteral("server")}, QStringLiteral("Só os testes do servidor HOST."), QStringLiteral("HOST"),
                  ReadServer},
+                {{QStringLiteral("since")},
+                 QStringLiteral("Só os testes desde WHEN: AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou "
+                                "com Z ou +HH:MM."),
+                 QStringLiteral("WHEN"), ReadMoment<&THistoryOptions::Since, TMomentEdge::Start>},
+                {{QStringLiteral("until")},
+                 QStringLiteral("Só os testes até WHEN, inclusive (até ao fim do dia, minuto ou segundo escrito)."),
+                 QStringLiteral("WHEN"), ReadMoment<&THistoryOptions::Until, TMomentEdge::End>},
+                {{QStringLiteral("direction")}, QStringLiteral("Só as descargas (down) ou só os envios (up)."),
+                 QStringLiteral("DIRECTION"), ReadHistoryDirection},
                 {{QStringLiteral("export")}, QStringLiteral("Escreve os testes em FILE, em CSV."),
                  QStringLiteral("FILE"), ReadExport},
             },
@@ -409,6 +450,7 @@ TCommand<THistoryOptions> HistoryCommand()
         .WordsDescription = QStringLiteral("Lista o histórico."),
         .WordsSyntax = {},
         .ReadWords = ReadHistoryWord,
+        .Check = CheckHistoryOptions,
     };
 }
 
@@ -551,6 +593,34 @@ std::optional<double> ParseRate(const QString &Text)
     if (!(Value > 0) || Value >= TooLarge)
         return std::nullopt;
     return double(Value);
+}
+
+std::optional<QDateTime> ParseMoment(const QString &Text, TMomentEdge Edge)
+{
+    static const QRegularExpression Pattern(QStringLiteral(
+        "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2})(:\\d{2}(?:\\.\\d{1,3})?)?)?(Z|[+-]\\d{2}:\\d{2})?$"));
+    const QRegularExpressionMatch Match = Pattern.match(Text);
+    if (!Match.hasMatch())
+        return std::nullopt;
+    const bool HasTime = Match.hasCaptured(2);
+    const bool HasSeconds = Match.hasCaptured(3);
+    if (!HasTime && Match.hasCaptured(4))
+        return std::nullopt; // a zone needs a time of day to apply to
+    const QString Iso = Match.captured(1) + u'T' + (HasTime ? Match.captured(2) : QStringLiteral("00:00"))
+        + (HasSeconds ? Match.captured(3) : QStringLiteral(":00")) + Match.captured(4);
+    const QDateTime Moment = QDateTime::fromString(Iso, Qt::ISODateWithMs);
+    if (!Moment.isValid())
+        return std::nullopt;
+    if (Edge == TMomentEdge::Start)
+        return Moment;
+    // The end of what was written: a day, a minute, a second, or the very millisecond.
+    if (!HasTime)
+        return Moment.addDays(1).addMSecs(-1);
+    if (!HasSeconds)
+        return Moment.addSecs(60).addMSecs(-1);
+    if (!Match.captured(3).contains(u'.'))
+        return Moment.addMSecs(999);
+    return Moment;
 }
 
 TCliParse ParseCommandLine(const QStringList &Arguments)

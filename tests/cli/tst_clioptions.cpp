@@ -340,6 +340,63 @@ private slots:
         QCOMPARE(Plain.History.ExportPath, QString());
     }
 
+    // The ends of a history range: local time unless a zone is written; an
+    // end takes in the whole day, minute or second written.
+    void moment_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("end");
+        QTest::addColumn<QDateTime>("moment"); // invalid: refused
+        const auto Utc = [](int Day, int H, int M, int S, int Ms) {
+            return QDateTime(QDate(2024, 5, Day), QTime(H, M, S, Ms), Qt::UTC);
+        };
+        QTest::newRow("a day starts at local midnight") << "2024-05-02" << false
+                                                        << QDateTime(QDate(2024, 5, 2), QTime(0, 0));
+        QTest::newRow("a day ends at its last millisecond")
+            << "2024-05-02" << true << QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59, 999));
+        QTest::newRow("a local minute") << "2024-05-02T08:30" << false << QDateTime(QDate(2024, 5, 2), QTime(8, 30));
+        QTest::newRow("a minute in UTC") << "2024-05-02T08:30Z" << false << Utc(2, 8, 30, 0, 0);
+        QTest::newRow("to the end of the minute") << "2024-05-02T08:30Z" << true << Utc(2, 8, 30, 59, 999);
+        QTest::newRow("a blank for the T, an offset") << "2024-05-02 08:30:15+01:00" << false << Utc(2, 7, 30, 15, 0);
+        QTest::newRow("to the end of the second") << "2024-05-02 08:30:15+01:00" << true << Utc(2, 7, 30, 15, 999);
+        QTest::newRow("a fraction is exact") << "2024-05-02T08:30:15.25Z" << true << Utc(2, 8, 30, 15, 250);
+        QTest::newRow("no such day") << "2024-02-30" << false << QDateTime();
+        QTest::newRow("no such hour") << "2024-05-02T25:00" << false << QDateTime();
+        QTest::newRow("a zone without a time") << "2024-05-02Z" << false << QDateTime();
+        QTest::newRow("digits missing") << "2024-5-2" << false << QDateTime();
+        QTest::newRow("words") << "yesterday" << false << QDateTime();
+        QTest::newRow("empty") << "" << true << QDateTime();
+    }
+
+    void moment()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, end);
+        QFETCH(QDateTime, moment);
+        const std::optional<QDateTime> Parsed = ParseMoment(text, end ? TMomentEdge::End : TMomentEdge::Start);
+        QCOMPARE(Parsed.has_value(), moment.isValid());
+        if (Parsed)
+            QCOMPARE(*Parsed, moment);
+    }
+
+    void historyFilters()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "history", "--since", "2024-05-02T08:30Z", "--until",
+                                              "2024-05-03T10:00:00+02:00", "--direction", "up", "--server", "h"});
+        QCOMPARE(P.Text, QString());
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::History);
+        QCOMPARE(P.History.Since, QDateTime(QDate(2024, 5, 2), QTime(8, 30), Qt::UTC));
+        QCOMPARE(P.History.Until, QDateTime(QDate(2024, 5, 3), QTime(8, 0, 0, 999), Qt::UTC));
+        QCOMPARE(P.History.Direction, QStringLiteral("upload"));
+        const TCliParse Down = ParseCommandLine({"quindral-cli", "history", "--direction", "down"});
+        QCOMPARE(Down.History.Direction, QStringLiteral("download"));
+        QVERIFY(!Down.History.Since.isValid() && !Down.History.Until.isValid());
+        // One moment for both ends: that minute's tests.
+        const TCliParse Same = ParseCommandLine(
+            {"quindral-cli", "history", "--since", "2024-05-02T08:30Z", "--until", "2024-05-02T08:30Z"});
+        QCOMPARE(Same.Outcome, TCliParse::TOutcome::History);
+    }
+
     void refused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -407,6 +464,17 @@ private slots:
                                                        << "--export precisa de um ficheiro.";
         QTest::newRow("history option of a test") << QStringList{"history", "--duration", "5"}
                                                   << "Unknown option 'duration'.";
+        QTest::newRow("history since not a date")
+            << QStringList{"history", "--since", "yesterday"}
+            << "Data inválida: yesterday (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z ou +HH:MM)";
+        QTest::newRow("history until no such day")
+            << QStringList{"history", "--until", "2024-02-30"}
+            << "Data inválida: 2024-02-30 (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z ou +HH:MM)";
+        QTest::newRow("history since after until")
+            << QStringList{"history", "--since", "2024-05-03", "--until", "2024-05-02"}
+            << "--since é depois de --until.";
+        QTest::newRow("history direction both") << QStringList{"history", "--direction", "both"}
+                                                << "Direção inválida: both (down ou up)";
     }
 
     void refused()
