@@ -1,6 +1,5 @@
 #include "app/form1.h"
 
-#include "platform/messagebox.h"
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
 #include "app/directorynotice.h"
@@ -8,6 +7,7 @@
 #include "app/savefiledialog.h"
 #include "app/serversdialog.h"
 #include "app/logappender.h"
+#include "app/messageboxes.h"
 #include "app/speedchart.h"
 #include "app/stoprulemenu.h"
 #include "speedtest/testaddress.h"
@@ -393,12 +393,13 @@ void TForm1::StartTest()
     const TDirectionChoice Direction = DirectionMenu->Choice();
     const bool Downloads = Direction != TDirectionChoice::Upload;
     if (Downloads ? !Address.NamesTestFile() : !Address.NamesTestFolder()) {
-        TMessageBoxRequest Box;
-        Box.Text = QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro.");
-        Box.Caption = QStringLiteral("Erro");
-        Box.Icon = TMsgIcon::Error;
-        Box.Buttons = TMsgButtons::Ok;
-        ShowMessageBox(Box);
+        ShowErrorBox(QStringLiteral("Tem de especificar um endereço de FTP para um ficheiro."));
+        return;
+    }
+    // Another test, here or from quindral-cli, fills the line: this one
+    // would measure what is left. A lock that cannot be made stops nothing.
+    if (m_lock.Acquire() == TTestLock::TOutcome::Busy) {
+        ShowErrorBox(m_lock.BusyText());
         return;
     }
 
@@ -491,6 +492,7 @@ void TForm1::PhaseEnded(int, bool Last)
 void TForm1::ShowIdle()
 {
     m_testing = false;
+    m_lock.Release();
     Button1->setText(QStringLiteral("&Iniciar"));
     Label5->setText(ProgramFooter());
 }
@@ -566,12 +568,7 @@ void TForm1::SaveChartImage()
         return;
     if (Chart1->RenderImage(size()).save(Path, "PNG"))
         return;
-    TMessageBoxRequest Box;
-    Box.Text = QStringLiteral("Não foi possível guardar a imagem em %1.").arg(QDir::toNativeSeparators(Path));
-    Box.Caption = QStringLiteral("Erro");
-    Box.Icon = TMsgIcon::Error;
-    Box.Buttons = TMsgButtons::Ok;
-    ShowMessageBox(Box);
+    ShowErrorBox(QStringLiteral("Não foi possível guardar a imagem em %1.").arg(QDir::toNativeSeparators(Path)));
 }
 
 void TForm1::CopyResult()

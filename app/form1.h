@@ -1,6 +1,7 @@
 #pragma once
 
 #include "directory/directoryview.h"
+#include "platform/testlock.h"
 #include "speedtest/connectionrates.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/quantityformat.h"
@@ -165,6 +166,7 @@ private:
     // From the start until the last phase ends or the user stops; the
     // uploads' wind-up is not waited for.
     bool m_testing = false;
+    TTestLock m_lock; // held from the start of a test until the window shows it idle
     QString m_directionText;             // the choice the test runs, for ResultText
     QList<TTestSummary> m_phaseSummaries; // each ended phase of the test, in order
     double m_phaseX = 0; // where the phase's seconds start on the chart

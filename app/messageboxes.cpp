@@ -53,3 +53,13 @@ void InstallMessageBoxes(QWidget *Owner)
         return ShowQtMessageBox(Guarded.data(), Request);
     });
 }
+
+void ShowErrorBox(const QString &Text)
+{
+    TMessageBoxRequest Box;
+    Box.Text = Text;
+    Box.Caption = QStringLiteral("Erro");
+    Box.Icon = TMsgIcon::Error;
+    Box.Buttons = TMsgButtons::Ok;
+    ShowMessageBox(Box);
+}

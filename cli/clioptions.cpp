@@ -1,10 +1,12 @@
 #include "cli/clioptions.h"
 
+#include "cli/configfile.h"
 #include "latency/serverranking.h"
 #include "tls/tlscontext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -42,6 +44,7 @@ struct TCommand
     TProblem (*ReadWords)(const QStringList &Words, TOptions &Options);
     TProblem (*Check)(TOptions &Options) = nullptr;
     TOptions Start = {}; // the options before the line is read
+    bool TakesConfig = false; // --config FILE: the rows' long names, read from a file
 };
 
 // The stop rule's default limit as the help shows it: written from the
@@ -361,6 +364,7 @@ TCommand<TCliOptions> TestCommand()
         .ReadWords = ReadAddress,
         .Check = CheckTestOptions,
         .Start = TestStart(),
+        .TakesConfig = true,
     };
 }
 
@@ -376,6 +380,37 @@ TProblem ReadHistoryLimit(const QString &Value, THistoryOptions &Options)
 TProblem ReadServer(const QString &Host, THistoryOptions &Options)
 {
     Options.Server = Host;
+    return std::nullopt;
+}
+
+template<QDateTime THistoryOptions::*Slot, TMomentEdge Edge>
+TProblem ReadMoment(const QString &Text, THistoryOptions &Options)
+{
+    const std::optional<QDateTime> Moment = ParseMoment(Text, Edge);
+    if (!Moment)
+        return QStringLiteral("Data inválida: %1 (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z "
+                              "ou +HH:MM)")
+            .arg(Text);
+    Options.*Slot = *Moment;
+    return std::nullopt;
+}
+
+// The history keeps each phase of a test as a test of its own direction.
+TProblem ReadHistoryDirection(const QString &Value, THistoryOptions &Options)
+{
+    if (Value == QLatin1String("down"))
+        Options.Direction = QStringLiteral("download");
+    else if (Value == QLatin1String("up"))
+        Options.Direction = QStringLiteral("upload");
+    else
+        return QStringLiteral("Direção inválida: %1 (down ou up)").arg(Value);
+    return std::nullopt;
+}
+
+TProblem CheckHistoryOptions(THistoryOptions &Options)
+{
+    if (Options.Since.isValid() && Options.Until.isValid() && Options.Since > Options.Until)
+        return QStringLiteral("--since é depois de --until.");
     return std::nullopt;
 }
 
@@ -395,7 +430,8 @@ TProblem ReadHistoryWord(const QStringList &Words, THistoryOptions &)
     return std::nullopt;
 }
 
-// quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--export FILE.csv]
+// quindral-cli history [--format text|json|csv] [--limit N] [--server HOST] [--since WHEN]
+//                      [--until WHEN] [--direction down|up] [--export FILE.csv]
 TCommand<THistoryOptions> HistoryCommand()
 {
     return {
@@ -409,6 +445,15 @@ TCommand<THistoryOptions> HistoryCommand()
                  ReadHistoryLimit},
                 {{QStringLiteral("server")}, QStringLiteral("Só os testes do servidor HOST."), QStringLiteral("HOST"),
                  ReadServer},
+                {{QStringLiteral("since")},
+                 QStringLiteral("Só os testes desde WHEN: AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou "
+                                "com Z ou +HH:MM."),
+                 QStringLiteral("WHEN"), ReadMoment<&THistoryOptions::Since, TMomentEdge::Start>},
+                {{QStringLiteral("until")},
+                 QStringLiteral("Só os testes até WHEN, inclusive (até ao fim do dia, minuto ou segundo escrito)."),
+                 QStringLiteral("WHEN"), ReadMoment<&THistoryOptions::Until, TMomentEdge::End>},
+                {{QStringLiteral("direction")}, QStringLiteral("Só as descargas (down) ou só os envios (up)."),
+                 QStringLiteral("DIRECTION"), ReadHistoryDirection},
                 {{QStringLiteral("export")}, QStringLiteral("Escreve os testes em FILE, em CSV."),
                  QStringLiteral("FILE"), ReadExport},
             },
@@ -416,8 +461,11 @@ TCommand<THistoryOptions> HistoryCommand()
         .WordsDescription = QStringLiteral("Lista o histórico."),
         .WordsSyntax = {},
         .ReadWords = ReadHistoryWord,
+        .Check = CheckHistoryOptions,
     };
 }
+
+const QString ConfigOption = QStringLiteral("config");
 
 // Qt's parser set up from a command's table: it checks the syntax and writes
 // the help. Every command answers --help and --version first.
@@ -430,22 +478,76 @@ void SetUp(QCommandLineParser &Parser, const TCommand<TOptions> &Command)
     Parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("Mostra a versão.")));
     for (const TOptionRow<TOptions> &Row : Command.Rows)
         Parser.addOption(QCommandLineOption(Row.Names, Row.Description, Row.ValueName));
+    if (Command.TakesConfig)
+        Parser.addOption(QCommandLineOption(
+            ConfigOption,
+            QStringLiteral("Lê também as opções de FILE: as opções longas, uma por linha (\"duration 15\" ou "
+                           "\"duration=15\"; uma opção sem valor, só o nome), # no início de um comentário. As da "
+                           "linha de comandos prevalecem."),
+            QStringLiteral("FILE")));
     Parser.addPositionalArgument(Command.WordsName, Command.WordsDescription, Command.WordsSyntax);
 }
 
-// The words, then each option given in the table's order, then the rules
-// between options: of several bad values, the first the help lists is named.
+// The options a --config file gives, each by the first name of its row.
+using TFileOptions = QHash<QString, TConfigEntry>;
+
+// The row a file's line names: only long names, as the file holds no dashes
+// that would tell "n" from a word.
 template<typename TOptions>
-TProblem ReadInto(TOptions &Options, const QCommandLineParser &Parser, const TCommand<TOptions> &Command)
+const TOptionRow<TOptions> *RowNamed(const TCommand<TOptions> &Command, const QString &Name)
+{
+    for (const TOptionRow<TOptions> &Row : Command.Rows) {
+        if (Name.size() > 1 && Row.Names.contains(Name))
+            return &Row;
+    }
+    return nullptr;
+}
+
+// The file's lines matched to the command's rows: an unknown name, a flag
+// with a value, a value missing, an option twice are refused with their line.
+template<typename TOptions>
+TProblem ReadConfig(const QString &Path, const TCommand<TOptions> &Command, TFileOptions &Given)
+{
+    const TConfigFile File = TConfigFile::Read(Path);
+    if (!File.Problem.isEmpty())
+        return File.Problem;
+    for (const TConfigEntry &Entry : File.Entries) {
+        const TOptionRow<TOptions> *Row = RowNamed(Command, Entry.Name);
+        const auto Refuse = [&](const QString &Why) { return TConfigFile::At(Path, Entry.Line, Why); };
+        if (!Row)
+            return Refuse(QStringLiteral("opção desconhecida: %1").arg(Entry.Name));
+        if (Row->ValueName.isEmpty() && Entry.Value)
+            return Refuse(QStringLiteral("%1 não leva valor.").arg(Entry.Name));
+        if (!Row->ValueName.isEmpty() && !Entry.Value)
+            return Refuse(QStringLiteral("falta o valor de %1.").arg(Entry.Name));
+        const QString Key = Row->Names.first();
+        if (Given.contains(Key))
+            return Refuse(QStringLiteral("%1 repetida (já na linha %2).").arg(Entry.Name).arg(Given[Key].Line));
+        Given.insert(Key, Entry);
+    }
+    return std::nullopt;
+}
+
+// The words, then each option given in the table's order, from the command
+// line or else from the --config file, then the rules between options: of
+// several bad values, the first the help lists is named; one from the file
+// with its line.
+template<typename TOptions>
+TProblem ReadInto(TOptions &Options, const QCommandLineParser &Parser, const TCommand<TOptions> &Command,
+                  const TFileOptions &FromFile, const QString &ConfigPath)
 {
     Options = Command.Start;
     if (TProblem Problem = Command.ReadWords(Parser.positionalArguments(), Options))
         return Problem;
     for (const TOptionRow<TOptions> &Row : Command.Rows) {
-        if (!Parser.isSet(Row.Names.first()))
-            continue;
-        if (TProblem Problem = Row.Read(Parser.value(Row.Names.first()), Options))
-            return Problem;
+        const QString &Key = Row.Names.first();
+        if (Parser.isSet(Key)) {
+            if (TProblem Problem = Row.Read(Parser.value(Key), Options))
+                return Problem;
+        } else if (const auto Entry = FromFile.constFind(Key); Entry != FromFile.constEnd()) {
+            if (TProblem Problem = Row.Read(Entry->Value.value_or(QString()), Options))
+                return TConfigFile::At(ConfigPath, Entry->Line, *Problem);
+        }
     }
     return Command.Check ? Command.Check(Options) : std::nullopt;
 }
@@ -461,9 +563,16 @@ TCliParse Parse(const QStringList &Arguments, const TCommand<TOptions> &Command)
         return Printed(Parser.helpText());
     if (Parser.isSet(QStringLiteral("version")))
         return Printed(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n');
+    // Without --config no file is read: a scheduled test names its own.
+    TFileOptions FromFile;
+    const QString ConfigPath = Command.TakesConfig ? Parser.value(ConfigOption) : QString();
+    if (Command.TakesConfig && Parser.isSet(ConfigOption)) {
+        if (TProblem Problem = ReadConfig(ConfigPath, Command, FromFile))
+            return UsageError(*Problem);
+    }
     TCliParse Result;
     Result.Outcome = Command.Outcome;
-    if (TProblem Problem = ReadInto(Result.*Command.Slot, Parser, Command))
+    if (TProblem Problem = ReadInto(Result.*Command.Slot, Parser, Command, FromFile, ConfigPath))
         return UsageError(*Problem);
     return Result;
 }
@@ -495,6 +604,34 @@ std::optional<double> ParseRate(const QString &Text)
     if (!(Value > 0) || Value >= TooLarge)
         return std::nullopt;
     return double(Value);
+}
+
+std::optional<QDateTime> ParseMoment(const QString &Text, TMomentEdge Edge)
+{
+    static const QRegularExpression Pattern(QStringLiteral(
+        "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2})(:\\d{2}(?:\\.\\d{1,3})?)?)?(Z|[+-]\\d{2}:\\d{2})?$"));
+    const QRegularExpressionMatch Match = Pattern.match(Text);
+    if (!Match.hasMatch())
+        return std::nullopt;
+    const bool HasTime = Match.hasCaptured(2);
+    const bool HasSeconds = Match.hasCaptured(3);
+    if (!HasTime && Match.hasCaptured(4))
+        return std::nullopt; // a zone needs a time of day to apply to
+    const QString Iso = Match.captured(1) + u'T' + (HasTime ? Match.captured(2) : QStringLiteral("00:00"))
+        + (HasSeconds ? Match.captured(3) : QStringLiteral(":00")) + Match.captured(4);
+    const QDateTime Moment = QDateTime::fromString(Iso, Qt::ISODateWithMs);
+    if (!Moment.isValid())
+        return std::nullopt;
+    if (Edge == TMomentEdge::Start)
+        return Moment;
+    // The end of what was written: a day, a minute, a second, or the very millisecond.
+    if (!HasTime)
+        return Moment.addDays(1).addMSecs(-1);
+    if (!HasSeconds)
+        return Moment.addSecs(60).addMSecs(-1);
+    if (!Match.captured(3).contains(u'.'))
+        return Moment.addMSecs(999);
+    return Moment;
 }
 
 TCliParse ParseCommandLine(const QStringList &Arguments)

@@ -5,6 +5,7 @@
 #include "speedtest/testphase.h"
 #include "speedtest/thresholds.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -47,6 +48,9 @@ struct THistoryOptions
     int Limit = 0;      // 0: every test
     QString Server;     // empty: every server
     QString ExportPath; // set: write CSV there instead of listing
+    QDateTime Since;    // invalid: from the first test; else from this moment on
+    QDateTime Until;    // invalid: to the last; else up to this moment, inclusive
+    QString Direction;  // empty: both; else the history's "download" or "upload"
 };
 
 // The outcome of reading the command line: run a test, or end at once with
@@ -68,6 +72,14 @@ TCliParse ParseCommandLine(const QStringList &Arguments);
 // 1000, or Ki/Mi/Gi in powers of 1024, with an optional trailing "B". None
 // for anything else, zero and sizes past 2^63 among them.
 std::optional<uint64_t> ParseByteSize(const QString &Text);
+
+// "2024-05-02", "2024-05-02T09:30", "2024-05-02 09:30:15.250", each with an
+// optional "Z" or "+01:00" (local time without): the moment a history range
+// starts at (Edge::Start) or ends at (Edge::End). An end takes in the whole
+// day, minute or second written, so that "--until 2024-05-02" keeps that
+// day's tests. None for anything else, impossible dates among them.
+enum class TMomentEdge { Start, End };
+std::optional<QDateTime> ParseMoment(const QString &Text, TMomentEdge Edge);
 
 // "100Mbit", "12.5MB", "800kbit": a rate per second in bytes per second,
 // ending in "B" (bytes) or "bit", with ParseByteSize's prefixes. None for

@@ -60,6 +60,22 @@ void TCliRunner::Diagnostic(const QString &Line)
 
 void TCliRunner::Begin()
 {
+    // A second test would measure what the first leaves of the line: it is
+    // refused before anything is sent, and leaves the metrics file to the
+    // test that runs. A lock that cannot be made stops nothing.
+    if (!m_options.ListServers) {
+        switch (m_lock.Acquire()) {
+        case TTestLock::TOutcome::Busy:
+            Diagnostic(m_lock.BusyText());
+            emit Done(ExitFailed);
+            return;
+        case TTestLock::TOutcome::Unavailable:
+            Diagnostic(m_lock.Problem());
+            break;
+        case TTestLock::TOutcome::Held:
+            break;
+        }
+    }
     if (m_options.Address.isEmpty())
         m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl);
     else

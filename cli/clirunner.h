@@ -6,6 +6,7 @@
 #include "cli/report.h"
 #include "history/historyrecord.h"
 #include "latency/serverranking.h"
+#include "platform/testlock.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"
@@ -26,7 +27,8 @@ class TSignalWatcher;
 // first that applies: 130 stopped by SIGINT or SIGTERM, 2 a bad address, 1
 // the test failed (no data; the summary says why) or the metrics file could
 // not be written, 3 a threshold was missed, 0 data moved in some phase. An
-// upload's files are confirmed and deleted before the program ends.
+// upload's files are confirmed and deleted before the program ends. A test
+// started while another runs (here or in the window) ends at once with 1.
 class TCliRunner : public QObject
 {
     Q_OBJECT
@@ -80,4 +82,5 @@ private:
     QTimer m_tick;
     std::unique_ptr<TSignalWatcher> m_signals;
     bool m_interrupted = false;
+    TTestLock m_lock; // held until the program ends: one test at a time
 };

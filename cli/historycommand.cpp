@@ -68,6 +68,13 @@ QString TextLine(const THistoryRecord &R, const TNumberSeparators &Sep)
     return Whole;
 }
 
+// Whether the listing is narrowed to some of the tests.
+bool Chosen(const THistoryOptions &Options)
+{
+    return !Options.Server.isEmpty() || Options.Since.isValid() || Options.Until.isValid()
+        || !Options.Direction.isEmpty();
+}
+
 } // namespace
 
 int RunHistoryCommand(const THistoryOptions &Options, QTextStream &Out, QTextStream &Err)
@@ -79,7 +86,13 @@ int RunHistoryCommand(const THistoryOptions &Options, QTextStream &Out, QTextStr
         Err << Store.Problem() << '\n';
         return 1;
     }
-    const QList<THistoryRecord> Records = Store.List({Options.Server, Options.Limit, {}});
+    THistoryQuery Query;
+    Query.Host = Options.Server;
+    Query.Limit = Options.Limit;
+    Query.Since = Options.Since;
+    Query.Until = Options.Until;
+    Query.Direction = Options.Direction;
+    const QList<THistoryRecord> Records = Store.List(Query);
     if (!Store.Problem().isEmpty()) {
         Err << Store.Problem() << '\n';
         return 1;
@@ -112,7 +125,9 @@ int RunHistoryCommand(const THistoryOptions &Options, QTextStream &Out, QTextStr
         for (const THistoryRecord &R : Records)
             Out << TextLine(R, Sep) << '\n';
         if (Records.isEmpty())
-            Err << QStringLiteral("O histórico está vazio.") << '\n';
+            Err << (Chosen(Options) ? QStringLiteral("Nenhum teste do histórico corresponde à escolha.")
+                                    : QStringLiteral("O histórico está vazio."))
+                << '\n';
         break;
     }
     }

@@ -488,9 +488,22 @@ QList<THistoryRecord> THistoryStore::List(const THistoryQuery &Filter)
     QList<THistoryRecord> Records;
     if (!m_open)
         return Records;
+    // started_at is UTC in one fixed ISO form, so text order is time order
+    // and the index serves the range.
+    const auto Stamp = [](const QDateTime &Time) { return Time.toUTC().toString(Qt::ISODateWithMs); };
     QString Sql = QStringLiteral("SELECT %1 FROM tests WHERE 1").arg(SelectedColumns());
-    if (!Filter.Host.isEmpty())
-        Sql += QStringLiteral(" AND host = :host");
+    QList<QPair<QString, QVariant>> Bound;
+    const auto Where = [&](bool Given, const char *Condition, const QString &Name, const QVariant &Value) {
+        if (!Given)
+            return;
+        Sql += QLatin1String(Condition);
+        Bound.append({Name, Value});
+    };
+    Where(!Filter.Host.isEmpty(), " AND host = :host", QStringLiteral(":host"), Filter.Host);
+    Where(Filter.Since.isValid(), " AND started_at >= :since", QStringLiteral(":since"), Stamp(Filter.Since));
+    Where(Filter.Until.isValid(), " AND started_at <= :until", QStringLiteral(":until"), Stamp(Filter.Until));
+    Where(!Filter.Direction.isEmpty(), " AND direction = :direction", QStringLiteral(":direction"),
+          Filter.Direction);
     if (!Filter.Ids.isEmpty()) {
         QStringList Ids; // numbers only: written into the statement as they are
         for (int64_t Id : Filter.Ids)
@@ -503,8 +516,8 @@ QList<THistoryRecord> THistoryStore::List(const THistoryQuery &Filter)
     QSqlQuery Query(Database());
     Query.setForwardOnly(true);
     Query.prepare(Sql);
-    if (!Filter.Host.isEmpty())
-        Query.bindValue(QStringLiteral(":host"), Filter.Host);
+    for (const auto &[Name, Value] : std::as_const(Bound))
+        Query.bindValue(Name, Value);
     if (!Query.exec()) {
         Fail(QStringLiteral("ler o histórico"), Query.lastError());
         return Records;

@@ -2,6 +2,7 @@
 
 #include "history/historyrecord.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,6 +15,9 @@ struct THistoryQuery
     QString Host;        // empty: every server
     int Limit = 0;       // 0: no limit
     QList<int64_t> Ids;  // empty: any test; else only these
+    QDateTime Since{};   // invalid: from the first test; else started at or after it
+    QDateTime Until{};   // invalid: to the last; else started at or before it
+    QString Direction{}; // empty: both; else "download" or "upload"
 };
 
 // The history of tests: one SQLite file, history.sqlite, in the user's data

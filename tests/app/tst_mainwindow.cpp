@@ -5,6 +5,7 @@
 #include "messageboxrecorder.h"
 #include "probeform.h"
 #include "app/speedchart.h"
+#include "platform/testlock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -422,6 +423,35 @@ private slots:
         QVERIFY(Form.Run.Sessions().isEmpty());
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
         QCOMPARE(Form.Label9->text(), QStringLiteral("kept"));
+    }
+
+    // Another test holds the line (here this process, as quindral-cli
+    // would): the box names it and nothing starts; the window's own test
+    // holds the lock until it is stopped.
+    void anotherTestRunningStartsNothing()
+    {
+        TProbeForm Form;
+        {
+            TTestLock Other;
+            QCOMPARE(Other.Acquire(), TTestLock::TOutcome::Held);
+            Start(Form, QStringLiteral("ftp://host/file.bin"), 2);
+            QCOMPARE(m_boxes.size(), 1);
+            QCOMPARE(m_boxes[0].Text, QStringLiteral("Já está a decorrer outro teste de velocidade (PID %1): espere "
+                                                     "que acabe.")
+                                          .arg(QCoreApplication::applicationPid()));
+            QCOMPARE(m_boxes[0].Caption, QStringLiteral("Erro"));
+            QCOMPARE(m_boxes[0].Icon, TMsgIcon::Error);
+            QVERIFY(Form.Created.isEmpty());
+            QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
+        }
+        Start(Form, QStringLiteral("ftp://host/file.bin"), 2);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(Form.Created.size(), 2);
+        TTestLock Next;
+        QCOMPARE(Next.Acquire(), TTestLock::TOutcome::Busy);
+        Form.Button1Click(); // stop
+        QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
+        QCOMPARE(Next.Acquire(), TTestLock::TOutcome::Held);
     }
 
     void addressGivesConfiguration_data()

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -177,6 +179,56 @@ private slots:
         const TCliResult R = RunCli({QStringLiteral("-n"), QStringLiteral("11"), QStringLiteral("ftp://127.0.0.1/f")});
         QCOMPARE(R.ExitCode, 2);
         QCOMPARE(R.Err, QByteArray("quindral-cli: O número de ligações tem de ser de 1 a 10: 11\n"));
+    }
+
+    // --config: a bad line is a usage error that names it, before anything is sent.
+    void badConfigLineIsAUsageError()
+    {
+        QTemporaryDir Folder;
+        const QString Path = Folder.filePath(QStringLiteral("quindral-cli.conf"));
+        QFile Conf(Path);
+        QVERIFY(Conf.open(QIODevice::WriteOnly));
+        Conf.write("# hourly\nconnections 2\nfast\n");
+        Conf.close();
+        ScriptedFtpServer Server;
+        const TCliResult R = RunCli({QStringLiteral("--config"), Path, Server.url(QStringLiteral("f.bin"))});
+        QCOMPARE(R.ExitCode, 2);
+        QCOMPARE(QString::fromUtf8(R.Err), QStringLiteral("quindral-cli: %1:3: opção desconhecida: fast\n").arg(Path));
+        QCOMPARE(Server.sessionCount(), 0);
+    }
+
+    // A second test while one runs would measure what the first leaves of
+    // the line: it ends at once with 1, names the first one's PID, sends
+    // nothing and leaves the metrics file alone.
+    void secondTestIsRefusedWhileOneRuns()
+    {
+        ScriptedFtpServer First;
+        First.setRetrSize(1 << 20);
+        First.on("RETR", {Step::reply("150 Here\r\n"), Step::data(4096), Step::stall()});
+        ScriptedFtpServer Second;
+        QTemporaryDir Folder;
+        const QString Metrics = Folder.filePath(QStringLiteral("q.prom"));
+        TCliResult Refused;
+        qint64 FirstPid = 0;
+        const TCliResult R = RunCli(
+            {QStringLiteral("--no-history"), QStringLiteral("-n"), QStringLiteral("1"),
+             First.url(QStringLiteral("f.bin"))},
+            [&](QProcess &Process) {
+                FirstPid = Process.processId();
+                [[maybe_unused]] const bool Sent =
+                    QTest::qWaitFor([&First] { return First.dataBytesSent() == 4096; }, RunTimeoutMs);
+                Refused = RunCli({QStringLiteral("--no-history"), QStringLiteral("--prometheus"), Metrics,
+                                  Second.url(QStringLiteral("f.bin"))});
+                ::kill(pid_t(FirstPid), SIGINT);
+            });
+        QCOMPARE(R.ExitCode, 130);
+        QCOMPARE(Refused.ExitCode, 1);
+        QCOMPARE(QString::fromUtf8(Refused.Err),
+                 QStringLiteral("Já está a decorrer outro teste de velocidade (PID %1): espere que acabe.\n")
+                     .arg(FirstPid));
+        QCOMPARE(Refused.Out, QByteArray());
+        QCOMPARE(Second.sessionCount(), 0);
+        QVERIFY(!QFile::exists(Metrics));
     }
 
     // A test in which no connection receives data fails, and says why.

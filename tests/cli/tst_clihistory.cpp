@@ -19,12 +19,12 @@ using Step = ScriptedFtpServer::Step;
 
 namespace {
 
-// Runs quindral-cli with its history in Folder, in UTC.
-TCliResult RunCli(const QString &Folder, const QStringList &Arguments)
+// Runs quindral-cli with its history in Folder, in UTC or the zone given.
+TCliResult RunCli(const QString &Folder, const QStringList &Arguments, const QString &Zone = QStringLiteral("UTC"))
 {
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("QUINDRAL_DATA_DIR"), Folder);
-    Env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    Env.insert(QStringLiteral("TZ"), Zone);
     return RunCliIn(Env, Arguments);
 }
 
@@ -53,6 +53,21 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
     // Thresholds were given on the first and third days only.
     R.Thresholds = Day == 1 ? QStringLiteral("met") : Day == 3 ? QStringLiteral("missed") : QString();
     return R;
+}
+
+// The four tests the filters choose from (see filters_data).
+void SaveFourTests(const QString &Folder)
+{
+    THistoryStore Store(Folder);
+    THistoryRecord Upload = Saved(3, QStringLiteral("b.example"), 1536000);
+    Upload.StartedAt = Upload.StartedAt.addSecs(1);
+    Upload.Direction = QStringLiteral("upload");
+    for (const THistoryRecord &R : {Saved(1, QStringLiteral("a.example"), 20000000),
+                                    Saved(2, QStringLiteral("a.example"), std::nullopt),
+                                    Saved(3, QStringLiteral("b.example"), 1536000), Upload}) {
+        if (!Store.Save(R))
+            qFatal("cannot save a test: %s", qPrintable(Store.Problem()));
+    }
 }
 
 } // namespace
@@ -194,6 +209,65 @@ private slots:
         QCOMPARE(R.Out, out);
     }
 
+    // --since, --until, --direction and --server over a history file:
+    // 1 and 2 download from a.example on days 1 and 2, 3 from b.example on
+    // day 3 at 08:30:15 UTC, 4 an upload to b.example a second later.
+    void filters_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QList<int>>("ids");
+        QTest::newRow("all") << QStringList{} << "UTC" << QList<int>{4, 3, 2, 1};
+        QTest::newRow("since a day") << QStringList{"--since", "2024-05-02"} << "UTC" << QList<int>{4, 3, 2};
+        QTest::newRow("until a day, the whole day")
+            << QStringList{"--until", "2024-05-02"} << "UTC" << QList<int>{2, 1};
+        QTest::newRow("since a second") << QStringList{"--since", "2024-05-03T08:30:16Z"} << "UTC" << QList<int>{4};
+        QTest::newRow("until a second, that second included")
+            << QStringList{"--until", "2024-05-03 08:30:15Z"} << "UTC" << QList<int>{3, 2, 1};
+        QTest::newRow("uploads") << QStringList{"--direction", "up"} << "UTC" << QList<int>{4};
+        QTest::newRow("downloads of one server")
+            << QStringList{"--direction", "down", "--server", "b.example"} << "UTC" << QList<int>{3};
+        QTest::newRow("everything at once, limited")
+            << QStringList{"--server", "a.example", "--since", "2024-05-01T08:31", "--until", "2024-05-03",
+                           "--direction", "down", "--limit", "1"}
+            << "UTC" << QList<int>{2};
+        // Local time: 09:30:15 in Lisbon in May is 08:30:15 UTC.
+        QTest::newRow("local time, Lisbon") << QStringList{"--since", "2024-05-02T09:30:15"} << "Europe/Lisbon"
+                                            << QList<int>{4, 3, 2};
+        QTest::newRow("local time, UTC") << QStringList{"--since", "2024-05-02T09:30:15"} << "UTC"
+                                         << QList<int>{4, 3};
+    }
+
+    void filters()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, zone);
+        QFETCH(QList<int>, ids);
+        QTemporaryDir Dir;
+        SaveFourTests(Dir.path());
+        const TCliResult R = RunCli(Dir.path(), QStringList{"history", "--format", "json"} + arguments, zone);
+        QCOMPARE(R.Err, QByteArray());
+        QCOMPARE(R.ExitCode, 0);
+        QList<int> Listed;
+        for (const QString &Line : R.OutLines())
+            Listed << QJsonDocument::fromJson(Line.toUtf8()).object().value(QLatin1String("id")).toInt();
+        QCOMPARE(Listed, ids);
+    }
+
+    // A choice that matches nothing says so, not that the history is empty.
+    void filtersMatchingNothing()
+    {
+        QTemporaryDir Dir;
+        SaveFourTests(Dir.path());
+        const TCliResult None = RunCli(Dir.path(), {"history", "--since", "2025-01-01"});
+        QCOMPARE(None.ExitCode, 0);
+        QCOMPARE(None.Out, QByteArray());
+        QCOMPARE(None.Err, QByteArray("Nenhum teste do histórico corresponde à escolha.\n"));
+        QTemporaryDir Empty;
+        const TCliResult Nothing = RunCli(Empty.path(), {"history"});
+        QCOMPARE(Nothing.Err, QByteArray("O histórico está vazio.\n"));
+    }
+
     void exportWritesCsv()
     {
         QTemporaryDir Dir;
@@ -238,7 +312,11 @@ private slots:
                                                Server.url(QStringLiteral("f.bin"))});
         QCOMPARE(Run.ExitCode, 0);
         QCOMPARE(Run.Out.count('\n'), 3); // header, the one-second row and the last half second
-        QCOMPARE(Run.Err, Reason);
+        // The one-test lock lives in the same folder here: that it could not
+        // be made is said, and stops nothing.
+        const QByteArray NoLock =
+            QStringLiteral("Não foi possível criar %1/quindral-test.lock: Not a directory\n").arg(Folder).toUtf8();
+        QCOMPARE(Run.Err, NoLock + Reason);
     }
 
     void badHistoryOptions_data()

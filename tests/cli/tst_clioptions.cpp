@@ -2,11 +2,27 @@
 
 #include "cli/clioptions.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TstCliOptions : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+
+    // A --config file of this text, one per call, removed with the test's folder.
+    QString WriteConfig(const QByteArray &Text)
+    {
+        const QString Path = m_dir.filePath(QStringLiteral("q%1.conf").arg(++m_files));
+        QFile File(Path);
+        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size())
+            qFatal("cannot write %s", qPrintable(Path));
+        return Path;
+    }
 
 private slots:
     void byteSize_data()
@@ -87,6 +103,120 @@ private slots:
         const TCliParse None = ParseCommandLine({"quindral-cli", "ftp://h/f"});
         QVERIFY(!None.Options.Thresholds.Any());
         QCOMPARE(None.Options.PrometheusPath, QString());
+    }
+
+    // --config: the file's options, the command line's over them.
+    void configFile()
+    {
+        const QString Path = WriteConfig("# the hourly test\n"
+                                         "\n"
+                                         "connections 8\n"
+                                         "  --duration=15\n"
+                                         "no-history\n"
+                                         "direction = both\n"
+                                         "min-download 100Mbit\n"
+                                         "prometheus /var/lib/node exporter/q#1.prom\n");
+        const TCliParse P = ParseCommandLine({"quindral-cli", "--config", Path, "ftp://h/f"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Connections, 8);
+        QCOMPARE(P.Options.Rule.DurationMs, std::optional<uint32_t>(15000));
+        QVERIFY(!P.Options.Rule.LimitBytes);
+        QVERIFY(P.Options.NoHistory);
+        QVERIFY(!P.Options.NoLatency);
+        QCOMPARE(P.Options.Direction, TDirectionChoice::Both);
+        QCOMPARE(P.Options.Thresholds.MinDownloadBps, std::optional<double>(12500000));
+        QCOMPARE(P.Options.PrometheusPath, QStringLiteral("/var/lib/node exporter/q#1.prom"));
+
+        const TCliParse Over = ParseCommandLine(
+            {"quindral-cli", "-n", "3", "--config", Path, "--duration", "2", "--direction", "down", "ftp://h/f"});
+        QCOMPARE(Over.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(Over.Options.Connections, 3);
+        QCOMPARE(Over.Options.Rule.DurationMs, std::optional<uint32_t>(2000));
+        QCOMPARE(Over.Options.Direction, TDirectionChoice::Download);
+        QVERIFY(Over.Options.NoHistory);
+    }
+
+    // The example the package ships parses as it is, and with every option
+    // it shows in a comment taken in.
+    void shippedExample()
+    {
+        QFile Example(QStringLiteral(QUINDRAL_EXAMPLE_CONF));
+        QVERIFY(Example.open(QIODevice::ReadOnly));
+        const QByteArray Text = Example.readAll();
+        const TCliParse AsShipped = ParseCommandLine({"quindral-cli", "--config", QUINDRAL_EXAMPLE_CONF});
+        QCOMPARE(AsShipped.Text, QString());
+        QCOMPARE(AsShipped.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(AsShipped.Options.Rule.DurationMs, std::optional<uint32_t>(15000));
+
+        // The options follow the prose, after its blank line.
+        const qsizetype Options = Text.indexOf("\n\n");
+        QVERIFY(Options > 0);
+        const QByteArray Uncommented = Text.mid(Options).replace("\n# ", "\n");
+        const TCliParse Taken = ParseCommandLine({"quindral-cli", "--config", WriteConfig(Uncommented)});
+        QCOMPARE(Taken.Text, QString());
+        QCOMPARE(Taken.Options.Direction, TDirectionChoice::Both);
+        QVERIFY(Taken.Options.Thresholds.MinDownloadBps && Taken.Options.Thresholds.MinUploadBps
+                && Taken.Options.Thresholds.MaxLoadedLatencyMs);
+        QCOMPARE(Taken.Options.PrometheusPath, QStringLiteral("/var/lib/prometheus/node-exporter/quindral.prom"));
+    }
+
+    // Without --config no file is read, not even the one a unit would name.
+    void noConfigNoFile()
+    {
+        QTemporaryDir Home;
+        QVERIFY(QDir().mkpath(Home.filePath("quindral")));
+        QFile Conf(Home.filePath("quindral/quindral-cli.conf"));
+        QVERIFY(Conf.open(QIODevice::WriteOnly));
+        Conf.write("connections 99\n");
+        Conf.close();
+        qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
+        const TCliParse P = ParseCommandLine({"quindral-cli", "ftp://h/f"});
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Connections, 4);
+    }
+
+    // A bad line is named by its number; "@" stands for the file's path.
+    void configRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option") << QByteArray("connections 4\nfast\n") << "@:2: opção desconhecida: fast";
+        QTest::newRow("a short name") << QByteArray("n 4") << "@:1: opção desconhecida: n";
+        QTest::newRow("config within config") << QByteArray("config /etc/q.conf") << "@:1: opção desconhecida: config";
+        QTest::newRow("help") << QByteArray("help") << "@:1: opção desconhecida: help";
+        QTest::newRow("a flag with a value") << QByteArray("no-history yes") << "@:1: no-history não leva valor.";
+        QTest::newRow("a value missing") << QByteArray("# c\n\nduration\n") << "@:3: falta o valor de duration.";
+        QTest::newRow("twice") << QByteArray("limit 1G\r\nlimit 2G\r\n") << "@:2: limit repetida (já na linha 1).";
+        QTest::newRow("not a line of options") << QByteArray("duration: 15") << "@:1: linha inválida: duration: 15";
+        QTest::newRow("a bad value") << QByteArray("\nconnections 11")
+                                     << "@:2: O número de ligações tem de ser de 1 a 10: 11";
+        QTest::newRow("an empty value") << QByteArray("format=") << "@:1: Formato inválido:  (text, json ou csv)";
+        QTest::newRow("the file's rules with the line's")
+            << QByteArray("no-latency\nmax-loaded-latency 50\n")
+            << "--max-loaded-latency precisa da medição da latência: não pode ir com --no-latency.";
+        QTest::newRow("too large") << QByteArray(64 * 1024 + 1, '#') << "O ficheiro de configuração @ passa de 65536 bytes.";
+    }
+
+    void configRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        const QString Path = WriteConfig(text);
+        const TCliParse P = ParseCommandLine({"quindral-cli", "--config", Path, "ftp://h/f"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::UsageError);
+        QCOMPARE(P.Text, message.replace(u'@', Path));
+    }
+
+    void configMissing()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "--config", "/nonexistent/q.conf", "ftp://h/f"});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::UsageError);
+        QCOMPARE(P.Text, QStringLiteral("Não foi possível ler o ficheiro de configuração /nonexistent/q.conf: "
+                                        "No such file or directory"));
+        // The listing of the history has no options file.
+        const TCliParse History = ParseCommandLine({"quindral-cli", "history", "--config", "/nonexistent/q.conf"});
+        QCOMPARE(History.Text, QStringLiteral("Unknown option 'config'."));
     }
 
     void defaults()
@@ -216,6 +346,63 @@ private slots:
         QCOMPARE(Plain.History.ExportPath, QString());
     }
 
+    // The ends of a history range: local time unless a zone is written; an
+    // end takes in the whole day, minute or second written.
+    void moment_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("end");
+        QTest::addColumn<QDateTime>("moment"); // invalid: refused
+        const auto Utc = [](int Day, int H, int M, int S, int Ms) {
+            return QDateTime(QDate(2024, 5, Day), QTime(H, M, S, Ms), Qt::UTC);
+        };
+        QTest::newRow("a day starts at local midnight") << "2024-05-02" << false
+                                                        << QDateTime(QDate(2024, 5, 2), QTime(0, 0));
+        QTest::newRow("a day ends at its last millisecond")
+            << "2024-05-02" << true << QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59, 999));
+        QTest::newRow("a local minute") << "2024-05-02T08:30" << false << QDateTime(QDate(2024, 5, 2), QTime(8, 30));
+        QTest::newRow("a minute in UTC") << "2024-05-02T08:30Z" << false << Utc(2, 8, 30, 0, 0);
+        QTest::newRow("to the end of the minute") << "2024-05-02T08:30Z" << true << Utc(2, 8, 30, 59, 999);
+        QTest::newRow("a blank for the T, an offset") << "2024-05-02 08:30:15+01:00" << false << Utc(2, 7, 30, 15, 0);
+        QTest::newRow("to the end of the second") << "2024-05-02 08:30:15+01:00" << true << Utc(2, 7, 30, 15, 999);
+        QTest::newRow("a fraction is exact") << "2024-05-02T08:30:15.25Z" << true << Utc(2, 8, 30, 15, 250);
+        QTest::newRow("no such day") << "2024-02-30" << false << QDateTime();
+        QTest::newRow("no such hour") << "2024-05-02T25:00" << false << QDateTime();
+        QTest::newRow("a zone without a time") << "2024-05-02Z" << false << QDateTime();
+        QTest::newRow("digits missing") << "2024-5-2" << false << QDateTime();
+        QTest::newRow("words") << "yesterday" << false << QDateTime();
+        QTest::newRow("empty") << "" << true << QDateTime();
+    }
+
+    void moment()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, end);
+        QFETCH(QDateTime, moment);
+        const std::optional<QDateTime> Parsed = ParseMoment(text, end ? TMomentEdge::End : TMomentEdge::Start);
+        QCOMPARE(Parsed.has_value(), moment.isValid());
+        if (Parsed)
+            QCOMPARE(*Parsed, moment);
+    }
+
+    void historyFilters()
+    {
+        const TCliParse P = ParseCommandLine({"quindral-cli", "history", "--since", "2024-05-02T08:30Z", "--until",
+                                              "2024-05-03T10:00:00+02:00", "--direction", "up", "--server", "h"});
+        QCOMPARE(P.Text, QString());
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::History);
+        QCOMPARE(P.History.Since, QDateTime(QDate(2024, 5, 2), QTime(8, 30), Qt::UTC));
+        QCOMPARE(P.History.Until, QDateTime(QDate(2024, 5, 3), QTime(8, 0, 0, 999), Qt::UTC));
+        QCOMPARE(P.History.Direction, QStringLiteral("upload"));
+        const TCliParse Down = ParseCommandLine({"quindral-cli", "history", "--direction", "down"});
+        QCOMPARE(Down.History.Direction, QStringLiteral("download"));
+        QVERIFY(!Down.History.Since.isValid() && !Down.History.Until.isValid());
+        // One moment for both ends: that minute's tests.
+        const TCliParse Same = ParseCommandLine(
+            {"quindral-cli", "history", "--since", "2024-05-02T08:30Z", "--until", "2024-05-02T08:30Z"});
+        QCOMPARE(Same.Outcome, TCliParse::TOutcome::History);
+    }
+
     void refused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -287,6 +474,17 @@ private slots:
                                                        << "--export precisa de um ficheiro.";
         QTest::newRow("history option of a test") << QStringList{"history", "--duration", "5"}
                                                   << "Unknown option 'duration'.";
+        QTest::newRow("history since not a date")
+            << QStringList{"history", "--since", "yesterday"}
+            << "Data inválida: yesterday (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z ou +HH:MM)";
+        QTest::newRow("history until no such day")
+            << QStringList{"history", "--until", "2024-02-30"}
+            << "Data inválida: 2024-02-30 (AAAA-MM-DD ou AAAA-MM-DDTHH:MM[:SS], hora local, ou com Z ou +HH:MM)";
+        QTest::newRow("history since after until")
+            << QStringList{"history", "--since", "2024-05-03", "--until", "2024-05-02"}
+            << "--since é depois de --until.";
+        QTest::newRow("history direction both") << QStringList{"history", "--direction", "both"}
+                                                << "Direção inválida: both (down ou up)";
     }
 
     void refused()

@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -155,6 +156,65 @@ private slots:
         QCOMPARE(R->Direction, QStringLiteral("upload"));
         QCOMPARE(R->Thresholds, QStringLiteral("missed"));
         QCOMPARE(UserVersion(Store.FilePath()), 8);
+    }
+
+    // The range takes both its ends, to the millisecond, whatever the zone
+    // the bounds are written in; direction and server narrow it further.
+    void listByTimeAndDirection_data()
+    {
+        QTest::addColumn<QDateTime>("since");
+        QTest::addColumn<QDateTime>("until");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QList<int>>("tests"); // in the order listed, by their number below
+        const QDateTime None;
+        const QDateTime Second(QDate(2024, 3, 2), QTime(9, 0), Qt::UTC);
+        QTest::newRow("everything") << None << None << "" << "" << QList<int>{4, 3, 2, 1};
+        QTest::newRow("since, inclusive") << Second << None << "" << "" << QList<int>{4, 3, 2};
+        QTest::newRow("until, inclusive") << None << Second << "" << "" << QList<int>{2, 1};
+        QTest::newRow("since, another zone")
+            << QDateTime(QDate(2024, 3, 2), QTime(10, 0), QTimeZone(3600)) << None << "" << "" << QList<int>{4, 3, 2};
+        QTest::newRow("a millisecond later") << Second.addMSecs(1) << None << "" << "" << QList<int>{4, 3};
+        QTest::newRow("until the millisecond before the last")
+            << None << QDateTime(QDate(2024, 3, 3), QTime(9, 0, 0, 499), Qt::UTC) << "" << "" << QList<int>{3, 2, 1};
+        QTest::newRow("uploads") << None << None << "upload" << "" << QList<int>{3};
+        QTest::newRow("downloads of a.example since the second day")
+            << Second << None << "download" << "a.example" << QList<int>{4};
+        QTest::newRow("an empty range") << Second.addDays(1) << Second << "" << "" << QList<int>{};
+    }
+
+    void listByTimeAndDirection()
+    {
+        QFETCH(QDateTime, since);
+        QFETCH(QDateTime, until);
+        QFETCH(QString, direction);
+        QFETCH(QString, host);
+        QFETCH(QList<int>, tests);
+        QTemporaryDir Dir;
+        THistoryStore Store(Dir.path());
+        // 1: day 1, a, download; 2: day 2, b, download; 3: day 3, a, upload;
+        // 4: day 3, half a second later, a, download. Ports tell them apart.
+        const struct { int Day; int Ms; const char *Host; const char *Direction; } Saved[] = {
+            {1, 0, "a.example", "download"}, {2, 0, "b.example", "download"},
+            {3, 0, "a.example", "upload"}, {3, 500, "a.example", "download"}};
+        for (int N = 0; N < 4; ++N) {
+            THistoryRecord R = ThreeSecondRecord();
+            R.StartedAt = QDateTime(QDate(2024, 3, Saved[N].Day), QTime(9, 0, 0, Saved[N].Ms), Qt::UTC);
+            R.Host = QLatin1String(Saved[N].Host);
+            R.Direction = QLatin1String(Saved[N].Direction);
+            R.Port = N + 1;
+            QVERIFY(Store.Save(R));
+        }
+        THistoryQuery Query;
+        Query.Since = since;
+        Query.Until = until;
+        Query.Direction = direction;
+        Query.Host = host;
+        QList<int> Listed;
+        for (const THistoryRecord &R : Store.List(Query))
+            Listed << R.Port;
+        QCOMPARE(Store.Problem(), QString());
+        QCOMPARE(Listed, tests);
     }
 
     // Newest first, filtered by server, limited; a removed test takes its
