@@ -466,9 +466,9 @@ void TForm1::PhaseStarting(int Index, const TTestPhase &Phase)
     Label8->clear();
     Label9->setText(QLatin1String(Calculating));
     const int Count = Phases.PhaseCount();
-    if (Count == 1 && Phase.Direction == TTransferDirection::Download)
+    if (Count == 1 && Phase == TTestPhase{})
         return;
-    const QString Title = Count > 1 ? PhaseTitle(Index, Count, Phase.Direction) : DirectionText(Phase.Direction);
+    const QString Title = Count > 1 ? PhaseTitle(Index, Count, Phase) : PhaseText(Phase);
     m_log->Append(Title);
     Label5->setText(QStringLiteral("%1 — %2").arg(Title, ProgramFooter()));
 }
@@ -607,7 +607,7 @@ QString TForm1::ResultText() const
     const int Count = Phases.PhaseCount();
     for (int i = 0; i < Summaries.size(); ++i) {
         if (Count > 1)
-            Lines << PhaseTitle(i, Count, Summaries[i].Direction);
+            Lines << PhaseTitle(i, Count, Summaries[i].Phase());
         const bool Running = Run.IsRunning() && i + 1 == Summaries.size();
         Lines << SummaryLines(Summaries[i], Separators, Running);
         if (Summaries[i].Latency)

@@ -5,6 +5,7 @@
 #include "cli/prometheusfile.h"
 #include "cli/report.h"
 #include "history/historyrecord.h"
+#include "speedtest/familylookup.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"
@@ -48,6 +49,8 @@ signals:
 private:
     void DirectoryEnded();
     void StartTest(const QString &Address, int BadAddressExit);
+    bool FamiliesFit(const TTestAddress &Address);
+    void FamiliesLookedUp();
     void StartClock();
     void TickTest();
     void ChainsEnded();
@@ -69,6 +72,8 @@ private:
     TDirectoryChoice m_directory;
     TSpeedTest m_run;
     TPhasedTest m_phases{m_run};
+    TFamilyLookup m_familyLookup;      // with a family asked for, which ones the host name has
+    TTestSettings m_settings;          // of the test, while its host name is looked up
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QList<TTestSummary> m_summaries;               // each phase's, as it ended
