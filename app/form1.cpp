@@ -3,6 +3,7 @@
 #include "platform/messagebox.h"
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
+#include "app/familymenu.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
@@ -220,6 +221,8 @@ void TForm1::CreateChartActions()
     Chart1->addAction(StopRuleMenu->menuAction());
     DirectionMenu = new TDirectionMenu(this);
     Chart1->addAction(DirectionMenu->menuAction());
+    FamilyMenu = new TFamilyMenu(this);
+    Chart1->addAction(FamilyMenu->menuAction());
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -413,7 +416,8 @@ void TForm1::StartTest()
     Settings.AskToTrust = true;
     m_testing = true;
     m_directionText = DirectionMenu->ChoiceText();
-    Phases.Start(Settings, PhasesOf(Direction));
+    m_familyText = FamilyMenu->ChoiceText();
+    Phases.Start(Settings, PhasesOf(Direction, FamilyMenu->Choice()));
     m_phaseSummaries.clear(); // after the start, which settles an earlier upload still winding up
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
@@ -603,7 +607,8 @@ QString TForm1::ResultText() const
     QStringList Lines{ProgramFooter(),
                       QStringLiteral("Início: %1")
                           .arg(Summaries.first().StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                      QStringLiteral("Direção: %1").arg(m_directionText)};
+                      QStringLiteral("Direção: %1").arg(m_directionText),
+                      QStringLiteral("Protocolo IP: %1").arg(m_familyText)};
     const int Count = Phases.PhaseCount();
     for (int i = 0; i < Summaries.size(); ++i) {
         if (Count > 1)
