@@ -2,6 +2,7 @@
 
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
+#include "app/familymenu.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
@@ -223,6 +224,8 @@ void TForm1::CreateChartActions()
     Chart1->addAction(StopRuleMenu->menuAction());
     DirectionMenu = new TDirectionMenu(this);
     Chart1->addAction(DirectionMenu->menuAction());
+    FamilyMenu = new TFamilyMenu(this);
+    Chart1->addAction(FamilyMenu->menuAction());
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -422,7 +425,8 @@ void TForm1::StartTest()
     Settings.AskToTrust = true;
     m_testing = true;
     m_directionText = DirectionMenu->ChoiceText();
-    Phases.Start(Settings, PhasesOf(Direction));
+    m_familyText = FamilyMenu->ChoiceText();
+    Phases.Start(Settings, PhasesOf(Direction, FamilyMenu->Choice()));
     m_phaseSummaries.clear(); // after the start, which settles an earlier upload still winding up
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
@@ -475,9 +479,9 @@ void TForm1::PhaseStarting(int Index, const TTestPhase &Phase)
     Label8->clear();
     Label9->setText(QLatin1String(Calculating));
     const int Count = Phases.PhaseCount();
-    if (Count == 1 && Phase.Direction == TTransferDirection::Download)
+    if (Count == 1 && Phase == TTestPhase{})
         return;
-    const QString Title = Count > 1 ? PhaseTitle(Index, Count, Phase.Direction) : DirectionText(Phase.Direction);
+    const QString Title = Count > 1 ? PhaseTitle(Index, Count, Phase) : PhaseText(Phase);
     m_log->Append(Title);
     Label5->setText(QStringLiteral("%1 — %2").arg(Title, ProgramFooter()));
 }
@@ -608,11 +612,12 @@ QString TForm1::ResultText() const
     QStringList Lines{ProgramFooter(),
                       QStringLiteral("Início: %1")
                           .arg(Summaries.first().StartedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                      QStringLiteral("Direção: %1").arg(m_directionText)};
+                      QStringLiteral("Direção: %1").arg(m_directionText),
+                      QStringLiteral("Protocolo IP: %1").arg(m_familyText)};
     const int Count = Phases.PhaseCount();
     for (int i = 0; i < Summaries.size(); ++i) {
         if (Count > 1)
-            Lines << PhaseTitle(i, Count, Summaries[i].Direction);
+            Lines << PhaseTitle(i, Count, Summaries[i].Phase());
         const bool Running = Run.IsRunning() && i + 1 == Summaries.size();
         Lines << SummaryLines(Summaries[i], Separators, Running);
         if (Summaries[i].Latency)

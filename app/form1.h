@@ -30,6 +30,7 @@ class QTimer;
 class TLogAppender;
 class TSpeedChart;
 class TDirectionMenu;
+class TFamilyMenu;
 class TStopRuleMenu;
 class THistoryWindow;
 class TServersDialog;
@@ -85,6 +86,7 @@ public:
     QAction *ConnectionLinesAction = nullptr; // "Mostrar velocidade por ligação"
     TStopRuleMenu *StopRuleMenu = nullptr;    // "Fim do teste": how the next test ends
     TDirectionMenu *DirectionMenu = nullptr;  // "Direção": what the next test measures
+    TFamilyMenu *FamilyMenu = nullptr;        // "Protocolo IP": over which address family
     QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
     QAction *CopyResultAction = nullptr;      // "Copiar resultado"
     QAction *HistoryAction = nullptr;         // "Histórico…"
@@ -168,6 +170,7 @@ private:
     bool m_testing = false;
     TTestLock m_lock; // held from the start of a test until the window shows it idle
     QString m_directionText;             // the choice the test runs, for ResultText
+    QString m_familyText;                // likewise, the family's
     QList<TTestSummary> m_phaseSummaries; // each ended phase of the test, in order
     double m_phaseX = 0; // where the phase's seconds start on the chart
     std::mt19937 m_random;

@@ -181,6 +181,35 @@ TProblem ReadDirection(const QString &Value, TCliOptions &Options)
     return QStringLiteral("Direção inválida: %1 (down, up ou both)").arg(Value);
 }
 
+// -4, -6 and --family name one choice: two different ones are a mistake,
+// whichever the parser happens to read last.
+TProblem ChooseFamilies(TFamilyChoice Choice, TCliOptions &Options)
+{
+    if (Options.Families != TFamilyChoice::Any && Options.Families != Choice)
+        return QStringLiteral("Só pode escolher uma família de endereços (-4, -6 ou --family).");
+    Options.Families = Choice;
+    return std::nullopt;
+}
+
+TProblem ReadFamily(const QString &Value, TCliOptions &Options)
+{
+    static const QList<QPair<QString, TFamilyChoice>> Names{{QStringLiteral("any"), TFamilyChoice::Any},
+                                                            {QStringLiteral("4"), TFamilyChoice::IPv4},
+                                                            {QStringLiteral("6"), TFamilyChoice::IPv6},
+                                                            {QStringLiteral("both"), TFamilyChoice::Both}};
+    for (const auto &[Name, Choice] : Names) {
+        if (Value == Name)
+            return ChooseFamilies(Choice, Options);
+    }
+    return QStringLiteral("Família inválida: %1 (any, 4, 6 ou both)").arg(Value);
+}
+
+template<TFamilyChoice Choice>
+TProblem SetFamily(const QString &, TCliOptions &Options)
+{
+    return ChooseFamilies(Choice, Options);
+}
+
 TProblem ReadUntilStable(const QString &, TCliOptions &Options)
 {
     Options.Rule.UntilStable = true;
@@ -313,6 +342,14 @@ TCommand<TCliOptions> TestCommand()
                                 "(descarga, depois envio) (down). Sem regra de fim, o envio pára aos %1 segundos.")
                      .arg(UploadDefaultSeconds),
                  QStringLiteral("DIRECTION"), ReadDirection},
+                {{QStringLiteral("4")}, QStringLiteral("Só IPv4, em todas as ligações e sondas."), {},
+                 SetFamily<TFamilyChoice::IPv4>},
+                {{QStringLiteral("6")}, QStringLiteral("Só IPv6, em todas as ligações e sondas."), {},
+                 SetFamily<TFamilyChoice::IPv6>},
+                {{QStringLiteral("family")},
+                 QStringLiteral("any (a do sistema), 4, 6 ou both (o teste em IPv4, depois em IPv6, ao mesmo nome, "
+                                "e as duas lado a lado) (any)."),
+                 QStringLiteral("FAMILY"), ReadFamily},
                 {{QStringLiteral("active")}, QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."), {},
                  SetFlag<&TCliOptions::Active>},
                 FormatRow<TCliOptions>(),

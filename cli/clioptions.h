@@ -22,6 +22,7 @@ struct TCliOptions
     // the place of the 200 MiB default unless --limit is given too.
     TStopRule Rule;
     TDirectionChoice Direction = TDirectionChoice::Download;
+    TFamilyChoice Families = TFamilyChoice::Any; // -4, -6, --family
     bool Active = false;    // PORT instead of PASV
     TFormat Format = TFormat::Text;
     bool Log = false;       // the protocol log on stderr

@@ -7,6 +7,7 @@
 #include "history/historystore.h"
 #include "platform/signalwatcher.h"
 #include "speedtest/latencytext.h"
+#include "speedtest/familycomparison.h"
 #include "speedtest/testsummary.h"
 
 #include <csignal>
@@ -32,6 +33,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     connect(m_signals.get(), &TSignalWatcher::Received, this, &TCliRunner::Interrupted);
     connect(&m_directory, &TDirectoryChoice::Ended, this, &TCliRunner::DirectoryEnded);
     connect(&m_ranking, &TServerRanking::Finished, this, &TCliRunner::ServersRanked);
+    connect(&m_familyLookup, &TFamilyLookup::Done, this, &TCliRunner::FamiliesLookedUp);
     connect(&m_run, &TSpeedTest::Sampled, this, [this](const TMeterSample &Sample) {
         if (!Sample.Sampled)
             return; // one row per second: a tick that took no sample adds nothing
@@ -170,13 +172,59 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
         Finish(BadAddressExit);
         return;
     }
+    if (!FamiliesFit(Settings.Address)) {
+        Finish(BadAddressExit);
+        return;
+    }
     Settings.Connections = m_options.Connections;
     Settings.Passive = !m_options.Active;
     Settings.Rule = m_options.Rule;
     Settings.MeasureLatency = !m_options.NoLatency;
     Settings.Tls.CaFile = m_options.CaFile;
     Settings.Tls.Insecure = m_options.Insecure;
-    m_phases.Start(Settings, PhasesOf(m_options.Direction));
+    m_settings = Settings;
+    const bool Literal = FamilyOfAddress(Settings.Address.Parts.Host) != TSocketFamily::Any;
+    if (m_options.Families == TFamilyChoice::Any || Literal)
+        m_phases.Start(Settings, PhasesOf(m_options.Direction, m_options.Families));
+    else
+        m_familyLookup.Start(Settings.Address.Parts.Host);
+}
+
+// An address literal has one family: it can be tested over that one only.
+bool TCliRunner::FamiliesFit(const TTestAddress &Address)
+{
+    const TSocketFamily Literal = FamilyOfAddress(Address.Parts.Host);
+    if (Literal == TSocketFamily::Any || m_options.Families == TFamilyChoice::Any)
+        return true;
+    if (m_options.Families == TFamilyChoice::Both) {
+        Diagnostic(QStringLiteral("%1 é um endereço %2: só o nome de um servidor pode ser testado nas duas famílias "
+                                  "(--family both).")
+                       .arg(Address.Parts.Host, FamilyText(Literal)));
+        return false;
+    }
+    if (FamiliesOf(m_options.Families) == QList<TSocketFamily>{Literal})
+        return true;
+    Diagnostic(QStringLiteral("%1 é um endereço %2: não pode ser testado em %3.")
+                   .arg(Address.Parts.Host, FamilyText(Literal), FamilyText(FamiliesOf(m_options.Families).value(0))));
+    return false;
+}
+
+// The phases of a family the name has no address of are left out, each
+// said once; the other family still runs.
+void TCliRunner::FamiliesLookedUp()
+{
+    if (m_interrupted)
+        return;
+    QList<TSocketFamily> Missing;
+    const QList<TTestPhase> Phases =
+        PhasesWithAddresses(PhasesOf(m_options.Direction, m_options.Families), m_familyLookup.Addresses(), Missing);
+    for (TSocketFamily Family : std::as_const(Missing))
+        Diagnostic(QStringLiteral("%1: %2").arg(m_settings.Address.Parts.Host, NoAddressText(Family)));
+    if (Phases.isEmpty()) {
+        Finish(ExitFailed);
+        return;
+    }
+    m_phases.Start(m_settings, Phases);
 }
 
 void TCliRunner::PhaseStarting(int Index, const TTestPhase &Phase)
@@ -244,6 +292,8 @@ void TCliRunner::TestSettled()
 // each connection bounds its own wait.
 void TCliRunner::PhasesEnded()
 {
+    if (const std::optional<TFamilyComparison> Comparison = TFamilyComparison::Of(m_summaries))
+        m_report->Comparison(*Comparison);
     if (m_run.IsWindingUp())
         connect(&m_run, &TSpeedTest::WoundUp, this, &TCliRunner::EndRun, Qt::SingleShotConnection);
     else

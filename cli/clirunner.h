@@ -7,6 +7,7 @@
 #include "history/historyrecord.h"
 #include "latency/serverranking.h"
 #include "platform/testlock.h"
+#include "speedtest/familylookup.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/speedtest.h"
 #include "speedtest/testsummary.h"
@@ -52,6 +53,8 @@ private:
     void DirectoryEnded();
     void ServersRanked();
     void StartTest(const QString &Address, int BadAddressExit);
+    bool FamiliesFit(const TTestAddress &Address);
+    void FamiliesLookedUp();
     void StartClock();
     void TickTest();
     void ChainsEnded();
@@ -74,6 +77,8 @@ private:
     TServerRanking m_ranking; // with --nearest, of the directory's entries
     TSpeedTest m_run;
     TPhasedTest m_phases{m_run};
+    TFamilyLookup m_familyLookup;      // with a family asked for, which ones the host name has
+    TTestSettings m_settings;          // of the test, while its host name is looked up
     std::unique_ptr<THistoryRecorder> m_recorder; // none with --no-history
     std::optional<THistoryRecord> m_recorded;      // the ended test, until it is saved
     QList<TTestSummary> m_summaries;               // each phase's, as it ended

@@ -30,6 +30,7 @@ QString JsonLine(const THistoryRecord &R)
         {QStringLiteral("port"), R.Port},
         {QStringLiteral("connections"), R.Connections},
         {QStringLiteral("direction"), R.Direction},
+        {QStringLiteral("family"), R.Family},
         {QStringLiteral("bytes_total"), Number(R.BytesTotal)},
         {QStringLiteral("seconds"), R.Seconds},
         {QStringLiteral("average_bps"), R.AverageRate ? Number(*R.AverageRate) : QJsonValue()},

@@ -1,6 +1,7 @@
 #include "cli/jsonreport.h"
 
 #include "cli/latencyjson.h"
+#include "speedtest/familycomparison.h"
 #include "speedtest/testphase.h"
 #include "speedtest/testsummary.h"
 #include "speedtest/thresholds.h"
@@ -61,7 +62,8 @@ void TJsonReport::Sample(const TMeterSample &Sample, const QStringList &States)
         {QStringLiteral("average_bps"), Sample.AverageRate ? Number(*Sample.AverageRate) : QJsonValue()},
         {QStringLiteral("connections"), Connections},
         {QStringLiteral("latency_ms"), Sample.LatencyMs ? QJsonValue(*Sample.LatencyMs) : QJsonValue()},
-        {QStringLiteral("direction"), DirectionName(m_direction)},
+        {QStringLiteral("direction"), DirectionName(m_phase.Direction)},
+        {QStringLiteral("family"), FamilyName(m_phase.Family)},
     };
     WriteLine(Compact(Object));
 }
@@ -90,6 +92,7 @@ void TJsonReport::Summary(const TTestSummary &Summary, const QList<TThresholdChe
         {QStringLiteral("address"), Summary.Address},
         {QStringLiteral("connections"), Summary.Connections},
         {QStringLiteral("direction"), DirectionName(Summary.Direction)},
+        {QStringLiteral("family"), FamilyName(Summary.Family)},
         {QStringLiteral("bytes_total"), Number(Summary.BytesTotal)},
         {QStringLiteral("seconds"), Summary.Seconds},
         {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},
@@ -112,4 +115,23 @@ void TJsonReport::Summary(const TTestSummary &Summary, const QList<TThresholdChe
     if (!Checks.isEmpty())
         Whole.insert(QStringLiteral("thresholds"), ThresholdsJson(Checks));
     WriteLine(Compact(Whole));
+}
+
+// {"type": "families", "ipv4": {"download_bps": ..., "idle_ms": ...}, "ipv6": {...},
+// "difference_pct": {...}}: null for a figure one family lacks.
+void TJsonReport::Comparison(const TFamilyComparison &Comparison)
+{
+    const auto Value = [](std::optional<double> Figure) { return Figure ? QJsonValue(*Figure) : QJsonValue(); };
+    QJsonObject IPv4;
+    QJsonObject IPv6;
+    QJsonObject Difference;
+    for (const TFamilyRow &Row : Comparison.Rows) {
+        IPv4.insert(Row.Key, Value(Row.IPv4));
+        IPv6.insert(Row.Key, Value(Row.IPv6));
+        Difference.insert(Row.Key, Value(Row.DifferencePct()));
+    }
+    WriteLine(Compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("families")},
+                                  {QStringLiteral("ipv4"), IPv4},
+                                  {QStringLiteral("ipv6"), IPv6},
+                                  {QStringLiteral("difference_pct"), Difference}}));
 }

@@ -11,4 +11,5 @@ public:
 
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
     void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) override;
+    void Comparison(const TFamilyComparison &Comparison) override;
 };

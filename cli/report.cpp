@@ -26,5 +26,5 @@ void TReport::WriteLine(const QString &Line)
 
 void TReport::PhaseStarting(int, int, const TTestPhase &Phase)
 {
-    m_direction = Phase.Direction;
+    m_phase = Phase;
 }

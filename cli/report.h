@@ -1,14 +1,14 @@
 #pragma once
 
 #include "cli/clioptions.h"
-#include "speedtest/transferdirection.h"
+#include "speedtest/testphase.h"
 
 #include <QTextStream>
 #include <memory>
 
+struct TFamilyComparison;
 struct TMeterSample;
 struct TThresholdCheck;
-struct TTestPhase;
 struct TTestSummary;
 
 // How quindral-cli writes a test on stdout: a row per current-speed sample,
@@ -27,6 +27,9 @@ public:
     // Checks: the thresholds that applied to this phase, judged; none
     // when the user gave none for it.
     virtual void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) = 0;
+    // After the phases of a test of both families: the two side by side.
+    // CSV has no place for it (its rows are the phases').
+    virtual void Comparison(const TFamilyComparison &) {}
 
     static std::unique_ptr<TReport> Make(TCliOptions::TFormat Format, QTextStream &Out, bool Terminal);
 
@@ -34,5 +37,5 @@ protected:
     void WriteLine(const QString &Line);
 
     QTextStream &m_out;
-    TTransferDirection m_direction = TTransferDirection::Download; // of the phase that runs
+    TTestPhase m_phase; // the one that runs
 };

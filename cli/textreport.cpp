@@ -1,5 +1,6 @@
 #include "cli/textreport.h"
 
+#include "speedtest/familycomparison.h"
 #include "speedtest/latencytext.h"
 #include "speedtest/summarytext.h"
 #include "speedtest/testphase.h"
@@ -24,7 +25,7 @@ void TTextReport::PhaseStarting(int Index, int Count, const TTestPhase &Phase)
 {
     TReport::PhaseStarting(Index, Count, Phase);
     if (Count > 1)
-        WriteLine(PhaseTitle(Index, Count, Phase.Direction));
+        WriteLine(PhaseTitle(Index, Count, Phase));
 }
 
 void TTextReport::Sample(const TMeterSample &Sample, const QStringList &)
@@ -58,4 +59,10 @@ void TTextReport::Summary(const TTestSummary &Summary, const QList<TThresholdChe
         for (const QString &Line : LatencyLines(*Summary.Latency, m_separators))
             WriteLine(Line);
     }
+}
+
+void TTextReport::Comparison(const TFamilyComparison &Comparison)
+{
+    for (const QString &Line : Comparison.Lines(m_separators))
+        WriteLine(Line);
 }

@@ -14,6 +14,7 @@ public:
     void PhaseStarting(int Index, int Count, const TTestPhase &Phase) override;
     void Sample(const TMeterSample &Sample, const QStringList &States) override;
     void Summary(const TTestSummary &Summary, const QList<TThresholdCheck> &Checks) override;
+    void Comparison(const TFamilyComparison &Comparison) override;
 
 private:
     QString Rate(uint64_t BytesPerSecond) const;

@@ -2,6 +2,7 @@
 
 #include "ftp/ftptypes.h"
 #include "platform/failure.h"
+#include "platform/socketfamily.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     QString HostFileName;
     QString LocalFileName;
     QString LocalAddr = QStringLiteral("0.0.0.0");
+    // The family of the control connection; the data connections follow it
+    // (PASV and PORT over IPv4, EPSV and EPRT over IPv6).
+    TSocketFamily SocketFamily = TSocketFamily::Any;
     QString Account;
     QString ProxyServer;
     QString ProxyPort = QStringLiteral("ftp");

@@ -67,6 +67,7 @@ void TCustomFtpCli::OpenAsync()
     ControlSocket->OnTransportReady = nullptr;
     SetFtpState(fstResolving);
     const QString Host = FConnectionType == ftpProxy ? ProxyServer : HostName;
+    ControlSocket->SocketFamily = SocketFamily;
     try {
         ControlSocket->DnsLookup(Host);
     } catch (const Exception &E) {

@@ -22,7 +22,7 @@ QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,"
-                          "measured_bps,direction,thresholds");
+                          "measured_bps,direction,thresholds,family");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -45,7 +45,8 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.SpreadPct ? QString::number(*R.SpreadPct, 'f', 2) : QString(),
                        R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString(),
                        CsvField(R.Direction),
-                       CsvField(R.Thresholds)}
+                       CsvField(R.Thresholds),
+                       CsvField(R.Family)}
         .join(u',');
 }
 

@@ -17,6 +17,7 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.AverageRate = Summary.AverageRate;
     Record.MeasuredRate = Summary.MeasuredRate;
     Record.Direction = DirectionName(Summary.Direction);
+    Record.Family = FamilyName(Summary.Family);
     Record.PeakRate = Summary.PeakRate;
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);

@@ -52,6 +52,7 @@ struct THistoryRecord
     // "met" or "missed" when thresholds were given for this phase
     // (ThresholdsVerdict); empty when none was, or before the history kept them.
     QString Thresholds;
+    QString Family = QStringLiteral("any"); // FamilyName's word: the address family the phase used
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

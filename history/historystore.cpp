@@ -171,12 +171,20 @@ bool MigrateToVersionWithThresholds(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN thresholds TEXT"));
 }
 
+// Which address family each test went over: "ipv4", "ipv6", or "any"
+// when the system chose, as for every test saved before.
+bool MigrateToVersionWithFamily(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN family TEXT NOT NULL DEFAULT 'any'"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
                                                              MigrateToVersionWithMeasuredRate,
                                                              MigrateToVersionWithDirection,
-                                                             MigrateToVersionWithThresholds};
+                                                             MigrateToVersionWithThresholds,
+                                                             MigrateToVersionWithFamily};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -203,18 +211,19 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-// A listing reads the first columns, then these four, then the latency ones.
+// A listing reads the first columns, then these five, then the latency ones.
 enum : int {
     ColInsecure = THistoryColumns::ColumnCount,
     ColMeasured,
     ColDirection,
     ColThresholds,
+    ColFamily,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds")
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family")
         + THistoryLatency::ColumnList();
 }
 
@@ -243,6 +252,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.MeasuredRate = OptionalRate(Query.value(ColMeasured));
     R.Direction = Query.value(ColDirection).toString();
     R.Thresholds = Query.value(ColThresholds).toString();
+    R.Family = Query.value(ColFamily).toString();
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -437,8 +447,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
                                  " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
-                                 " direction, thresholds%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " direction, thresholds, family%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -459,6 +469,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(SqlValue(Record.MeasuredRate));
     Query.addBindValue(NotNull(Record.Direction));
     Query.addBindValue(SqlText(Record.Thresholds));
+    Query.addBindValue(NotNull(Record.Family));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

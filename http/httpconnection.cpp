@@ -23,6 +23,7 @@ void THttpConnection::Open(const QUrl &Url)
     Close();
     m_url = Url;
     m_socket = new TWSocket(this);
+    m_socket->SocketFamily = SocketFamily;
     m_socket->OnDnsLookupDone = [this](TWSocket *, uint16_t ErrCode) { lookupDone(ErrCode); };
     m_socket->OnDataAvailable = [this](TWSocket *, uint16_t) {
         if (OnDataAvailable)

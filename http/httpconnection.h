@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/socketfamily.h"
 #include "tls/certificatecheck.h"
 
 #include <QObject>
@@ -48,6 +49,8 @@ public:
 
     // The run's TLS settings; without them an https URL fails to open.
     std::shared_ptr<TTlsContext> TlsContext;
+    // The family every connection it opens uses (a redirection's too).
+    TSocketFamily SocketFamily = TSocketFamily::Any;
 
     std::function<void()> OnTlsStarting; // connected; the TLS opening begins
     std::function<void()> OnOpened;      // connected, and for https secured and checked

@@ -106,6 +106,7 @@ void THttpSession::connectTo(const QUrl &Url)
     m_url = Url;
     m_parser.Reset();
     m_connection.TlsContext = TlsContext;
+    m_connection.SocketFamily = SocketFamily;
     setState(THttpState::Connecting);
     m_connectTimer.start(ConnectTimeoutMs);
     m_connection.Open(Url);

@@ -59,6 +59,7 @@ public:
     // The run's TLS settings, for https (typed, or reached by a redirection);
     // without it an https address fails.
     std::shared_ptr<TTlsContext> TlsContext;
+    TSocketFamily SocketFamily = TSocketFamily::Any; // of every connection it opens
     int ConnectTimeoutMs = DefaultTimeoutMs;
     int HeadTimeoutMs = DefaultTimeoutMs;
 

@@ -141,6 +141,7 @@ void THttpUpload::open()
 {
     m_parser.Reset();
     m_connection.TlsContext = TlsContext;
+    m_connection.SocketFamily = SocketFamily;
     setState(m_deleting ? THttpUploadState::Deleting : THttpUploadState::Connecting);
     m_connectTimer.start(ConnectTimeoutMs);
     m_connection.Open(Url);

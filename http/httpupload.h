@@ -59,6 +59,7 @@ public:
     QUrl Url;            // the new file's address (http/httprequest.h: HttpUploadUrl)
     QString Credentials; // "user:password" for Basic authentication, empty for none
     std::shared_ptr<TTlsContext> TlsContext; // for https; without it an https address fails
+    TSocketFamily SocketFamily = TSocketFamily::Any; // of every connection it opens
     std::shared_ptr<const TPayloadBlock> Payload;
     int ConnectTimeoutMs = DefaultTimeoutMs;
     int WindUpTimeoutMs = DefaultWindUpTimeoutMs;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketfamily.h"
 #include "platform/spliturl.h"
 
 #include <QObject>
@@ -24,6 +25,8 @@ public:
 
     // How long the opening or a probe may go unanswered (a test shortens it).
     void SetReplyLimitMs(int Ms) { m_replyLimitMs = Ms; }
+    // The family its connection uses: the test's own, set before LogIn.
+    void SetSocketFamily(TSocketFamily Family) { m_family = Family; }
 
     // Opens the connection to the test's server, as the test's connections do.
     virtual void LogIn(const TUrlParts &Parts) = 0;
@@ -38,6 +41,7 @@ signals:
 
 protected:
     int m_replyLimitMs = DefaultReplyLimitMs;
+    TSocketFamily m_family = TSocketFamily::Any;
 };
 
 // Makes the application probe of one scheme, owned by Parent; Tls is the

@@ -91,6 +91,7 @@ void TLatencyMonitor::BeginIdle()
 void TLatencyMonitor::StartAppProbe()
 {
     m_noop = m_newAppProbe(m_tls, this);
+    m_noop->SetSocketFamily(m_family);
     connect(m_noop, &TAppProbe::LoggedIn, this, [this] {
         m_noopSettled = true;
         EndIdleWhenDone();

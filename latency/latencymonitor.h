@@ -58,6 +58,10 @@ public:
     // Without one, only the connect probes run.
     void Reset(const TUrlParts &Login, TAppProbeKind Kind, TNewAppProbe NewAppProbe,
                std::shared_ptr<TTlsContext> Tls = {});
+    // The family of the application probe's connection, the test's own
+    // (the connect probes go to the peer a test connection found, so they
+    // follow it). Applies from the next Reset on.
+    void SetSocketFamily(TSocketFamily Family) { m_family = Family; }
     // After Reset, for a later phase of the same test: the idle round trips
     // its first phase took. The idle phase then takes none, and ends once
     // the application probe has logged in.
@@ -100,6 +104,7 @@ private:
     TAppProbe *m_noop = nullptr;
     TNewAppProbe m_newAppProbe = nullptr;
     std::shared_ptr<TTlsContext> m_tls;
+    TSocketFamily m_family = TSocketFamily::Any;
     bool m_noopSettled = false; // logged in, or given up
     bool m_idleOver = false;
     bool m_probeCounts = false; // the connect probe out now was started in the loaded window

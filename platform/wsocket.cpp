@@ -1272,9 +1272,9 @@ struct TWSocket::Impl : QObject {
         if (generation != dnsGeneration)
             return;
         dnsLookupId = -1;
-        q->m_dnsResultList = result;
-        q->m_dnsResult = result.value(0);
-        fire(q->OnDnsLookupDone, result.isEmpty() ? WSAHOST_NOT_FOUND : 0);
+        q->m_dnsResultList = AddressesOfFamily(result, q->SocketFamily);
+        q->m_dnsResult = q->m_dnsResultList.value(0);
+        fire(q->OnDnsLookupDone, q->m_dnsResultList.isEmpty() ? WSAHOST_NOT_FOUND : 0);
     }
 
     void cancelLookup()

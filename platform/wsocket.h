@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 #include "platform/socketerror.h"
+#include "platform/socketfamily.h"
 #include "platform/sockettransport.h"
 
 #include <QByteArray>
@@ -111,6 +112,8 @@ public:
     TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
     int LingerTimeout = 0; // seconds
     uint32_t ComponentOptions = 0;
+    // The family DnsLookup keeps: a name with no address of it is not found.
+    TSocketFamily SocketFamily = TSocketFamily::Any;
 
     // SOCKS settings: stored and read back only; the socket always connects directly.
     QString SocksServer;
@@ -131,7 +134,8 @@ public:
     TSocketEvent OnPayloadAcked;
 
     // Asynchronous host lookup of both families, in the system's order (a
-    // numeric IPv4 or IPv6 address resolves to itself, without brackets).
+    // numeric IPv4 or IPv6 address resolves to itself, without brackets),
+    // keeping only the addresses of SocketFamily.
     void DnsLookup(const QString &hostName);
     void CancelDnsLookup();
     QString DnsResult() const { return m_dnsResult; }             // the first address found

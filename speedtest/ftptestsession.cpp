@@ -96,6 +96,7 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     Client->PassWord = Parts.Pass;
     Client->HostName = Parts.Host;
     Client->Port = Parts.Port;
+    Client->SocketFamily = Settings.Family;
     Client->Security = Settings.Address.Security();
     Client->TlsContext = std::move(Tls);
     Client->SetBinary(true);

@@ -31,6 +31,7 @@ void THeadProbe::LogIn(const TUrlParts &Parts)
     m_address = THttpAddress{Secure, Parts.Host, Parts.Port, Parts.Path, Parts.User, Parts.Pass};
     m_url = HttpUrlOf(m_address);
     m_replyLimit.start(m_replyLimitMs);
+    m_connection.SocketFamily = m_family;
     m_connection.Open(m_url);
 }
 

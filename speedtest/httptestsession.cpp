@@ -59,6 +59,7 @@ void THttpTestSession::Start(TTestSessionListener &Listener, const TTestSettings
     m_listener = &Listener;
     m_address = Settings.Address.HttpAddress();
     m_tls = Shared.Tls;
+    m_family = Settings.Family;
     m_holdBeforeTransfer = Settings.MeasureLatency;
     m_uploads = Settings.Direction == TTransferDirection::Upload;
     if (!m_uploads) {
@@ -76,6 +77,7 @@ void THttpTestSession::StartSession()
     THttpSession &Session = *m_session;
     Session.Address = m_address;
     Session.TlsContext = m_tls;
+    Session.SocketFamily = m_family;
     Session.OnLog = [this](const QString &Line) { m_listener->SessionLog(*this, Line); };
     Session.OnStateChanged = [this](THttpState State) {
         if (const std::optional<TConnectionState> Record = ConnectionStateOf(State))
@@ -104,6 +106,7 @@ void THttpTestSession::StartUpload()
     Upload.Url = m_uploadUrl;
     Upload.Credentials = HttpCredentialsFor(m_address, m_uploadUrl, m_uploadUrl);
     Upload.TlsContext = m_tls;
+    Upload.SocketFamily = m_family;
     Upload.Payload = m_payload;
     Upload.OnLog = [this](const QString &Line) {
         if (!m_windingUp)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/httprequest.h"
+#include "platform/socketfamily.h"
 #include "speedtest/testsession.h"
 
 #include <QObject>
@@ -53,6 +54,7 @@ private:
     TTestSessionListener *m_listener = nullptr;
     THttpAddress m_address;
     std::shared_ptr<TTlsContext> m_tls;
+    TSocketFamily m_family = TSocketFamily::Any;
     bool m_holdBeforeTransfer = false;
     bool m_uploads = false;
     std::shared_ptr<const TPayloadBlock> m_payload;

@@ -25,6 +25,7 @@ void TNoopProbe::LogIn(const TUrlParts &Parts)
     m_client = new TFtpClient(this);
     m_client->HostName = Parts.Host;
     m_client->Port = Parts.Port;
+    m_client->SocketFamily = m_family;
     m_client->UserName = Parts.User;
     m_client->PassWord = Parts.Pass;
     m_client->LocalFileName = QStringLiteral("NOOP"); // what QuoteAsync sends

@@ -16,6 +16,7 @@ void TPhasedTest::Start(const TTestSettings &Settings, const QList<TTestPhase> &
     ++m_generation;
     m_settings = Settings;
     m_settings.IdleCarried.reset();
+    m_idleOf.clear();
     m_phases = Phases;
     m_index = 0;
     m_running = true;
@@ -36,6 +37,9 @@ void TPhasedTest::StartPhase()
     const TTestPhase Phase = m_phases.at(m_index);
     TTestSettings Settings = m_settings;
     Settings.Direction = Phase.Direction;
+    Settings.Family = Phase.Family;
+    if (m_idleOf.contains(Phase.Family))
+        Settings.IdleCarried = m_idleOf.value(Phase.Family);
     Settings.Rule = PhaseRule(m_settings.Rule, Phase.Direction);
     emit PhaseStarting(m_index, Phase);
     m_run.Start(Settings);
@@ -60,8 +64,9 @@ void TPhasedTest::PhaseFinished(TStopReason Reason)
     m_movedData = m_movedData || m_run.FinalTotal() > 0;
     if (Reason == TStopReason::Stopped || Reason == TStopReason::Closed)
         m_stopped = true;
-    if (m_index == 0 && m_settings.MeasureLatency)
-        m_settings.IdleCarried = m_run.Latency().Samples().IdleConnect;
+    const TSocketFamily Family = m_phases.at(m_index).Family;
+    if (m_settings.MeasureLatency && !m_idleOf.contains(Family))
+        m_idleOf.insert(Family, m_run.Latency().Samples().IdleConnect);
     const bool Last = m_stopped || m_index + 1 >= m_phases.size();
     m_lastEnded = Last;
     emit PhaseEnded(m_index, Last);

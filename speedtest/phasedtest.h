@@ -4,6 +4,7 @@
 #include "speedtest/testphase.h"
 #include "speedtest/testsettings.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -12,8 +13,9 @@ class TSpeedTest;
 // A test of several phases run one after the other on one TSpeedTest: each
 // phase is a test of its own there (Started, Sampled, Finished, Settled as
 // for any test), so that the views report and record each phase as they
-// would a whole test. The idle latency probes run in the first phase only;
-// later phases take its idle figures. A phase ended by a rule or by its
+// would a whole test. The idle latency probes run in the first phase of
+// each address family only; its later phases take those idle figures (the
+// other family's path may differ). A phase ended by a rule or by its
 // connections leads to the next once it has settled (an upload's files
 // confirmed and deleted, so that they do not share the line with the next
 // phase); the user's stop ends them all.
@@ -62,6 +64,7 @@ private:
     TSpeedTest &m_run;
     TTestSettings m_settings;
     QList<TTestPhase> m_phases;
+    QHash<TSocketFamily, QList<double>> m_idleOf; // the idle round trips each family's first phase took
     int m_index = 0;
     bool m_running = false;
     bool m_stopped = false; // the user's stop: no further phase

@@ -91,6 +91,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency) {
+        m_latency.SetSocketFamily(Settings.Family);
         m_latency.Reset(Settings.Address.Parts, AppProbeFor(Settings.Address.Parts.Proto),
                         Scheme != nullptr ? Scheme->NewAppProbe : nullptr, m_tlsContext);
         if (Settings.IdleCarried)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketfamily.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/transferdirection.h"
 
@@ -7,10 +8,11 @@
 #include <QString>
 
 // One phase of a test: a test of its own (its clock, samples from 0, stop
-// rule, summary and history row) in one direction.
+// rule, summary and history row) in one direction over one address family.
 struct TTestPhase
 {
     TTransferDirection Direction = TTransferDirection::Download;
+    TSocketFamily Family = TSocketFamily::Any;
 
     bool operator==(const TTestPhase &) const = default;
 };
@@ -18,8 +20,15 @@ struct TTestPhase
 // Which directions a test measures, as the user chooses them.
 enum class TDirectionChoice { Download, Upload, Both };
 
-// The phases of a choice, in the order they run: download before upload.
-QList<TTestPhase> PhasesOf(TDirectionChoice Choice);
+// Which address families a test measures: the system's choice, one of
+// them, or each in turn.
+enum class TFamilyChoice { Any, IPv4, IPv6, Both };
+
+// The phases of a choice, in the order they run: download before upload,
+// and every direction over IPv4 before any over IPv6.
+QList<TTestPhase> PhasesOf(TDirectionChoice Choice, TFamilyChoice Families = TFamilyChoice::Any);
+// The families a choice runs, in order.
+QList<TSocketFamily> FamiliesOf(TFamilyChoice Choice);
 
 // An upload phase without a rule of its own ends after this long: a home
 // uplink of 10 Mbit/s would take three minutes for the download's 200 MiB.
@@ -33,7 +42,10 @@ TStopRule PhaseRule(const TStopRule &Given, TTransferDirection Direction);
 QString DirectionName(TTransferDirection Direction);
 // The direction's name for people ("Download", "Upload").
 QString DirectionText(TTransferDirection Direction);
-// A phase named for people among Count, Index from 0: "Fase 2 de 2: Upload".
-QString PhaseTitle(int Index, int Count, TTransferDirection Direction);
+// A phase named for people among Count, Index from 0: "Fase 2 de 2: Upload",
+// or with its family, "Fase 3 de 4: Download (IPv6)".
+QString PhaseTitle(int Index, int Count, const TTestPhase &Phase);
+// The phase's direction, with its family when it has one: "Upload (IPv4)".
+QString PhaseText(const TTestPhase &Phase);
 // Reads a stable name back; false for anything else.
 bool DirectionFromName(const QString &Name, TTransferDirection &Direction);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketfamily.h"
 #include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/testaddress.h"
@@ -16,6 +17,9 @@ struct TTestSettings
     int Connections = TConnectionCount::Default;
     TTransferDirection Direction = TTransferDirection::Download;
     bool Passive = true;  // PASV; false: PORT
+    // The family of every socket of the test: its connections, their data
+    // connections (passive or active) and the probes.
+    TSocketFamily Family = TSocketFamily::Any;
     TStopRule Rule;       // past 200 MiB unless asked otherwise
     // Probe the round trip to the server while the test runs: the downloads
     // wait for the idle probes (a second at most) before they ask for the

@@ -14,6 +14,7 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.Port = Settings.Address.Parts.Port;
     Summary.Connections = Settings.Connections;
     Summary.Direction = Settings.Direction;
+    Summary.Family = Settings.Family;
     Summary.BytesTotal = Test.FinalTotal();
     // "Tempo" runs on the test's clock, which with latency measured starts
     // once the idle probes are done.

@@ -3,6 +3,7 @@
 #include "latency/latencyfigures.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
+#include "speedtest/testphase.h"
 #include "speedtest/stopreason.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/transferdirection.h"
@@ -38,6 +39,7 @@ struct TTestSummary
     QString Port;
     int Connections = 0;
     TTransferDirection Direction = TTransferDirection::Download; // the phase's
+    TSocketFamily Family = TSocketFamily::Any;                   // the phase's
     // An upload's: the payload the server acknowledged by the end, which is
     // what it stored; the rates are those at the stop.
     uint64_t BytesTotal = 0;
@@ -65,6 +67,7 @@ struct TTestSummary
     // The one rate the test stands for, as thresholds and metrics take it:
     // the average, or the measured rate when the average never ran.
     std::optional<uint64_t> JudgedRate() const { return AverageRate ? AverageRate : MeasuredRate; }
+    TTestPhase Phase() const { return TTestPhase{Direction, Family}; }
 
     // The summary of Test's last test, which must have ended.
     static TTestSummary Of(const TSpeedTest &Test);

@@ -11,6 +11,7 @@
 //   quindral_screenshot OUT.png --saved    a saved test's chart (the newest, an upload), opened from the history
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
 //   quindral_screenshot OUT.png --direction  the chart's menu with "Direção" open (whole screen area)
+//   quindral_screenshot OUT.png --family  the chart's menu with "Protocolo IP" open (whole screen area)
 //   quindral_screenshot OUT.png --upload   the upload phase of a "Download e upload" test, run by the
 //                                          window over scripted connections
 //   quindral_screenshot OUT.png --certificate  the question about a self-signed certificate (the box alone)
@@ -23,6 +24,7 @@
 
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
+#include "app/familymenu.h"
 #include "app/form1.h"
 #include "app/historywindow.h"
 #include "app/serversdialog.h"
@@ -322,7 +324,8 @@ int main(int argc, char *argv[])
         return 1;
     QTest::qWait(300); // let the chart lay itself out
     const bool Direction = Args.contains(QLatin1String("--direction"));
-    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules")) || Direction) {
+    const bool Family = Args.contains(QLatin1String("--family"));
+    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules")) || Direction || Family) {
         // The menu is a window of its own: the screen around both is taken.
         QMenu Menu;
         Menu.addActions(Form.Chart1->actions());
@@ -333,6 +336,7 @@ int main(int argc, char *argv[])
         QTest::qWait(300);
         QRect Area = Form.frameGeometry().united(Menu.geometry());
         QMenu *const Submenu = Direction ? static_cast<QMenu *>(Form.DirectionMenu)
+                               : Family  ? static_cast<QMenu *>(Form.FamilyMenu)
                                : Args.contains(QLatin1String("--rules")) ? static_cast<QMenu *>(Form.StopRuleMenu)
                                                                          : nullptr;
         if (Submenu) {

@@ -3,6 +3,7 @@
 // at the window's size, and the result copied to the clipboard.
 
 #include "app/directionmenu.h"
+#include "app/familymenu.h"
 #include "app/form1.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
@@ -104,10 +105,10 @@ private slots:
             Texts << A->text();
             Keys << A->shortcut().toString();
         }
-        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Direção",
+        QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Direção", "Protocolo IP",
                                      "Guardar gráfico como imagem…", "Copiar resultado", "Histórico…",
                                      "Medir latência"}));
-        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
         QVERIFY(Form.MeasureLatencyAction->isCheckable());
@@ -308,6 +309,7 @@ private slots:
         QCOMPARE(Copied.takeFirst(), QStringLiteral("Quindral 1.1.0.0"));
         QVERIFY(Copied.takeFirst().startsWith(QStringLiteral("Início: ")));
         QCOMPARE(Copied.takeFirst(), QStringLiteral("Direção: Download"));
+        QCOMPARE(Copied.takeFirst(), QStringLiteral("Protocolo IP: Automático"));
         QCOMPARE(Copied, lines);
         if (!stop)
             Form.Button1Click();
@@ -341,6 +343,52 @@ private slots:
         QCOMPARE(Again.Run.StopReason(), TStopReason::Duration);
         QCOMPARE(Again.Button1->text(), QStringLiteral("&Iniciar"));
         Again.StopRuleMenu->Choices()[0]->trigger(); // back to the default for the other cases
+    }
+
+    // "Protocolo IP": four exclusive choices, the system's unless another
+    // was chosen; kept for the next window, named in the copied result, and
+    // a test of one family names its phase in the footer and the log.
+    void familyMenu_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("footer");
+        QTest::newRow("automatic") << 0 << "Automático" << int(TFamilyChoice::Any) << "Quindral 1.1.0.0";
+        QTest::newRow("ipv4") << 1 << "Somente IPv4" << int(TFamilyChoice::IPv4)
+                              << "Download (IPv4) — Quindral 1.1.0.0";
+        QTest::newRow("ipv6") << 2 << "Somente IPv6" << int(TFamilyChoice::IPv6)
+                              << "Download (IPv6) — Quindral 1.1.0.0";
+        QTest::newRow("both") << 3 << "IPv4 e IPv6" << int(TFamilyChoice::Both)
+                              << "Fase 1 de 2: Download (IPv4) — Quindral 1.1.0.0";
+    }
+
+    void familyMenu()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        QFETCH(int, choice);
+        QFETCH(QString, footer);
+        QSettings{QStringLiteral("Quindral"), QStringLiteral("Quindral")}.remove(QStringLiteral("test/family"));
+        {
+            TProbeForm Form;
+            QStringList Texts;
+            for (const QAction *A : Form.FamilyMenu->Choices())
+                Texts << A->text();
+            QCOMPARE(Texts, (QStringList{"Automático", "Somente IPv4", "Somente IPv6", "IPv4 e IPv6"}));
+            QCOMPARE(Form.FamilyMenu->title(), QStringLiteral("Protocolo IP"));
+            QCOMPARE(Form.FamilyMenu->Choice(), TFamilyChoice::Any);
+            Form.FamilyMenu->Choices()[index]->trigger();
+        }
+        TProbeForm Again; // as after a restart of the program
+        QVERIFY(Again.FamilyMenu->Choices()[index]->isChecked());
+        QCOMPARE(int(Again.FamilyMenu->Choice()), choice);
+        Start(Again, 1);
+        QCOMPARE(Again.Run.Settings().Family, FamiliesOf(TFamilyChoice(choice)).first());
+        QCOMPARE(Again.Label5->text(), footer);
+        QVERIFY(Again.ResultText().contains(QStringLiteral("\nProtocolo IP: %1\n").arg(text)));
+        Again.Button1Click();
+        Again.FamilyMenu->Choices()[0]->trigger(); // back to the default for the other cases
     }
 
     // "Direção": three exclusive choices, the download unless another was

@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(Form.Chart1->ConnectionSeries()[1]->points(), (QList<QPointF>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 50}}));
 
         const QString Copied = Form.ResultText();
-        for (const char *Line : {"\nDireção: Download e upload\nFase 1 de 2: Download\nEndereço: ",
+        for (const char *Line : {"\nDireção: Download e upload\nProtocolo IP: Automático\nFase 1 de 2: Download\nEndereço: ",
                                  "\nDescarregado: 100.00 KB\n", "\nFim: duração atingida\n", "\nFase 2 de 2: Upload\nEndereço: ",
                                  "\nEnviado: 50.00 KB\n", "\nFim: em curso\n"})
             QVERIFY2(Copied.contains(QString::fromUtf8(Line)), qPrintable(Copied));
@@ -200,7 +200,7 @@ private slots:
         QTest::qWait(20); // what the last test left queued changes nothing
         QVERIFY(Form.Run.IsRunning());
         QCOMPARE(Form.Made.size(), 6);
-        QVERIFY(Form.ResultText().contains(QStringLiteral("\nDireção: Download\nEndereço: ")));
+        QVERIFY(Form.ResultText().contains(QStringLiteral("\nDireção: Download\nProtocolo IP: Automático\nEndereço: ")));
         Form.Button1Click();
         QCOMPARE(Form.Button1->text(), QStringLiteral("&Iniciar"));
         QVERIFY(!Form.Run.IsRunning());

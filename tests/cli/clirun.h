@@ -14,16 +14,17 @@ struct TCliResult
     QStringList OutLines() const { return QString::fromUtf8(Out).split(u'\n', Qt::SkipEmptyParts); }
 };
 
-// Runs the CLI in Environment while this test's event loop keeps serving the
-// servers that live in this process. `During` runs once the process has
-// started and may wait for something and signal it.
-inline TCliResult RunCliIn(const QProcessEnvironment &Environment, const QStringList &Arguments,
-                           const std::function<void(QProcess &)> &During = {})
+// Runs Program (the CLI, or a command that runs it in the end) in
+// Environment while this test's event loop keeps serving the servers that
+// live in this process. `During` runs once the process has started and may
+// wait for something and signal it.
+inline TCliResult RunProgramIn(const QProcessEnvironment &Environment, const QString &Program,
+                               const QStringList &Arguments, const std::function<void(QProcess &)> &During = {})
 {
     constexpr int RunTimeoutMs = 60000;
     QProcess Process;
     Process.setProcessEnvironment(Environment);
-    Process.start(QStringLiteral(QUINDRAL_CLI), Arguments);
+    Process.start(Program, Arguments);
     TCliResult Result;
     if (!Process.waitForStarted(5000))
         return Result;
@@ -39,4 +40,10 @@ inline TCliResult RunCliIn(const QProcessEnvironment &Environment, const QString
     if (Ended && Process.exitStatus() == QProcess::NormalExit)
         Result.ExitCode = Process.exitCode();
     return Result;
+}
+
+inline TCliResult RunCliIn(const QProcessEnvironment &Environment, const QStringList &Arguments,
+                           const std::function<void(QProcess &)> &During = {})
+{
+    return RunProgramIn(Environment, QStringLiteral(QUINDRAL_CLI), Arguments, During);
 }

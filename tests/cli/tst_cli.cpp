@@ -131,13 +131,14 @@ private slots:
             }
         } else if (format == QLatin1String("csv")) {
             QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3,"
-                                                   "latency_ms,measured_bps,direction"));
+                                                   "latency_ms,measured_bps,direction,family"));
             QVERIFY(Lines.size() >= 2);
             qint64 Last = 0;
             for (int i = 1; i < Lines.size(); ++i) {
                 const QStringList Fields = Lines[i].split(u',');
-                QCOMPARE(Fields.size(), 10);
+                QCOMPARE(Fields.size(), 11);
                 QCOMPARE(Fields[9], QStringLiteral("download"));
+                QCOMPARE(Fields[10], QStringLiteral("any"));
                 if (i + 1 < Lines.size())
                     QCOMPARE(Fields[0], QString::number(i - 1)); // a whole second per sample
                 QVERIFY(Fields[1].toLongLong() >= Last);
@@ -572,10 +573,10 @@ private slots:
         QCOMPARE(R.ExitCode, 0);
         const QStringList Lines = R.OutLines();
         QCOMPARE(Lines.first(),
-                 QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms,measured_bps,direction"));
+                 QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms,measured_bps,direction,family"));
         QCOMPARE(Lines.size(), 1 + 2 + 1); // the samples at one and two seconds, then the last half second
         QVERIFY(Lines[2].startsWith(QLatin1String("1,5000,")));
-        QVERIFY2(Lines[2].endsWith(u",download"), qPrintable(Lines[2]));
+        QVERIFY2(Lines[2].endsWith(u",download,any"), qPrintable(Lines[2]));
         QCOMPARE(Lines[2].split(u',').value(6), QString()); // a second's row has no measured rate
         const QStringList Tail = Lines.last().split(u',');
         QVERIFY2(Tail[0].toDouble() >= 2.5 && Tail[0].toDouble() <= 2.6, qPrintable(Lines.last()));
@@ -618,10 +619,11 @@ private slots:
         } else if (format == QLatin1String("csv")) {
             QCOMPARE(Lines.size(), 2); // the header and the part before the stop
             QCOMPARE(Lines[0], QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,latency_ms,"
-                                              "measured_bps,direction"));
+                                              "measured_bps,direction,family"));
             const QStringList Row = Lines[1].split(u',');
-            QCOMPARE(Row.size(), 9);
+            QCOMPARE(Row.size(), 10);
             QCOMPARE(Row[8], QStringLiteral("download"));
+            QCOMPARE(Row[9], QStringLiteral("any"));
             QCOMPARE(Row[1], QStringLiteral("2000000"));
             QVERIFY2(Row[7].toLongLong() > 2000000, qPrintable(Lines[1])); // two million bytes in under a second
         } else {

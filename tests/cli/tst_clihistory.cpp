@@ -178,15 +178,15 @@ private slots:
             << QStringList{"--format", "csv", "--server", "a.example"}
             << QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,measured_bps,"
-                          "direction,thresholds\n"
+                          "direction,thresholds,family\n"
                           "2,2024-05-02T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download,\n"
+                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download,,any\n"
                           "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download,met\n");
+                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download,met,any\n");
         QTest::newRow("json, the newest only")
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
-                          "\"bytes_total\":209715200,\"connections\":4,\"direction\":\"download\",\"host\":\"b.example\",\"id\":3,\"insecure\":false,"
+                          "\"bytes_total\":209715200,\"connections\":4,\"direction\":\"download\",\"family\":\"any\",\"host\":\"b.example\",\"id\":3,\"insecure\":false,"
                           "\"measured_bps\":19972876,\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
                           "\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
                           "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200},"
@@ -284,10 +284,10 @@ private slots:
         QVERIFY(Csv.open(QIODevice::ReadOnly));
         QCOMPARE(Csv.readAll(), QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,"
                                            "average_bps,peak_bps,stop_reason,program_version,stop_rule_kind,"
-                                           "stop_rule_value,stable,spread_pct,measured_bps,direction,thresholds\n"
+                                           "stop_rule_value,stable,spread_pct,measured_bps,direction,thresholds,family\n"
                                            "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,"
                                            "4,209715200,10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,"
-                                           "false,12.50,19972876,download,met\n"));
+                                           "false,12.50,19972876,download,met,any\n"));
     }
 
     // A history that cannot be opened: the reason on stderr, exit 1; a run

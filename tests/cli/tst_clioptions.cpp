@@ -252,6 +252,28 @@ private slots:
         QCOMPARE(int(P.Options.Direction), choice);
     }
 
+    void families_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("choice");
+        QTest::newRow("none") << QStringList{} << int(TFamilyChoice::Any);
+        QTest::newRow("-4") << QStringList{"-4"} << int(TFamilyChoice::IPv4);
+        QTest::newRow("-6") << QStringList{"-6"} << int(TFamilyChoice::IPv6);
+        QTest::newRow("--family both") << QStringList{"--family", "both"} << int(TFamilyChoice::Both);
+        QTest::newRow("--family 6") << QStringList{"--family", "6"} << int(TFamilyChoice::IPv6);
+        QTest::newRow("-4 and --family 4 agree") << QStringList{"-4", "--family", "4"} << int(TFamilyChoice::IPv4);
+    }
+
+    void families()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, choice);
+        const TCliParse P = ParseCommandLine(QStringList{QStringLiteral("quindral-cli")} + arguments
+                                             + QStringList{QStringLiteral("ftp://h/f")});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(int(P.Options.Families), choice);
+    }
+
     void options()
     {
         const TCliParse P = ParseCommandLine({"quindral-cli", "-n", "10", "--limit", "1GiB", "--duration", "2.5",
@@ -421,6 +443,12 @@ private slots:
                                     << "Formato inválido: xml (text, json ou csv)";
         QTest::newRow("bad direction") << QStringList{"--direction", "sideways", "ftp://h/f"}
                                        << "Direção inválida: sideways (down, up ou both)";
+        QTest::newRow("bad family") << QStringList{"--family", "ipx", "ftp://h/f"}
+                                    << "Família inválida: ipx (any, 4, 6 ou both)";
+        QTest::newRow("-4 and -6") << QStringList{"-4", "-6", "ftp://h/f"}
+                                   << "Só pode escolher uma família de endereços (-4, -6 ou --family).";
+        QTest::newRow("-6 and --family both") << QStringList{"--family", "both", "-6", "ftp://h/f"}
+                                              << "Só pode escolher uma família de endereços (-4, -6 ou --family).";
         QTest::newRow("two addresses") << QStringList{"ftp://h/f", "ftp://h/g"} << "Só pode indicar um endereço.";
         QTest::newRow("unknown option") << QStringList{"--fast", "ftp://h/f"} << "Unknown option 'fast'.";
         QTest::newRow("servers with an address") << QStringList{"--servers", "ftp://h/f"}

@@ -439,20 +439,33 @@ void TestWSocket::dnsLookup()
 void TestWSocket::lookupForTests_data()
 {
     QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("family");
     QTest::addColumn<int>("error");
     QTest::addColumn<QStringList>("result");
     QTest::addColumn<bool>("asked");
-    QTest::newRow("ipv6 only") << "v6only.test" << 0 << QStringList{"::1"} << true;
-    QTest::newRow("both families in order") << "dual.test" << 0 << QStringList{"::1", "127.0.0.1"} << true;
-    QTest::newRow("not found") << "none.test" << int(WSAHOST_NOT_FOUND) << QStringList{} << true;
-    QTest::newRow("ipv4 literal bypasses the lookup") << "127.0.0.1" << 0 << QStringList{"127.0.0.1"} << false;
-    QTest::newRow("ipv6 literal bypasses the lookup") << "::1" << 0 << QStringList{"::1"} << false;
+    const int Any = int(TSocketFamily::Any);
+    const int V4 = int(TSocketFamily::IPv4);
+    const int V6 = int(TSocketFamily::IPv6);
+    QTest::newRow("ipv6 only") << "v6only.test" << Any << 0 << QStringList{"::1"} << true;
+    QTest::newRow("both families in order") << "dual.test" << Any << 0 << QStringList{"::1", "127.0.0.1"} << true;
+    QTest::newRow("not found") << "none.test" << Any << int(WSAHOST_NOT_FOUND) << QStringList{} << true;
+    QTest::newRow("ipv4 literal bypasses the lookup") << "127.0.0.1" << Any << 0 << QStringList{"127.0.0.1"} << false;
+    QTest::newRow("ipv6 literal bypasses the lookup") << "::1" << Any << 0 << QStringList{"::1"} << false;
+    QTest::newRow("both families, ipv4 kept") << "dual.test" << V4 << 0 << QStringList{"127.0.0.1"} << true;
+    QTest::newRow("both families, ipv6 kept") << "dual.test" << V6 << 0 << QStringList{"::1"} << true;
+    QTest::newRow("ipv6 only, ipv4 asked: not found")
+        << "v6only.test" << V4 << int(WSAHOST_NOT_FOUND) << QStringList{} << true;
+    QTest::newRow("ipv4 literal, ipv6 asked: not found")
+        << "127.0.0.1" << V6 << int(WSAHOST_NOT_FOUND) << QStringList{} << false;
+    QTest::newRow("bracketed ipv6 literal, ipv6 asked") << "[::1]" << V6 << 0 << QStringList{"::1"} << false;
 }
 
-// The injected lookup stands in for the system's for names, never for numbers.
+// The injected lookup stands in for the system's for names, never for
+// numbers; either way the socket keeps only its family's addresses.
 void TestWSocket::lookupForTests()
 {
     QFETCH(QString, host);
+    QFETCH(int, family);
     QFETCH(int, error);
     QFETCH(QStringList, result);
     QStringList askedFor;
@@ -466,6 +479,7 @@ void TestWSocket::lookupForTests()
     };
     const auto restore = qScopeGuard([] { TWSocket::LookupForTests = nullptr; });
     TWSocket socket;
+    socket.SocketFamily = TSocketFamily(family);
     QCOMPARE(lookUp(socket, host, kWaitMs), error);
     QCOMPARE(socket.DnsResultList(), result);
     QCOMPARE(socket.DnsResult(), result.value(0));

@@ -44,6 +44,7 @@ THistoryRecord ThreeSecondRecord()
     R.Insecure = true;
     R.Direction = QStringLiteral("upload");
     R.Thresholds = QStringLiteral("missed");
+    R.Family = QStringLiteral("ipv6");
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
@@ -155,7 +156,8 @@ private slots:
         QCOMPARE(R->Insecure, true);
         QCOMPARE(R->Direction, QStringLiteral("upload"));
         QCOMPARE(R->Thresholds, QStringLiteral("missed"));
-        QCOMPARE(UserVersion(Store.FilePath()), 8);
+        QCOMPARE(R->Family, QStringLiteral("ipv6"));
+        QCOMPARE(UserVersion(Store.FilePath()), 9);
     }
 
     // The range takes both its ends, to the millisecond, whatever the zone
@@ -283,7 +285,7 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 8);
+        QCOMPARE(UserVersion(Store.FilePath()), 9);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
@@ -300,6 +302,7 @@ private slots:
         QCOMPARE(Old->SpreadPct, std::nullopt);
         QCOMPARE(Old->Insecure, false);
         QCOMPARE(Old->Thresholds, QString()); // judged by no threshold
+        QCOMPARE(Old->Family, QStringLiteral("any")); // the system chose the family before it could be asked
         QCOMPARE(Old->MeasuredRate, std::optional<uint64_t>(2000)); // 5000 bytes in 2.5 s
         if (version == 2) {
             const std::optional<THistoryRecord> Second = Store.Load(8);

@@ -23,6 +23,8 @@ public:
     struct TLog
     {
         QList<int64_t> PayloadSizes; // per session started; 0: none given
+        QList<TSocketFamily> Families; // per session started
+        QList<bool> IdleCarried;       // per session started
         int WindUps = 0;
         int Destroyed = 0;
         bool RefuseDelete = false; // the wind-up's deletion is refused
@@ -36,6 +38,8 @@ public:
         m_listener = &Listener;
         m_upload = Settings.Direction == TTransferDirection::Upload;
         m_log.PayloadSizes << (Shared.Payload ? Shared.Payload->Size() : 0);
+        m_log.Families << Settings.Family;
+        m_log.IdleCarried << Settings.IdleCarried.has_value();
         QTimer::singleShot(0, this, [this] {
             m_listener->SessionConnected(*this);
             m_listener->SessionReady(*this);
@@ -89,6 +93,7 @@ struct TPhaseSeen
 } // namespace
 
 Q_DECLARE_METATYPE(TStopRule)
+Q_DECLARE_METATYPE(TTestPhase)
 
 class TestPhasedTest : public QObject
 {
@@ -169,6 +174,54 @@ private slots:
         QVERIFY(!Run.IsWindingUp());
         QCOMPARE(Log.Destroyed, 4);
         QCOMPARE(Ended.size(), 1);
+    }
+
+    // Each family in turn, both directions in each; the idle probes run in
+    // the first phase of each family and its second phase carries them.
+    void bothFamiliesRunInTurn()
+    {
+        QSignalSpy Starting(&Phases, &TPhasedTest::PhaseStarting);
+        QSignalSpy Ended(&Phases, &TPhasedTest::Ended);
+        TTestSettings Given = Settings(TStopRule::AfterBytes(1500));
+        Given.Connections = 1;
+        Given.MeasureLatency = true;
+        Run.Latency().IdleBoundMs = 300;
+        Phases.Start(Given, PhasesOf(TDirectionChoice::Both, TFamilyChoice::Both));
+        QVERIFY(Ended.wait(10000));
+
+        QCOMPARE(Starting.size(), 4);
+        const QList<TTestPhase> Expected{{TTransferDirection::Download, TSocketFamily::IPv4},
+                                         {TTransferDirection::Upload, TSocketFamily::IPv4},
+                                         {TTransferDirection::Download, TSocketFamily::IPv6},
+                                         {TTransferDirection::Upload, TSocketFamily::IPv6}};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(Starting.at(i).at(1).value<TTestPhase>(), Expected[i]);
+        QCOMPARE(Log.Families, (QList<TSocketFamily>{TSocketFamily::IPv4, TSocketFamily::IPv4, TSocketFamily::IPv6,
+                                                     TSocketFamily::IPv6}));
+        QCOMPARE(Log.IdleCarried, (QList<bool>{false, true, false, true}));
+        QCOMPARE(PhaseTitle(2, 4, Expected[2]), QStringLiteral("Fase 3 de 4: Download (IPv6)"));
+        QCOMPARE(PhaseTitle(1, 2, TTestPhase{TTransferDirection::Upload}), QStringLiteral("Fase 2 de 2: Upload"));
+        Run.Latency().IdleBoundMs = TLatencyMonitor::DefaultIdleBoundMs;
+    }
+
+    void familyChoices_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QList<TTestPhase>>("expected");
+        QTest::newRow("any") << int(TFamilyChoice::Any) << QList<TTestPhase>{{TTransferDirection::Upload}};
+        QTest::newRow("ipv6 only")
+            << int(TFamilyChoice::IPv6) << QList<TTestPhase>{{TTransferDirection::Upload, TSocketFamily::IPv6}};
+        QTest::newRow("both, ipv4 first")
+            << int(TFamilyChoice::Both)
+            << QList<TTestPhase>{{TTransferDirection::Upload, TSocketFamily::IPv4},
+                                 {TTransferDirection::Upload, TSocketFamily::IPv6}};
+    }
+
+    void familyChoices()
+    {
+        QFETCH(int, choice);
+        QFETCH(QList<TTestPhase>, expected);
+        QCOMPARE(PhasesOf(TDirectionChoice::Upload, TFamilyChoice(choice)), expected);
     }
 
     // The user's stop ends the phase that runs and skips the rest.
