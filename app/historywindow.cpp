@@ -20,8 +20,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTableView>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -29,6 +31,24 @@
 namespace {
 
 const char *const AllServers = "Todos";
+
+// A direction's lines on the trend: its tests' averages, solid, and the
+// minimum rate they were held to, dashed, in the same colour.
+struct TTrendLines
+{
+    QLineSeries *Average = nullptr;
+    QLineSeries *Minimum = nullptr;
+};
+
+TTrendLines TrendLinesOf(TTransferDirection Direction)
+{
+    TTrendLines Lines{new QLineSeries, new QLineSeries};
+    Lines.Average->setName(DirectionText(Direction));
+    Lines.Average->setPen(QPen(TSpeedChart::TotalColour(Direction), 2));
+    Lines.Minimum->setName(QStringLiteral("Mínimo (%1)").arg(DirectionText(Direction)));
+    Lines.Minimum->setPen(QPen(TSpeedChart::TotalColour(Direction), 1.5, Qt::DashLine));
+    return Lines;
+}
 
 } // namespace
 
@@ -172,22 +192,22 @@ QString THistoryWindow::CurrentHost() const
 
 // A download's rate and an upload's are not one trend: each direction has a
 // line of its own, in the colour the main chart draws it in, and no line runs
-// from one direction's test to the other's.
+// from one direction's test to the other's. Tests held to a minimum rate draw
+// it as a dashed step of their direction's colour, and every test that missed
+// a threshold is ringed.
 void THistoryWindow::FillAverageChart()
 {
     m_chart->removeAllSeries();
     for (QAbstractAxis *Axis : m_chart->axes())
         m_chart->removeAxis(Axis), delete Axis;
-    auto *Downloads = new QLineSeries;
-    auto *Uploads = new QLineSeries;
-    const QList<QLineSeries *> Lines{Downloads, Uploads};
-    const auto LineOf = [&](TTransferDirection Direction) {
-        return Direction == TTransferDirection::Upload ? Uploads : Downloads;
-    };
-    for (TTransferDirection Direction : {TTransferDirection::Download, TTransferDirection::Upload}) {
-        LineOf(Direction)->setName(DirectionText(Direction));
-        LineOf(Direction)->setPen(QPen(TSpeedChart::TotalColour(Direction), 2));
-    }
+    TTrendLines Downloads = TrendLinesOf(TTransferDirection::Download);
+    TTrendLines Uploads = TrendLinesOf(TTransferDirection::Upload);
+    auto *Missed = new QScatterSeries;
+    Missed->setName(QStringLiteral("Limiar não cumprido"));
+    Missed->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    Missed->setMarkerSize(13);
+    Missed->setBrush(Qt::NoBrush);
+    Missed->setPen(QPen(Qt::black, 2));
     const QList<THistoryRecord> Recent = m_store->List({CurrentHost(), ChartPoints, {}});
     double MaxY = 1;
     QDateTime First, Last;
@@ -196,19 +216,47 @@ void THistoryWindow::FillAverageChart()
         TTransferDirection Direction;
         if (!R.AverageRate || !DirectionFromName(R.Direction, Direction)) // a way a newer version wrote
             continue;
+        TTrendLines &Lines = Direction == TTransferDirection::Upload ? Uploads : Downloads;
+        const double X = double(R.StartedAt.toMSecsSinceEpoch());
         const double Y = double(*R.AverageRate / 1024);
-        LineOf(Direction)->append(double(R.StartedAt.toMSecsSinceEpoch()), Y);
+        Lines.Average->append(X, Y);
         MaxY = std::max(MaxY, Y);
+        if (R.MinRateBps) {
+            const double Minimum = *R.MinRateBps / 1024;
+            const int Count = int(Lines.Minimum->count());
+            if (Count > 0 && Lines.Minimum->at(Count - 1).y() != Minimum) // a step where the minimum changed
+                Lines.Minimum->append(X, Lines.Minimum->at(Count - 1).y());
+            Lines.Minimum->append(X, Minimum);
+            MaxY = std::max(MaxY, Minimum);
+        }
+        if (R.Thresholds == QLatin1String("missed"))
+            Missed->append(X, Y);
         if (!First.isValid())
             First = R.StartedAt;
         Last = R.StartedAt;
     }
-    for (QLineSeries *Series : Lines) {
-        Series->setPointsVisible(Series->count() < 60);
+    // The two averages always come first; the rest only when there is
+    // something to draw.
+    QList<QXYSeries *> Drawn{Downloads.Average, Uploads.Average};
+    for (QXYSeries *Series : {static_cast<QXYSeries *>(Downloads.Minimum), static_cast<QXYSeries *>(Uploads.Minimum),
+                              static_cast<QXYSeries *>(Missed)}) {
+        if (Series->count() > 0)
+            Drawn << Series;
+        else
+            delete Series;
+    }
+    int WithPoints = 0;
+    for (QXYSeries *Series : Drawn) {
+        if (auto *Line = qobject_cast<QLineSeries *>(Series))
+            Line->setPointsVisible(Line->count() < 60 && Line->pen().style() == Qt::SolidLine); // averages only
         m_chart->addSeries(Series);
+        const bool HasPoints = Series->count() > 0;
+        WithPoints += HasPoints ? 1 : 0;
+        for (QLegendMarker *Marker : m_chart->legend()->markers(Series))
+            Marker->setVisible(HasPoints); // an empty direction is not named
     }
     // Which line is which only needs saying when there are two.
-    m_chart->legend()->setVisible(Downloads->count() > 0 && Uploads->count() > 0);
+    m_chart->legend()->setVisible(WithPoints > 1);
     auto *X = new QDateTimeAxis;
     X->setFormat(QStringLiteral("dd/MM/yy"));
     X->setTickCount(5);
@@ -224,7 +272,7 @@ void THistoryWindow::FillAverageChart()
     Y->setLabelFormat(QStringLiteral("%.0f"));
     m_chart->addAxis(X, Qt::AlignBottom);
     m_chart->addAxis(Y, Qt::AlignLeft);
-    for (QLineSeries *Series : Lines) {
+    for (QXYSeries *Series : Drawn) {
         Series->attachAxis(X);
         Series->attachAxis(Y);
     }

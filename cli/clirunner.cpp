@@ -283,8 +283,10 @@ void TCliRunner::TestSettled()
             Diagnostic(Check.MissText(Separators));
     }
     m_thresholdMissed = m_thresholdMissed || !AllMet(Checks);
-    if (m_recorded)
+    if (m_recorded) {
         m_recorded->Thresholds = ThresholdsVerdict(Checks);
+        m_recorded->MinRateBps = RateLimit(Checks);
+    }
     SaveToHistory();
 }
 

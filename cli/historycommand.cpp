@@ -50,6 +50,8 @@ QString JsonLine(const THistoryRecord &R)
         Object.insert(QStringLiteral("latency"), LatencyJson(*R.Latency));
     if (!R.Thresholds.isEmpty())
         Object.insert(QStringLiteral("thresholds"), R.Thresholds);
+    if (R.MinRateBps)
+        Object.insert(QStringLiteral("min_rate_bps"), *R.MinRateBps);
     return QString::fromUtf8(QJsonDocument(Object).toJson(QJsonDocument::Compact));
 }
 

@@ -22,7 +22,7 @@ QString HistoryCsvHeader()
 {
     return QStringLiteral("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,"
-                          "measured_bps,direction,thresholds,family");
+                          "measured_bps,direction,thresholds,family,min_rate_bps");
 }
 
 QString HistoryCsvRow(const THistoryRecord &R)
@@ -46,7 +46,8 @@ QString HistoryCsvRow(const THistoryRecord &R)
                        R.MeasuredRate ? QString::number(*R.MeasuredRate) : QString(),
                        CsvField(R.Direction),
                        CsvField(R.Thresholds),
-                       CsvField(R.Family)}
+                       CsvField(R.Family),
+                       R.MinRateBps ? QString::number(*R.MinRateBps, 'g', 15) : QString()}
         .join(u',');
 }
 

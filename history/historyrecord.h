@@ -52,6 +52,9 @@ struct THistoryRecord
     // "met" or "missed" when thresholds were given for this phase
     // (ThresholdsVerdict); empty when none was, or before the history kept them.
     QString Thresholds;
+    // The minimum rate this phase was held to, in bytes per second; none when
+    // no rate threshold was given for it.
+    std::optional<double> MinRateBps;
     QString Family = QStringLiteral("any"); // FamilyName's word: the address family the phase used
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);

@@ -178,13 +178,21 @@ bool MigrateToVersionWithFamily(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN family TEXT NOT NULL DEFAULT 'any'"));
 }
 
+// The minimum rate each test was held to, so that a trend can draw it.
+// NULL when no rate threshold was given, as for every test saved before.
+bool MigrateToVersionWithMinRate(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN min_rate_bps REAL"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
                                                              MigrateToVersionWithMeasuredRate,
                                                              MigrateToVersionWithDirection,
                                                              MigrateToVersionWithThresholds,
-                                                             MigrateToVersionWithFamily};
+                                                             MigrateToVersionWithFamily,
+                                                             MigrateToVersionWithMinRate};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -211,19 +219,20 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-// A listing reads the first columns, then these five, then the latency ones.
+// A listing reads the first columns, then these six, then the latency ones.
 enum : int {
     ColInsecure = THistoryColumns::ColumnCount,
     ColMeasured,
     ColDirection,
     ColThresholds,
     ColFamily,
+    ColMinRate,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family")
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family, min_rate_bps")
         + THistoryLatency::ColumnList();
 }
 
@@ -253,6 +262,7 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.Direction = Query.value(ColDirection).toString();
     R.Thresholds = Query.value(ColThresholds).toString();
     R.Family = Query.value(ColFamily).toString();
+    R.MinRateBps = OptionalDouble(Query.value(ColMinRate));
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -447,8 +457,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
                                  " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
-                                 " direction, thresholds, family%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " direction, thresholds, family, min_rate_bps%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -470,6 +480,7 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(NotNull(Record.Direction));
     Query.addBindValue(SqlText(Record.Thresholds));
     Query.addBindValue(NotNull(Record.Family));
+    Query.addBindValue(SqlValue(Record.MinRateBps));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

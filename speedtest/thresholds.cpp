@@ -86,3 +86,11 @@ QString ThresholdsVerdict(const QList<TThresholdCheck> &Checks)
         return QString();
     return AllMet(Checks) ? QStringLiteral("met") : QStringLiteral("missed");
 }
+
+std::optional<double> RateLimit(const QList<TThresholdCheck> &Checks)
+{
+    for (const TThresholdCheck &Check : Checks)
+        if (Check.IsRate())
+            return Check.Limit;
+    return std::nullopt;
+}

@@ -49,3 +49,6 @@ bool AllMet(const QList<TThresholdCheck> &Checks);
 // What the history keeps of a phase's checks: "met", "missed", or empty
 // when no threshold applied to it.
 QString ThresholdsVerdict(const QList<TThresholdCheck> &Checks);
+// The minimum rate among a phase's checks, in bytes per second; none when no
+// rate threshold applied to it.
+std::optional<double> RateLimit(const QList<TThresholdCheck> &Checks);

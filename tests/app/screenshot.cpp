@@ -164,6 +164,10 @@ void FillHistory(THistoryStore &Store)
         R.PeakRate = Rate * 11 / 10;
         R.StopReason = Reasons[i % 5];
         R.ProgramVersion = QStringLiteral("1.1.0.0");
+        if (i >= 20) { // a schedule held to what the line is paid for, raised on day 45
+            R.MinRateBps = Upload ? 400000 : i >= 45 ? 1600000 : 1300000;
+            R.Thresholds = double(Rate) >= *R.MinRateBps ? QStringLiteral("met") : QStringLiteral("missed");
+        }
         if (i % 2 == 0) { // every other test measured its latency
             TLatencyFigures F;
             F.IdleMs = 0.4 + (i % 5) / 10.0;

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
+#include <QValueAxis>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -247,6 +249,46 @@ private slots:
         QCOMPARE(Window.AverageChart->chart()->legend()->isVisible(), legend);
     }
 
+    // Tests held to a minimum rate draw it, dashed, as a step per direction;
+    // those that missed a threshold are ringed at their average. A test
+    // without an average draws neither.
+    void thresholdsOnTrend()
+    {
+        {
+            THistoryStore Store;
+            const auto Save = [&Store](int Day, const char *Host, std::optional<uint64_t> Average,
+                                       const char *Direction, double Minimum, const char *Verdict) {
+                THistoryRecord R = Saved(Day, QLatin1String(Host), Average, QStringLiteral("limit"));
+                R.Direction = QLatin1String(Direction);
+                R.MinRateBps = Minimum;
+                R.Thresholds = QLatin1String(Verdict);
+                return Store.Save(R).has_value();
+            };
+            QVERIFY(Save(4, "a.example", 1536000, "download", 1228800, "met"));
+            QVERIFY(Save(5, "b.example", 1024000, "download", 1536000, "missed"));
+            QVERIFY(Save(6, "c.example", 102400, "upload", 204800, "missed"));
+            QVERIFY(Save(7, "a.example", std::nullopt, "download", 1536000, "missed"));
+        }
+        THistoryWindow Window(nullptr, TNumberSeparators());
+        Window.show();
+        const QList<QAbstractSeries *> Series = Window.AverageChart->chart()->series();
+        QCOMPARE(Series.size(), 5);
+        QCOMPARE(TrendLine(Window, 2)->name(), QStringLiteral("Mínimo (Download)"));
+        QCOMPARE(TrendLine(Window, 2)->pen().style(), Qt::DashLine);
+        QCOMPARE(TrendLine(Window, 2)->pen().color(), QColor(0xff, 0x00, 0x00));
+        QCOMPARE(TrendLine(Window, 2)->points(),
+                 (QList<QPointF>{{1714811415000.0, 1200}, {1714897815000.0, 1200}, {1714897815000.0, 1500}}));
+        QCOMPARE(TrendLine(Window, 3)->name(), QStringLiteral("Mínimo (Upload)"));
+        QCOMPARE(TrendLine(Window, 3)->points(), (QList<QPointF>{{1714984215000.0, 200}}));
+        const auto *Missed = qobject_cast<QScatterSeries *>(Series[4]);
+        QVERIFY(Missed);
+        QCOMPARE(Missed->name(), QStringLiteral("Limiar não cumprido"));
+        QCOMPARE(Missed->points(), (QList<QPointF>{{1714897815000.0, 1000}, {1714984215000.0, 100}}));
+        QVERIFY(Window.AverageChart->chart()->legend()->isVisible());
+        const auto *Y = qobject_cast<QValueAxis *>(Window.AverageChart->chart()->axes(Qt::Vertical).first());
+        QVERIFY2(Y->max() >= 2000, qPrintable(QString::number(Y->max()))); // the highest average and minimum fit
+    }
+
     // One server: its rows, and its tests with an average on the chart.
     void serverFilter()
     {
@@ -288,9 +330,9 @@ private slots:
         QVERIFY(File.open(QIODevice::ReadOnly));
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
-        // The last field, thresholds, is empty: none were given.
+        // No thresholds were given, the system chose the family, and no minimum rate applied.
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download,"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download,,any,"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 

@@ -52,6 +52,8 @@ THistoryRecord Saved(int Day, const QString &Host, std::optional<uint64_t> Avera
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0, 0, 0}, std::nullopt}};
     // Thresholds were given on the first and third days only.
     R.Thresholds = Day == 1 ? QStringLiteral("met") : Day == 3 ? QStringLiteral("missed") : QString();
+    if (Day == 1)
+        R.MinRateBps = 12500000; // --min-download 100Mbit
     return R;
 }
 
@@ -178,11 +180,12 @@ private slots:
             << QStringList{"--format", "csv", "--server", "a.example"}
             << QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,average_bps,peak_bps,"
                           "stop_reason,program_version,stop_rule_kind,stop_rule_value,stable,spread_pct,measured_bps,"
-                          "direction,thresholds,family\n"
+                          "direction,thresholds,family,min_rate_bps\n"
                           "2,2024-05-02T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download,,any\n"
+                          "10.500,,25000000,limit,1.1.0.0,,,,,19972876,download,,any,\n"
                           "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,4,209715200,"
-                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download,met,any\n");
+                          "10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,false,12.50,19972876,download,met,any,"
+                          "12500000\n");
         QTest::newRow("json, the newest only")
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
@@ -284,10 +287,11 @@ private slots:
         QVERIFY(Csv.open(QIODevice::ReadOnly));
         QCOMPARE(Csv.readAll(), QByteArray("id,started_at,address,host,port,connections,bytes_total,seconds,"
                                            "average_bps,peak_bps,stop_reason,program_version,stop_rule_kind,"
-                                           "stop_rule_value,stable,spread_pct,measured_bps,direction,thresholds,family\n"
+                                           "stop_rule_value,stable,spread_pct,measured_bps,direction,thresholds,family,"
+                                           "min_rate_bps\n"
                                            "1,2024-05-01T08:30:15.000Z,\"ftp://a.example/pub/a,b.bin\",a.example,21,"
                                            "4,209715200,10.500,20000000,25000000,limit,1.1.0.0,bytes,209715200,"
-                                           "false,12.50,19972876,download,met,any\n"));
+                                           "false,12.50,19972876,download,met,any,12500000\n"));
     }
 
     // A history that cannot be opened: the reason on stderr, exit 1; a run

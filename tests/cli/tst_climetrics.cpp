@@ -56,10 +56,12 @@ private slots:
         QTest::addColumn<QStringList>("thresholds");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("missed"); // the check that fails, empty: none
-        QTest::newRow("met") << QStringList{"--min-download", "8Mbit", "--max-loaded-latency", "1000"} << 0 << "";
-        QTest::newRow("download missed") << QStringList{"--min-download", "4MB"} << 3 << "min_download";
+        QTest::addColumn<double>("minRate"); // the history's, bytes per second; 0: none
+        QTest::newRow("met") << QStringList{"--min-download", "8Mbit", "--max-loaded-latency", "1000"} << 0 << ""
+                             << 1000000.0;
+        QTest::newRow("download missed") << QStringList{"--min-download", "4MB"} << 3 << "min_download" << 4000000.0;
         QTest::newRow("loaded latency missed") << QStringList{"--max-loaded-latency", "0.001"} << 3
-                                               << "max_loaded_latency";
+                                               << "max_loaded_latency" << 0.0;
     }
 
     void thresholds()
@@ -67,6 +69,7 @@ private slots:
         QFETCH(QStringList, thresholds);
         QFETCH(int, exitCode);
         QFETCH(QString, missed);
+        QFETCH(double, minRate);
         PacedFtpServer Server;
         Server.setRate(2000000);
         if (!Server.start())
@@ -110,6 +113,7 @@ private slots:
         const QList<THistoryRecord> Saved = Store.List();
         QCOMPARE(Saved.size(), 1);
         QCOMPARE(Saved[0].Thresholds, missed.isEmpty() ? QStringLiteral("met") : QStringLiteral("missed"));
+        QCOMPARE(Saved[0].MinRateBps.value_or(0), minRate);
     }
 
     // Nobody listens: no data, exit 1, and the file says so with its time.
