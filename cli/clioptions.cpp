@@ -274,6 +274,18 @@ TProblem ReadAddress(const QStringList &Words, TCliOptions &Options)
     return std::nullopt;
 }
 
+// The address as an option, for a --config file: the scheduled test names
+// its server there. The address given as a word wins, as every option given
+// on the command line does.
+TProblem ReadAddressOption(const QString &Url, TCliOptions &Options)
+{
+    if (Url.isEmpty())
+        return QStringLiteral("--address precisa de um endereço.");
+    if (Options.Address.isEmpty())
+        Options.Address = Url;
+    return std::nullopt;
+}
+
 // The rules between the test's options, once each has been read on its own.
 TProblem CheckTestOptions(TCliOptions &Options)
 {
@@ -367,6 +379,10 @@ TCommand<TCliOptions> TestCommand()
                                 "endereço, testa o mais próximo.")
                      .arg(TServerRanking::DeadlineMs / 1000),
                  {}, SetFlag<&TCliOptions::Nearest>},
+                {{QStringLiteral("address")},
+                 QStringLiteral("O endereço a testar, como o argumento address (que prevalece): para o ficheiro de "
+                                "--config."),
+                 QStringLiteral("URL"), ReadAddressOption},
                 {{QStringLiteral("directory")},
                  QStringLiteral("Endereço http:// da lista de servidores, em vez do habitual."), QStringLiteral("URL"),
                  ReadDirectory},

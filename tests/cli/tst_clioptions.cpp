@@ -134,6 +134,14 @@ private slots:
         QCOMPARE(Over.Options.Rule.DurationMs, std::optional<uint32_t>(2000));
         QCOMPARE(Over.Options.Direction, TDirectionChoice::Download);
         QVERIFY(Over.Options.NoHistory);
+
+        // The scheduled test's server from the file; an address given as a word wins.
+        const QString WithAddress = WriteConfig("address ftp://speed.example/pub/f.bin\n");
+        const TCliParse FromFile = ParseCommandLine({"quindral-cli", "--config", WithAddress});
+        QCOMPARE(FromFile.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(FromFile.Options.Address, QStringLiteral("ftp://speed.example/pub/f.bin"));
+        const TCliParse Word = ParseCommandLine({"quindral-cli", "--config", WithAddress, "ftp://h/f"});
+        QCOMPARE(Word.Options.Address, QStringLiteral("ftp://h/f"));
     }
 
     // The example the package ships parses as it is, and with every option
@@ -158,6 +166,7 @@ private slots:
         QVERIFY(Taken.Options.Thresholds.MinDownloadBps && Taken.Options.Thresholds.MinUploadBps
                 && Taken.Options.Thresholds.MaxLoadedLatencyMs);
         QCOMPARE(Taken.Options.PrometheusPath, QStringLiteral("/var/lib/prometheus/node-exporter/quindral.prom"));
+        QCOMPARE(Taken.Options.Address, QStringLiteral("ftp://ftp.example.net/pub/100MB.bin"));
     }
 
     // Without --config no file is read, not even the one a unit would name.
