@@ -40,8 +40,8 @@ TServersDialog::TServersDialog(const QStringList &Entries, const TNumberSeparato
     connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int Row, int) { ChooseRow(Row); });
     connect(AgainButton, &QPushButton::clicked, this, &TServersDialog::Measure);
     connect(Close, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&m_ranking, &TServerRanking::Measured, this, &TServersDialog::Fill);
-    connect(&m_ranking, &TServerRanking::Finished, this, &TServersDialog::Fill);
+    connect(&m_ranking, &TRankingThread::Measured, this, &TServersDialog::Fill);
+    connect(&m_ranking, &TRankingThread::Finished, this, &TServersDialog::Fill);
     Measure();
 }
 

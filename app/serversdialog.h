@@ -1,6 +1,6 @@
 #pragma once
 
-#include "latency/serverranking.h"
+#include "app/rankingthread.h"
 #include "speedtest/quantityformat.h"
 
 #include <QDialog>
@@ -13,7 +13,8 @@ class QTableWidget;
 // "Servidores": the entries of the server list with their connect time,
 // nearest first, the unreachable last, filled in as the probes answer. A
 // double-click on a row hands its address to the window (AddressChosen) and
-// closes the dialog. Probes as the command line's --nearest does.
+// closes the dialog. Probes as the command line's --nearest does, on a
+// thread of its own so that painting the table adds nothing to the figures.
 class TServersDialog : public QDialog
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     QLabel *Status = nullptr;      // measuring, how many answered, or an empty list
     QPushButton *AgainButton = nullptr; // "Medir de novo"
 
-    const TServerRanking &Ranking() const { return m_ranking; }
+    const TRankingThread &Ranking() const { return m_ranking; }
     // Probes every entry from the start; the table shows them unmeasured until each answers.
     void Measure();
     // The address of the table's row goes to the window, and the dialog closes.
@@ -40,5 +41,5 @@ private:
 
     QStringList m_entries;
     TNumberSeparators m_separators;
-    TServerRanking m_ranking;
+    TRankingThread m_ranking;
 };

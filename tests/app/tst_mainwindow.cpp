@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QLocale>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
@@ -328,12 +329,18 @@ private slots:
         QCOMPARE(Dialog->Table->rowCount(), 2);
         QCOMPARE(Dialog->Table->item(0, 1)->text(), QStringLiteral("a medir…"));
         QVERIFY(Dialog->Status->text().startsWith(QStringLiteral("A medir o tempo de ligação a 2 servidores")));
-
+        // A window busy painting in 40 ms strokes while the probes run: a
+        // connect on loopback still takes well under a millisecond, and says so.
+        QTimer Busy;
+        connect(&Busy, &QTimer::timeout, [] { QThread::msleep(40); });
+        Busy.start(0);
         QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Ranking().IsRunning(), 5000);
+        Busy.stop();
         QCOMPARE(Dialog->Table->item(0, 0)->text(),
                  QStringLiteral("ftp://u:***@127.0.0.1:%1/pub/f.bin").arg(Listener.serverPort()));
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+[.,][0-9]+$")).match(Dialog->Table->item(0, 1)->text()).hasMatch(),
-                 qPrintable(Dialog->Table->item(0, 1)->text()));
+        const QString Ms = Dialog->Table->item(0, 1)->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+[.,][0-9]+$")).match(Ms).hasMatch(), qPrintable(Ms));
+        QVERIFY2(QString(Ms).replace(u',', u'.').toDouble() < 15, qPrintable(Ms));
         QCOMPARE(Dialog->Table->item(1, 0)->text(), Refused);
         QCOMPARE(Dialog->Table->item(1, 1)->text(), QStringLiteral("inacessível"));
         QCOMPARE(Dialog->Status->text(), QStringLiteral("Responderam 1 de 2 servidores."));
