@@ -53,6 +53,8 @@ struct THistoryRecord
     // (ThresholdsVerdict); empty when none was, or before the history kept them.
     QString Thresholds;
     QString Family = QStringLiteral("any"); // FamilyName's word: the address family the phase used
+    QString Interface; // the device the test was tied to; empty: none asked for
+    QString Source;    // the local address it left from; empty: none asked for
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

@@ -178,13 +178,22 @@ bool MigrateToVersionWithFamily(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN family TEXT NOT NULL DEFAULT 'any'"));
 }
 
+// Where each test's sockets left from: the device and the local address
+// asked for, empty when none was, as for every test saved before.
+bool MigrateToVersionWithBinding(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN interface TEXT NOT NULL DEFAULT ''"))
+        && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN source TEXT NOT NULL DEFAULT ''"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
                                                              MigrateToVersionWithMeasuredRate,
                                                              MigrateToVersionWithDirection,
                                                              MigrateToVersionWithThresholds,
-                                                             MigrateToVersionWithFamily};
+                                                             MigrateToVersionWithFamily,
+                                                             MigrateToVersionWithBinding};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -218,12 +227,14 @@ enum : int {
     ColDirection,
     ColThresholds,
     ColFamily,
+    ColInterface,
+    ColSource,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family")
+    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family, interface, source")
         + THistoryLatency::ColumnList();
 }
 
@@ -253,6 +264,8 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.Direction = Query.value(ColDirection).toString();
     R.Thresholds = Query.value(ColThresholds).toString();
     R.Family = Query.value(ColFamily).toString();
+    R.Interface = Query.value(ColInterface).toString();
+    R.Source = Query.value(ColSource).toString();
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -447,8 +460,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
                                  " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
-                                 " direction, thresholds, family%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " direction, thresholds, family, interface, source%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -470,6 +483,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(NotNull(Record.Direction));
     Query.addBindValue(SqlText(Record.Thresholds));
     Query.addBindValue(NotNull(Record.Family));
+    Query.addBindValue(NotNull(Record.Interface));
+    Query.addBindValue(NotNull(Record.Source));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();
