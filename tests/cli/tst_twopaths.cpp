@@ -26,27 +26,8 @@ const int Seconds = 8;
 const int SkippedSeconds = 3;
 const double Tolerance = 0.02;
 
-struct TDownloadRun
-{
-    QList<QJsonObject> Rows; // one per second
-    QJsonObject Summary;
-};
-
-TDownloadRun Parse(const TCliResult &R)
-{
-    TDownloadRun Run;
-    for (const QString &Line : R.OutLines()) {
-        const QJsonObject Object = QJsonDocument::fromJson(Line.toUtf8()).object();
-        if (Object.value(QLatin1String("type")).toString() == QLatin1String("summary"))
-            Run.Summary = Object;
-        else if (Object.contains(QLatin1String("rate_bps")))
-            Run.Rows << Object;
-    }
-    return Run;
-}
-
 // The mean of the one-second rates once the queue is full.
-double SteadyRate(const TDownloadRun &Run)
+double SteadyRate(const TJsonRun &Run)
 {
     double Sum = 0;
     int Count = 0;
@@ -119,7 +100,7 @@ private slots:
         QFETCH(QString, source);
         const TCliResult R = RunCliIn(QProcessEnvironment::systemEnvironment(), Arguments(way, Seconds));
         QVERIFY2(R.ExitCode == 0, R.Err.constData());
-        const TDownloadRun Run = Parse(R);
+        const TJsonRun Run = ParseJsonRun(R);
         QCOMPARE(Run.Summary.value(QLatin1String("interface")).toString(), interface);
         QCOMPARE(Run.Summary.value(QLatin1String("source")).toString(), source);
         QVERIFY2(Run.Rows.size() >= Seconds - 1, R.Out.constData());
@@ -151,7 +132,7 @@ private slots:
         // Data moved before the link went: the test counts, and says how it ended.
         QVERIFY2(R.ExitCode == 0, R.Out + R.Err);
         QVERIFY2(Ms < 10000, qPrintable(QStringLiteral("ended after %1 ms").arg(Ms)));
-        const TDownloadRun Run = Parse(R);
+        const TJsonRun Run = ParseJsonRun(R);
         QCOMPARE(Run.Summary.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
         const QJsonArray Errors = Run.Summary.value(QLatin1String("errors")).toArray();
         QCOMPARE(Errors.size(), 4);
