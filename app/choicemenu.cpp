@@ -20,12 +20,12 @@ TChoiceMenu::TChoiceMenu(const QString &Title, const char *SettingsKey, const QL
     const QSettings Settings{QLatin1String(SettingsName), QLatin1String(SettingsName)};
     const QString Remembered = Settings.value(QLatin1String(m_settingsKey)).toString();
     for (const TChoice &C : Choices) {
-        QAction *Choice = addAction(QString::fromUtf8(C.Text));
+        QAction *Choice = addAction(C.Text);
         Choice->setCheckable(true);
-        Choice->setData(QLatin1String(C.Key));
+        Choice->setData(C.Key);
         Group->addAction(Choice);
         m_choices << Choice;
-        if (Remembered == QLatin1String(C.Key))
+        if (Remembered == C.Key)
             Choice->setChecked(true);
     }
     if (!Group->checkedAction())

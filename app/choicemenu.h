@@ -17,8 +17,8 @@ class TChoiceMenu : public QMenu
 public:
     struct TChoice
     {
-        const char *Key;  // as remembered
-        const char *Text; // as shown
+        QString Key;  // as remembered
+        QString Text; // as shown
     };
 
     TChoiceMenu(const QString &Title, const char *SettingsKey, const QList<TChoice> &Choices,

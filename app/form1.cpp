@@ -3,6 +3,7 @@
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
 #include "app/familymenu.h"
+#include "app/interfacemenu.h"
 #include "app/directorynotice.h"
 #include "app/historywindow.h"
 #include "app/savefiledialog.h"
@@ -226,6 +227,8 @@ void TForm1::CreateChartActions()
     Chart1->addAction(DirectionMenu->menuAction());
     FamilyMenu = new TFamilyMenu(this);
     Chart1->addAction(FamilyMenu->menuAction());
+    InterfaceMenu = new TInterfaceMenu(this);
+    Chart1->addAction(InterfaceMenu->menuAction());
     SaveImageAction = Add(QStringLiteral("Guardar gráfico como imagem…"), QKeySequence(Qt::CTRL | Qt::Key_S));
     CopyResultAction = Add(QStringLiteral("Copiar resultado"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     HistoryAction = Add(QStringLiteral("Histórico…"), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -423,6 +426,7 @@ void TForm1::StartTest()
     Settings.MeasureLatency = MeasureLatencyAction->isChecked();
     Settings.Tls.PinnedFingerprints = LoadCertificatePins();
     Settings.AskToTrust = true;
+    Settings.Binding.Interface = InterfaceMenu->Interface();
     m_testing = true;
     m_directionText = DirectionMenu->ChoiceText();
     m_familyText = FamilyMenu->ChoiceText();

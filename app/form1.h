@@ -31,6 +31,7 @@ class TLogAppender;
 class TSpeedChart;
 class TDirectionMenu;
 class TFamilyMenu;
+class TInterfaceMenu;
 class TStopRuleMenu;
 class THistoryWindow;
 class TServersDialog;
@@ -87,6 +88,7 @@ public:
     TStopRuleMenu *StopRuleMenu = nullptr;    // "Fim do teste": how the next test ends
     TDirectionMenu *DirectionMenu = nullptr;  // "Direção": what the next test measures
     TFamilyMenu *FamilyMenu = nullptr;        // "Protocolo IP": over which address family
+    TInterfaceMenu *InterfaceMenu = nullptr;  // "Interface de rede": by which device
     QAction *SaveImageAction = nullptr;       // "Guardar gráfico como imagem…"
     QAction *CopyResultAction = nullptr;      // "Copiar resultado"
     QAction *HistoryAction = nullptr;         // "Histórico…"

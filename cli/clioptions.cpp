@@ -210,6 +210,42 @@ TProblem SetFamily(const QString &, TCliOptions &Options)
     return ChooseFamilies(Choice, Options);
 }
 
+// Asked of this machine as the line is read: nothing is sent through a way
+// out that is not there, and the system says why.
+TProblem ReadInterface(const QString &Name, TCliOptions &Options)
+{
+    if (const QString Problem = BindingProblem({Name, {}}); !Problem.isEmpty())
+        return QStringLiteral("--interface %1").arg(Problem);
+    Options.Binding.Interface = Name;
+    return std::nullopt;
+}
+
+TProblem ReadSource(const QString &Address, TCliOptions &Options)
+{
+    if (const QString Problem = BindingProblem({{}, Address}); !Problem.isEmpty())
+        return QStringLiteral("--source %1").arg(Problem);
+    Options.Binding.Source = Address;
+    return std::nullopt;
+}
+
+// A source address has one family: every phase goes over it, and a choice
+// of the other family (or of both) could never be met.
+TProblem FitSourceFamily(TCliOptions &Options)
+{
+    if (Options.Binding.Source.isEmpty())
+        return std::nullopt;
+    const TSocketFamily Family = FamilyOfAddress(Options.Binding.Source);
+    const TFamilyChoice Own = Family == TSocketFamily::IPv6 ? TFamilyChoice::IPv6 : TFamilyChoice::IPv4;
+    if (Options.Families == TFamilyChoice::Any)
+        Options.Families = Own;
+    if (Options.Families == Own)
+        return std::nullopt;
+    return QStringLiteral("--source %1 é um endereço %2: não pode ir com %3.")
+        .arg(Options.Binding.Source, FamilyText(Family),
+             Options.Families == TFamilyChoice::Both ? QStringLiteral("--family both")
+                                                      : QStringLiteral("-%1").arg(Own == TFamilyChoice::IPv4 ? 6 : 4));
+}
+
 TProblem ReadUntilStable(const QString &, TCliOptions &Options)
 {
     Options.Rule.UntilStable = true;
@@ -301,6 +337,8 @@ TProblem CheckTestOptions(TCliOptions &Options)
         return QStringLiteral("--nearest escolhe um servidor da lista: não leva endereço.");
     if (Options.Nearest && Options.ListServers && Options.Format == TCliOptions::TFormat::Csv)
         return QStringLiteral("--servers --nearest escreve em text ou json.");
+    if (TProblem Problem = FitSourceFamily(Options))
+        return Problem;
     // A threshold nothing in the test could meet is a mistake on the line,
     // not a failure to report after the test.
     if (Options.Thresholds.MaxLoadedLatencyMs && Options.NoLatency)
@@ -362,6 +400,14 @@ TCommand<TCliOptions> TestCommand()
                  QStringLiteral("any (a do sistema), 4, 6 ou both (o teste em IPv4, depois em IPv6, ao mesmo nome, "
                                 "e as duas lado a lado) (any)."),
                  QStringLiteral("FAMILY"), ReadFamily},
+                {{QStringLiteral("interface")},
+                 QStringLiteral("Todas as ligações, sondas e a lista de servidores saem pela interface NAME "
+                                "(SO_BINDTODEVICE)."),
+                 QStringLiteral("NAME"), ReadInterface},
+                {{QStringLiteral("source")},
+                 QStringLiteral("Todas as ligações, sondas e a lista de servidores saem do endereço ADDRESS desta "
+                                "máquina (e o modo activo escuta nele); fixa a família."),
+                 QStringLiteral("ADDRESS"), ReadSource},
                 {{QStringLiteral("active")}, QStringLiteral("Modo activo (PORT) em vez de passivo (PASV)."), {},
                  SetFlag<&TCliOptions::Active>},
                 FormatRow<TCliOptions>(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketbinding.h"
 #include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
 #include "speedtest/testphase.h"
@@ -23,6 +24,9 @@ struct TCliOptions
     TStopRule Rule;
     TDirectionChoice Direction = TDirectionChoice::Download;
     TFamilyChoice Families = TFamilyChoice::Any; // -4, -6, --family
+    // --interface, --source: where every socket leaves from. A source fixes
+    // the family: its own, for every phase.
+    TSocketBinding Binding;
     bool Active = false;    // PORT instead of PASV
     TFormat Format = TFormat::Text;
     bool Log = false;       // the protocol log on stderr

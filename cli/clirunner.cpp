@@ -19,6 +19,7 @@ TCliRunner::TCliRunner(const TCliOptions &Options, QTextStream &Out, QTextStream
     , m_report(TReport::Make(Options.Format, Out, Terminal))
     , m_signals(std::make_unique<TSignalWatcher>(QList<int>{SIGINT, SIGTERM}))
 {
+    m_report->Binding = Options.Binding;
     m_labels.Connections = Options.Connections;
     // Made before the runner's own handlers: the record is ready when
     // TestSettled comes to save it, after the report.
@@ -79,7 +80,8 @@ void TCliRunner::Begin()
         }
     }
     if (m_options.Address.isEmpty())
-        m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl);
+        m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl,
+                          m_options.Binding);
     else
         StartTest(m_options.Address, ExitUsage);
 }
@@ -178,6 +180,7 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
     }
     Settings.Connections = m_options.Connections;
     Settings.Passive = !m_options.Active;
+    Settings.Binding = m_options.Binding;
     Settings.Rule = m_options.Rule;
     Settings.MeasureLatency = !m_options.NoLatency;
     Settings.Tls.CaFile = m_options.CaFile;

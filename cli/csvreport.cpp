@@ -14,7 +14,7 @@ void TCsvReport::WriteHeader(int Connections)
         Header << QStringLiteral("bytes_%1").arg(N);
     // Last, so that scripts reading the columns before it by position still do.
     Header << QStringLiteral("latency_ms") << QStringLiteral("measured_bps") << QStringLiteral("direction")
-           << QStringLiteral("family");
+           << QStringLiteral("family") << QStringLiteral("interface") << QStringLiteral("source");
     WriteLine(Header.join(u','));
     m_headerWritten = true;
 }
@@ -29,7 +29,7 @@ void TCsvReport::Sample(const TMeterSample &Sample, const QStringList &)
         Row << QString::number(Count);
     Row << (Sample.LatencyMs ? QString::number(*Sample.LatencyMs, 'f', 3) : QString());
     Row << QString(); // a rate of the whole test, known at its end
-    Row << DirectionName(m_phase.Direction) << FamilyName(m_phase.Family);
+    Row << DirectionName(m_phase.Direction) << FamilyName(m_phase.Family) << Binding.Interface << Binding.Source;
     WriteLine(Row.join(u','));
 }
 
@@ -46,6 +46,6 @@ void TCsvReport::Summary(const TTestSummary &Summary, const QList<TThresholdChec
         Row << QString::number(C.Bytes);
     Row << QString(); // the latency of a part of a second is not measured
     Row << (Summary.MeasuredRate ? QString::number(*Summary.MeasuredRate) : QString());
-    Row << DirectionName(Summary.Direction) << FamilyName(Summary.Family);
+    Row << DirectionName(Summary.Direction) << FamilyName(Summary.Family) << Summary.Interface << Summary.Source;
     WriteLine(Row.join(u','));
 }

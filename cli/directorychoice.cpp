@@ -10,9 +10,9 @@ TDirectoryChoice::TDirectoryChoice(QObject *Parent)
 {
 }
 
-void TDirectoryChoice::Fetch(const QString &DirectoryUrl)
+void TDirectoryChoice::Fetch(const QString &DirectoryUrl, const TSocketBinding &Binding)
 {
-    thupdate::Start(DirectoryUrl, this, this);
+    thupdate::Start(DirectoryUrl, this, this, THttpGet::DefaultReadTimeout, THttpGet::DefaultDeadline, Binding);
 }
 
 void TDirectoryChoice::AddServerEntry(const QString &Entry)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "directory/directoryview.h"
+#include "platform/socketbinding.h"
 
 #include <QObject>
 #include <QStringList>
@@ -17,7 +18,8 @@ class TDirectoryChoice : public QObject, public TDirectoryView
 public:
     explicit TDirectoryChoice(QObject *Parent = nullptr);
 
-    void Fetch(const QString &DirectoryUrl);
+    // The fetch leaves from Binding, as the test will.
+    void Fetch(const QString &DirectoryUrl, const TSocketBinding &Binding = {});
 
     QStringList Entries;
     int Selected = -1;

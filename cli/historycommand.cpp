@@ -31,6 +31,8 @@ QString JsonLine(const THistoryRecord &R)
         {QStringLiteral("connections"), R.Connections},
         {QStringLiteral("direction"), R.Direction},
         {QStringLiteral("family"), R.Family},
+        {QStringLiteral("interface"), R.Interface},
+        {QStringLiteral("source"), R.Source},
         {QStringLiteral("bytes_total"), Number(R.BytesTotal)},
         {QStringLiteral("seconds"), R.Seconds},
         {QStringLiteral("average_bps"), R.AverageRate ? Number(*R.AverageRate) : QJsonValue()},

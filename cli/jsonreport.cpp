@@ -93,6 +93,8 @@ void TJsonReport::Summary(const TTestSummary &Summary, const QList<TThresholdChe
         {QStringLiteral("connections"), Summary.Connections},
         {QStringLiteral("direction"), DirectionName(Summary.Direction)},
         {QStringLiteral("family"), FamilyName(Summary.Family)},
+        {QStringLiteral("interface"), Summary.Interface},
+        {QStringLiteral("source"), Summary.Source},
         {QStringLiteral("bytes_total"), Number(Summary.BytesTotal)},
         {QStringLiteral("seconds"), Summary.Seconds},
         {QStringLiteral("average_bps"), Summary.AverageRate ? Number(*Summary.AverageRate) : QJsonValue()},

@@ -31,6 +31,9 @@ public:
     // CSV has no place for it (its rows are the phases').
     virtual void Comparison(const TFamilyComparison &) {}
 
+    // Where the test's sockets leave from, for the rows that name it.
+    TSocketBinding Binding;
+
     static std::unique_ptr<TReport> Make(TCliOptions::TFormat Format, QTextStream &Out, bool Terminal);
 
 protected:

@@ -5,6 +5,7 @@
 #include "http/httprequest.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -28,6 +29,20 @@ QByteArray DirectoryRequest(const QUrl &url)
            "User-Agent: Mozilla/3.0 (compatible; lobrix)\r\n"
            "Connection: close\r\n"
            "\r\n";
+}
+
+} // namespace
+
+namespace {
+
+// The socket is bound, and tied to the device, before it connects; false
+// when this machine refuses either.
+bool LeaveFromBinding(QTcpSocket &socket, const TSocketBinding &binding)
+{
+    if (binding.IsEmpty())
+        return true;
+    const QHostAddress from = binding.Source.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(binding.Source);
+    return socket.bind(from) && BindToDevice(int(socket.socketDescriptor()), binding.Interface) == 0;
 }
 
 } // namespace
@@ -99,7 +114,8 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
             end(TFailureKind::Network);
     });
 
-    if (Register(&loop)) {
+    // A way out this machine refuses ends the GET here, failed for a local cause.
+    if (LeaveFromBinding(socket, Binding) && Register(&loop)) {
         readTimer.start(m_readTimeout);
         deadline.start(m_deadline);
         socket.connectToHost(target.host(), quint16(HttpPortOf(target)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/socketbinding.h"
 
 #include <QMutex>
 #include <QString>
@@ -39,6 +40,9 @@ public:
         : m_readTimeout(readTimeoutMs), m_deadline(deadlineMs)
     {
     }
+
+    // Where the connection leaves from; empty: the system's choice.
+    TSocketBinding Binding;
 
     // Blocks until the GET has ended. True, with the whole body, only for a
     // status from 200 to 299 and a body of at most MaxBodySize bytes, read

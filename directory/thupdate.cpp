@@ -20,9 +20,10 @@ QSet<thupdate *> &Workers()
 } // namespace
 
 void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
-                     int deadlineMs)
+                     int deadlineMs, const TSocketBinding &binding)
 {
     auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs);
+    worker->m_http.Binding = binding; // before the worker runs: never touched from two threads
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     Workers().insert(worker);
     worker->start();

@@ -31,7 +31,8 @@ public:
     // readTimeoutMs is the wait allowed for each block of data, deadlineMs the
     // whole GET; tests shorten them.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
-                      int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline);
+                      int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline,
+                      const TSocketBinding &binding = {});
     // The directory's address, fixed when the program is built.
     static QString DefaultDirectoryUrl();
     // True when every worker had ended within waitMs.

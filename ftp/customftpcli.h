@@ -62,6 +62,9 @@ public:
     QString HostFileName;
     QString LocalFileName;
     QString LocalAddr = QStringLiteral("0.0.0.0");
+    // The device every connection is tied to, control and data, passive or
+    // active; empty: none.
+    QString Interface;
     // The family of the control connection; the data connections follow it
     // (PASV and PORT over IPv4, EPSV and EPRT over IPv6).
     TSocketFamily SocketFamily = TSocketFamily::Any;

@@ -92,6 +92,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
     ResolvedAddress = ControlSocket->DnsResult();
     ControlSocket->Addr = ResolvedAddress;
     ControlSocket->LocalAddr = LocalAddr;
+    ControlSocket->Interface = Interface;
     ControlSocket->Proto = QStringLiteral("tcp");
     ControlSocket->Port = FConnectionType == ftpProxy && !ProxyPort.isEmpty() ? ProxyPort : Port;
     SetFtpState(fstAwaitingGreeting);
@@ -100,7 +101,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket *Sender, uint16_t ErrCod
         // A name with several addresses (IPv6 and IPv4, typically): the
         // first to answer carries the session, so an unreachable family
         // costs a quarter of a second, not a connect timeout.
-        ControlRace->Start(Addresses, ControlSocket->Port, LocalAddr);
+        ControlRace->Start(Addresses, ControlSocket->Port, LocalAddr, Interface);
         return;
     }
     try {

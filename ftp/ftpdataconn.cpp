@@ -110,9 +110,15 @@ void TCustomFtpCli::PortAsync()
     DataSocket->Proto = QStringLiteral("tcp");
     // PASV and PORT describe IPv4 addresses only: over IPv6 the data
     // connection is set up with EPSV and EPRT, and the listener takes the
-    // control connection's own address, the one the server can reach.
+    // control connection's own address, the one the server can reach. A
+    // connection bound to a source address listens there too, and through
+    // its device: the server's connection comes in by the same way out.
     ExtendedDataConn = ControlSocket->IsIPv6();
-    DataSocket->Addr = ExtendedDataConn ? ControlSocket->GetXAddr() : QStringLiteral("0.0.0.0");
+    const bool BoundSource = !LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0");
+    DataSocket->Addr = ExtendedDataConn ? ControlSocket->GetXAddr()
+                       : BoundSource   ? LocalAddr
+                                       : QStringLiteral("0.0.0.0");
+    DataSocket->Interface = Interface;
     DataSocket->Port = QStringLiteral("0");
     DataSocket->OnSessionAvailable = nullptr;
     DataSocket->OnSessionClosed = nullptr;
@@ -205,6 +211,7 @@ void TCustomFtpCli::PreparePassiveDataSocket(const QString &DataPort, const QStr
     DataSocket->Port = DataPort;
     DataSocket->Addr = DataAddr;
     DataSocket->LocalAddr = LocalAddr;
+    DataSocket->Interface = Interface;
     DataSocket->OnSessionConnected = SocketEvent(&TCustomFtpCli::DataSocketGetSessionConnected);
     DataSocket->LingerOnOff = wsLingerOff;
     DataSocket->LingerTimeout = 0;

@@ -18,6 +18,8 @@ THistoryRecord THistoryRecord::Of(const TTestSummary &Summary, const QList<THist
     Record.MeasuredRate = Summary.MeasuredRate;
     Record.Direction = DirectionName(Summary.Direction);
     Record.Family = FamilyName(Summary.Family);
+    Record.Interface = Summary.Interface;
+    Record.Source = Summary.Source;
     Record.PeakRate = Summary.PeakRate;
     Record.StopReason = StopReasonName(Summary.StopReason);
     Record.ProgramVersion = QStringLiteral(QUINDRAL_VERSION);

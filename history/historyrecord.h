@@ -56,6 +56,8 @@ struct THistoryRecord
     // no rate threshold was given for it.
     std::optional<double> MinRateBps;
     QString Family = QStringLiteral("any"); // FamilyName's word: the address family the phase used
+    QString Interface; // the device the test was tied to; empty: none asked for
+    QString Source;    // the local address it left from; empty: none asked for
 
     static THistoryRecord Of(const TTestSummary &Summary, const QList<THistorySample> &Samples);
 };

@@ -185,6 +185,14 @@ bool MigrateToVersionWithMinRate(QSqlQuery &Query)
     return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN min_rate_bps REAL"));
 }
 
+// Where each test's sockets left from: the device and the local address
+// asked for, empty when none was, as for every test saved before.
+bool MigrateToVersionWithBinding(QSqlQuery &Query)
+{
+    return Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN interface TEXT NOT NULL DEFAULT ''"))
+        && Query.exec(QStringLiteral("ALTER TABLE tests ADD COLUMN source TEXT NOT NULL DEFAULT ''"));
+}
+
 using TMigration = bool (*)(QSqlQuery &);
 const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, MigrateToVersion2, MigrateToVersion3,
                                                              MigrateToVersion4, MigrateToVersionWithInsecure,
@@ -192,7 +200,8 @@ const TMigration Migrations[THistoryStore::SchemaVersion] = {CreateVersion1, Mig
                                                              MigrateToVersionWithDirection,
                                                              MigrateToVersionWithThresholds,
                                                              MigrateToVersionWithFamily,
-                                                             MigrateToVersionWithMinRate};
+                                                             MigrateToVersionWithMinRate,
+                                                             MigrateToVersionWithBinding};
 
 // Qt binds a null QString as SQL NULL; the text columns hold "" instead.
 QString NotNull(const QString &Text)
@@ -219,7 +228,7 @@ QList<int64_t> SplitBytes(const QString &Text)
     return Bytes;
 }
 
-// A listing reads the first columns, then these six, then the latency ones.
+// A listing reads the first columns, then these eight, then the latency ones.
 enum : int {
     ColInsecure = THistoryColumns::ColumnCount,
     ColMeasured,
@@ -227,12 +236,15 @@ enum : int {
     ColThresholds,
     ColFamily,
     ColMinRate,
+    ColInterface,
+    ColSource,
     LatencyColumnAt,
 };
 
 QString SelectedColumns()
 {
-    return THistoryColumns::List() + QStringLiteral(", insecure, measured_bps, direction, thresholds, family, min_rate_bps")
+    return THistoryColumns::List()
+        + QStringLiteral(", insecure, measured_bps, direction, thresholds, family, min_rate_bps, interface, source")
         + THistoryLatency::ColumnList();
 }
 
@@ -263,6 +275,8 @@ THistoryRecord RecordAt(const QSqlQuery &Query)
     R.Thresholds = Query.value(ColThresholds).toString();
     R.Family = Query.value(ColFamily).toString();
     R.MinRateBps = OptionalDouble(Query.value(ColMinRate));
+    R.Interface = Query.value(ColInterface).toString();
+    R.Source = Query.value(ColSource).toString();
     R.Latency = THistoryLatency::Read(Query, LatencyColumnAt);
     if (R.Latency)
         R.Latency->AppProbe = AppProbeFor(SplitUrl(R.Address).Proto); // the address's scheme says which
@@ -457,8 +471,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.prepare(QStringLiteral("INSERT INTO tests(started_at, address, host, port, connections, bytes_total,"
                                  " seconds, average_bps, peak_bps, stop_reason, program_version,"
                                  " stop_rule_kind, stop_rule_value, stable, spread_pct, insecure, measured_bps,"
-                                 " direction, thresholds, family, min_rate_bps%1)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
+                                 " direction, thresholds, family, min_rate_bps, interface, source%1)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)")
                       .arg(THistoryLatency::ColumnList(), THistoryLatency::Placeholders()));
     Query.addBindValue(Record.StartedAt.toUTC().toString(Qt::ISODateWithMs));
     Query.addBindValue(NotNull(Record.Address));
@@ -481,6 +495,8 @@ bool THistoryStore::SaveOnce(const THistoryRecord &Record, int64_t &Id)
     Query.addBindValue(SqlText(Record.Thresholds));
     Query.addBindValue(NotNull(Record.Family));
     Query.addBindValue(SqlValue(Record.MinRateBps));
+    Query.addBindValue(NotNull(Record.Interface));
+    Query.addBindValue(NotNull(Record.Source));
     THistoryLatency::Bind(Query, Record.Latency);
     if (!Query.exec())
         return Failed();

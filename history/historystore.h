@@ -32,7 +32,7 @@ struct THistoryQuery
 class THistoryStore
 {
 public:
-    static constexpr int SchemaVersion = 10;
+    static constexpr int SchemaVersion = 11;
     static constexpr int BusyTimeoutMs = 5000;
 
     // Opens (creating when needed) the history in Folder.

@@ -24,6 +24,7 @@ void THttpConnection::Open(const QUrl &Url)
     m_url = Url;
     m_socket = new TWSocket(this);
     m_socket->SocketFamily = SocketFamily;
+    m_socket->Interface = Binding.Interface;
     m_socket->OnDnsLookupDone = [this](TWSocket *, uint16_t ErrCode) { lookupDone(ErrCode); };
     m_socket->OnDataAvailable = [this](TWSocket *, uint16_t) {
         if (OnDataAvailable)
@@ -57,7 +58,8 @@ void THttpConnection::lookupDone(uint16_t ErrCode)
     }
     m_race = new TConnectRace(this);
     m_race->OnDone = [this](int Handle, uint16_t Code, const QString &) { raceDone(Handle, Code); };
-    m_race->Start(m_socket->DnsResultList(), QString::number(HttpPortOf(m_url)), QStringLiteral("0.0.0.0"));
+    m_race->Start(m_socket->DnsResultList(), QString::number(HttpPortOf(m_url)),
+                  Binding.Source.isEmpty() ? QStringLiteral("0.0.0.0") : Binding.Source, Binding.Interface);
 }
 
 void THttpConnection::raceDone(int Handle, uint16_t ErrCode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.h"
+#include "platform/socketbinding.h"
 #include "platform/socketfamily.h"
 #include "tls/certificatecheck.h"
 
@@ -51,6 +52,7 @@ public:
     std::shared_ptr<TTlsContext> TlsContext;
     // The family every connection it opens uses (a redirection's too).
     TSocketFamily SocketFamily = TSocketFamily::Any;
+    TSocketBinding Binding; // where the connection leaves from
 
     std::function<void()> OnTlsStarting; // connected; the TLS opening begins
     std::function<void()> OnOpened;      // connected, and for https secured and checked

@@ -107,6 +107,7 @@ void THttpSession::connectTo(const QUrl &Url)
     m_parser.Reset();
     m_connection.TlsContext = TlsContext;
     m_connection.SocketFamily = SocketFamily;
+    m_connection.Binding = Binding;
     setState(THttpState::Connecting);
     m_connectTimer.start(ConnectTimeoutMs);
     m_connection.Open(Url);

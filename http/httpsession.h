@@ -60,6 +60,7 @@ public:
     // without it an https address fails.
     std::shared_ptr<TTlsContext> TlsContext;
     TSocketFamily SocketFamily = TSocketFamily::Any; // of every connection it opens
+    TSocketBinding Binding;                          // where each leaves from
     int ConnectTimeoutMs = DefaultTimeoutMs;
     int HeadTimeoutMs = DefaultTimeoutMs;
 

@@ -142,6 +142,7 @@ void THttpUpload::open()
     m_parser.Reset();
     m_connection.TlsContext = TlsContext;
     m_connection.SocketFamily = SocketFamily;
+    m_connection.Binding = Binding;
     setState(m_deleting ? THttpUploadState::Deleting : THttpUploadState::Connecting);
     m_connectTimer.start(ConnectTimeoutMs);
     m_connection.Open(Url);

@@ -60,6 +60,7 @@ public:
     QString Credentials; // "user:password" for Basic authentication, empty for none
     std::shared_ptr<TTlsContext> TlsContext; // for https; without it an https address fails
     TSocketFamily SocketFamily = TSocketFamily::Any; // of every connection it opens
+    TSocketBinding Binding;                          // where each leaves from
     std::shared_ptr<const TPayloadBlock> Payload;
     int ConnectTimeoutMs = DefaultTimeoutMs;
     int WindUpTimeoutMs = DefaultWindUpTimeoutMs;

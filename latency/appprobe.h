@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketbinding.h"
 #include "platform/socketfamily.h"
 #include "platform/spliturl.h"
 
@@ -27,6 +28,8 @@ public:
     void SetReplyLimitMs(int Ms) { m_replyLimitMs = Ms; }
     // The family its connection uses: the test's own, set before LogIn.
     void SetSocketFamily(TSocketFamily Family) { m_family = Family; }
+    // Where its connection leaves from: the test's own, set before LogIn.
+    void SetBinding(const TSocketBinding &Binding) { m_binding = Binding; }
 
     // Opens the connection to the test's server, as the test's connections do.
     virtual void LogIn(const TUrlParts &Parts) = 0;
@@ -42,6 +45,7 @@ signals:
 protected:
     int m_replyLimitMs = DefaultReplyLimitMs;
     TSocketFamily m_family = TSocketFamily::Any;
+    TSocketBinding m_binding;
 };
 
 // Makes the application probe of one scheme, owned by Parent; Tls is the

@@ -31,8 +31,13 @@ bool TConnectProbe::Start()
     if (IsBusy() || !HasPeer())
         return false;
     m_fd = ::socket(m_peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        const int Error = errno;
+    const int BindError = m_fd < 0 ? 0 : ApplyBinding(m_fd, m_binding);
+    if (m_fd < 0 || BindError != 0) {
+        const int Error = m_fd < 0 ? errno : BindError;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
         // Reported from the event loop like every other end, never from inside Start.
         QMetaObject::invokeMethod(this, [this, Error] { emit Finished(TOutcome::Failed, 0, Error); },
                                   Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/socketbinding.h"
+
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -29,6 +31,8 @@ public:
 
     // The peer to probe, as getpeername gave it for a download connection.
     void SetPeer(const sockaddr_storage &Peer, socklen_t Length);
+    // Where each probe leaves from: the test's own connections' way out.
+    void SetBinding(const TSocketBinding &Binding) { m_binding = Binding; }
     bool HasPeer() const { return m_peerLength > 0; }
     // Starts one probe; false when one is still out or no peer is known.
     bool Start();
@@ -44,6 +48,7 @@ private:
     void End(TOutcome Outcome, double Ms, int Errno);
 
     sockaddr_storage m_peer{};
+    TSocketBinding m_binding;
     socklen_t m_peerLength = 0;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;

@@ -29,6 +29,7 @@ void TLatencyMonitor::Reset(const TUrlParts &Login, TAppProbeKind Kind, TNewAppP
     End();
     delete m_connect;
     m_connect = new TConnectProbe(this);
+    m_connect->SetBinding(m_binding);
     connect(m_connect, &TConnectProbe::Finished, this,
             [this](TConnectProbe::TOutcome Outcome, double Ms, int Errno) { ConnectProbeEnded(int(Outcome), Ms, Errno); });
     m_login = Login;
@@ -92,6 +93,7 @@ void TLatencyMonitor::StartAppProbe()
 {
     m_noop = m_newAppProbe(m_tls, this);
     m_noop->SetSocketFamily(m_family);
+    m_noop->SetBinding(m_binding);
     connect(m_noop, &TAppProbe::LoggedIn, this, [this] {
         m_noopSettled = true;
         EndIdleWhenDone();

@@ -62,6 +62,8 @@ public:
     // (the connect probes go to the peer a test connection found, so they
     // follow it). Applies from the next Reset on.
     void SetSocketFamily(TSocketFamily Family) { m_family = Family; }
+    // Where every probe leaves from, the test's own way out; set before Reset.
+    void SetBinding(const TSocketBinding &Binding) { m_binding = Binding; }
     // After Reset, for a later phase of the same test: the idle round trips
     // its first phase took. The idle phase then takes none, and ends once
     // the application probe has logged in.
@@ -105,6 +107,7 @@ private:
     TNewAppProbe m_newAppProbe = nullptr;
     std::shared_ptr<TTlsContext> m_tls;
     TSocketFamily m_family = TSocketFamily::Any;
+    TSocketBinding m_binding;
     bool m_noopSettled = false; // logged in, or given up
     bool m_idleOver = false;
     bool m_probeCounts = false; // the connect probe out now was started in the loaded window

@@ -20,12 +20,14 @@ TConnectRace::~TConnectRace()
     Cancel();
 }
 
-void TConnectRace::Start(const QStringList &Addresses, const QString &Port, const QString &LocalAddr)
+void TConnectRace::Start(const QStringList &Addresses, const QString &Port, const QString &LocalAddr,
+                         const QString &Interface)
 {
     Cancel();
     m_addresses = Addresses;
     m_port = Port;
     m_localAddr = LocalAddr;
+    m_interface = Interface;
     m_next = 0;
     m_pending = 0;
     m_lastError = WSAHOST_NOT_FOUND;
@@ -54,6 +56,7 @@ void TConnectRace::startNext()
         Raw->Addr = Address;
         Raw->Port = m_port;
         Raw->LocalAddr = m_localAddr;
+        Raw->Interface = m_interface;
         Raw->OnSessionConnected = [this, Address](TWSocket *Sender, uint16_t ErrCode) {
             attemptConnected(Sender, Address, ErrCode);
         };

@@ -32,7 +32,10 @@ public:
     explicit TConnectRace(QObject *Owner = nullptr);
     ~TConnectRace() override;
 
-    void Start(const QStringList &Addresses, const QString &Port, const QString &LocalAddr);
+    // Every attempt leaves from LocalAddr ("0.0.0.0": the system's choice)
+    // and, when set, through the device Interface.
+    void Start(const QStringList &Addresses, const QString &Port, const QString &LocalAddr,
+               const QString &Interface = QString());
     void Cancel(); // drops every attempt; nothing is reported
     bool Running() const { return m_running; }
 
@@ -44,6 +47,7 @@ private:
     QStringList m_addresses;
     QString m_port;
     QString m_localAddr;
+    QString m_interface;
     qsizetype m_next = 0;
     int m_pending = 0;
     uint16_t m_lastError = 0;

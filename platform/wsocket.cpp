@@ -1375,6 +1375,8 @@ void TWSocket::Connect()
     const int fd = ::socket(to.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         d->failWithErrno(QStringLiteral("Connect"), -1);
+    if (BindToDevice(fd, Interface) != 0)
+        d->failWithErrno(QStringLiteral("Connect: %1").arg(Interface), fd);
     if (bindLocal && ::bind(fd, &from.any, addressLength(from)) < 0)
         d->failWithErrno(QStringLiteral("Connect: bind"), fd);
     d->openDescriptor(fd);
@@ -1407,6 +1409,8 @@ void TWSocket::Listen()
     const int fd = ::socket(at.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         d->failWithErrno(QStringLiteral("Listen"), -1);
+    if (BindToDevice(fd, Interface) != 0)
+        d->failWithErrno(QStringLiteral("Listen: %1").arg(Interface), fd);
     // Lets a port in TIME_WAIT be reused; a port another socket listens on
     // still gives EADDRINUSE.
     const int one = 1;

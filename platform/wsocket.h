@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "platform/socketbinding.h"
 #include "platform/socketerror.h"
 #include "platform/socketfamily.h"
 #include "platform/sockettransport.h"
@@ -109,6 +110,9 @@ public:
     QString Port = QStringLiteral("0");       // a number or a service name ("ftp")
     QString Proto = QStringLiteral("tcp");
     QString LocalAddr = QStringLiteral("0.0.0.0"); // address a connect binds to
+    // The device Connect and Listen tie the socket to (SO_BINDTODEVICE)
+    // before anything else; empty: none.
+    QString Interface;
     TSocketLingerOnOff LingerOnOff = wsLingerNoSet;
     int LingerTimeout = 0; // seconds
     uint32_t ComponentOptions = 0;

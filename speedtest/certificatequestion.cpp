@@ -66,5 +66,5 @@ void TSpeedTest::FailHeldForTrust()
 {
     const QList<THeldForTrust> Held = std::exchange(m_heldForTrust, {});
     for (const THeldForTrust &Connection : Held)
-        FailUnopened(Connection.N, Connection.Failure);
+        FailChain(Connection.N, Connection.Failure);
 }

@@ -97,6 +97,9 @@ void TFtpTestSession::Configure(const TTestSettings &Settings, std::shared_ptr<T
     Client->HostName = Parts.Host;
     Client->Port = Parts.Port;
     Client->SocketFamily = Settings.Family;
+    if (!Settings.Binding.Source.isEmpty())
+        Client->LocalAddr = Settings.Binding.Source;
+    Client->Interface = Settings.Binding.Interface;
     Client->Security = Settings.Address.Security();
     Client->TlsContext = std::move(Tls);
     Client->SetBinary(true);

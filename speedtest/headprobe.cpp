@@ -32,6 +32,7 @@ void THeadProbe::LogIn(const TUrlParts &Parts)
     m_url = HttpUrlOf(m_address);
     m_replyLimit.start(m_replyLimitMs);
     m_connection.SocketFamily = m_family;
+    m_connection.Binding = m_binding;
     m_connection.Open(m_url);
 }
 

@@ -60,6 +60,7 @@ void THttpTestSession::Start(TTestSessionListener &Listener, const TTestSettings
     m_address = Settings.Address.HttpAddress();
     m_tls = Shared.Tls;
     m_family = Settings.Family;
+    m_binding = Settings.Binding;
     m_holdBeforeTransfer = Settings.MeasureLatency;
     m_uploads = Settings.Direction == TTransferDirection::Upload;
     if (!m_uploads) {
@@ -78,6 +79,7 @@ void THttpTestSession::StartSession()
     Session.Address = m_address;
     Session.TlsContext = m_tls;
     Session.SocketFamily = m_family;
+    Session.Binding = m_binding;
     Session.OnLog = [this](const QString &Line) { m_listener->SessionLog(*this, Line); };
     Session.OnStateChanged = [this](THttpState State) {
         if (const std::optional<TConnectionState> Record = ConnectionStateOf(State))
@@ -107,6 +109,7 @@ void THttpTestSession::StartUpload()
     Upload.Credentials = HttpCredentialsFor(m_address, m_uploadUrl, m_uploadUrl);
     Upload.TlsContext = m_tls;
     Upload.SocketFamily = m_family;
+    Upload.Binding = m_binding;
     Upload.Payload = m_payload;
     Upload.OnLog = [this](const QString &Line) {
         if (!m_windingUp)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/httprequest.h"
+#include "platform/socketbinding.h"
 #include "platform/socketfamily.h"
 #include "speedtest/testsession.h"
 
@@ -55,6 +56,7 @@ private:
     THttpAddress m_address;
     std::shared_ptr<TTlsContext> m_tls;
     TSocketFamily m_family = TSocketFamily::Any;
+    TSocketBinding m_binding;
     bool m_holdBeforeTransfer = false;
     bool m_uploads = false;
     std::shared_ptr<const TPayloadBlock> m_payload;

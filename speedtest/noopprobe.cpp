@@ -26,6 +26,9 @@ void TNoopProbe::LogIn(const TUrlParts &Parts)
     m_client->HostName = Parts.Host;
     m_client->Port = Parts.Port;
     m_client->SocketFamily = m_family;
+    if (!m_binding.Source.isEmpty())
+        m_client->LocalAddr = m_binding.Source;
+    m_client->Interface = m_binding.Interface;
     m_client->UserName = Parts.User;
     m_client->PassWord = Parts.Pass;
     m_client->LocalFileName = QStringLiteral("NOOP"); // what QuoteAsync sends

@@ -30,6 +30,7 @@ TSpeedTest::TSpeedTest(QObject *Parent)
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TSpeedTest::CheckDeadline);
     connect(&m_latency, &TLatencyMonitor::IdleEnded, this, &TSpeedTest::StartHeldTransfers);
+    connect(&m_link, &TLinkWatch::LinkDown, this, &TSpeedTest::LinkLost);
 }
 
 TSpeedTest::~TSpeedTest()
@@ -87,11 +88,15 @@ void TSpeedTest::Start(const TTestSettings &Settings)
 
     m_held.clear();
     m_limitStopQueued = false;
+    m_link.Stop();
+    if (const QString Bound = BoundInterface(Settings.Binding); !Bound.isEmpty())
+        m_link.Watch(Bound);
     m_trust = TTrustQuestion::NotAsked;
     m_heldForTrust.clear();
     m_clockPending = Settings.MeasureLatency;
     if (Settings.MeasureLatency) {
         m_latency.SetSocketFamily(Settings.Family);
+        m_latency.SetBinding(Settings.Binding);
         m_latency.Reset(Settings.Address.Parts, AppProbeFor(Settings.Address.Parts.Proto),
                         Scheme != nullptr ? Scheme->NewAppProbe : nullptr, m_tlsContext);
         if (Settings.IdleCarried)
@@ -112,11 +117,11 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     // Each connection starts opening before the next one is even created.
     for (int N = 1; N <= Count; ++N) {
         if (!LineProblem.isEmpty())
-            FailUnopened(N, TFailure{TFailureKind::Local, LineProblem});
+            FailChain(N, TFailure{TFailureKind::Local, LineProblem});
         else if (Settings.Address.UsesTls() && !m_tlsContext)
-            FailUnopened(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
+            FailChain(N, TFailure{TFailureKind::Tls, TlsError}); // nothing can be checked, so nothing is opened
         else if (Settings.Direction == TTransferDirection::Upload && !m_payload)
-            FailUnopened(N, TFailure{TFailureKind::Local, QStringLiteral("Sem memória para os dados a enviar.")});
+            FailChain(N, TFailure{TFailureKind::Local, QStringLiteral("Sem memória para os dados a enviar.")});
         else
             StartSession(N);
     }
@@ -167,6 +172,7 @@ void TSpeedTest::Stop(TStopReason Reason)
     m_running = false;
     ++m_generation;
     m_deadline.stop();
+    m_link.Stop();
     m_stopReason = Reason;
     m_endTick = GetTickCount();
     m_latency.End();
@@ -471,10 +477,20 @@ void TSpeedTest::EndChain(TConnectionRecord &Record, TConnectionState State)
 }
 
 // The "ERRO" line of connection N, and the record's first failure.
-void TSpeedTest::FailUnopened(int N, const TFailure &Failure)
+void TSpeedTest::FailChain(int N, const TFailure &Failure)
 {
     NoteFailure(N, Failure);
     EndChain(m_records[N - 1], TConnectionState::Failed);
+}
+
+void TSpeedTest::LinkLost(const QString &Why)
+{
+    if (!m_running)
+        return;
+    for (int N = 1; N <= m_records.size(); ++N) {
+        if (!m_records[N - 1].ChainEnded())
+            FailChain(N, TFailure{TFailureKind::Network, Why});
+    }
 }
 
 // ---- Latency: the idle phase between the logins and the downloads ----------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "latency/latencymonitor.h"
+#include "platform/linkwatch.h"
 #include "speedtest/connectionrecord.h"
 #include "speedtest/steadiness.h"
 #include "speedtest/stopreason.h"
@@ -174,7 +175,12 @@ private:
     void NoteWindUp(int N, const TWindUpOutcome &Outcome);
     void Settle();
     void EndChain(TConnectionRecord &Record, TConnectionState State);
-    void FailUnopened(int N, const TFailure &Failure); // a connection that could not even open
+    // A connection fails from here, not from its session: one that could not
+    // even open, or one whose way out went.
+    void FailChain(int N, const TFailure &Failure);
+    // The bound interface went down: a tied socket hears nothing of it, so
+    // every chain still running fails here, keeping the bytes it counted.
+    void LinkLost(const QString &Why);
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
@@ -210,6 +216,7 @@ private:
     std::optional<uint64_t> m_lastAverage;
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
+    TLinkWatch m_link; // the bound interface's, while a bound test runs
     QList<TTestSession *> m_held; // ready, waiting for the idle probes before they transfer
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
     bool m_limitStopQueued = false; // the byte limit has passed; the stop comes from the event loop

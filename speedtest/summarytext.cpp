@@ -67,6 +67,10 @@ QStringList SummaryLines(const TTestSummary &Summary, const TNumberSeparators &S
     if (Summary.Insecure)
         Lines << QStringLiteral("Certificado: não verificado (--insecure)");
     Lines << QStringLiteral("Ligações: %1").arg(Summary.Connections);
+    if (!Summary.Interface.isEmpty())
+        Lines << QStringLiteral("Interface de rede: %1").arg(Summary.Interface);
+    if (!Summary.Source.isEmpty())
+        Lines << QStringLiteral("Endereço de origem: %1").arg(Summary.Source);
     // An upload's total is what the server acknowledged.
     const QString Moved = Summary.Direction == TTransferDirection::Upload ? QStringLiteral("Enviado: %1")
                                                                           : QStringLiteral("Descarregado: %1");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketbinding.h"
 #include "platform/socketfamily.h"
 #include "speedtest/connectioncount.h"
 #include "speedtest/stoprule.h"
@@ -20,6 +21,8 @@ struct TTestSettings
     // The family of every socket of the test: its connections, their data
     // connections (passive or active) and the probes.
     TSocketFamily Family = TSocketFamily::Any;
+    // Where every socket of the test leaves from: the same sockets as Family.
+    TSocketBinding Binding;
     TStopRule Rule;       // past 200 MiB unless asked otherwise
     // Probe the round trip to the server while the test runs: the downloads
     // wait for the idle probes (a second at most) before they ask for the

@@ -15,6 +15,8 @@ TTestSummary TTestSummary::Of(const TSpeedTest &Test)
     Summary.Connections = Settings.Connections;
     Summary.Direction = Settings.Direction;
     Summary.Family = Settings.Family;
+    Summary.Interface = Settings.Binding.Interface;
+    Summary.Source = Settings.Binding.Source;
     Summary.BytesTotal = Test.FinalTotal();
     // "Tempo" runs on the test's clock, which with latency measured starts
     // once the idle probes are done.

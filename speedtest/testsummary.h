@@ -40,6 +40,8 @@ struct TTestSummary
     int Connections = 0;
     TTransferDirection Direction = TTransferDirection::Download; // the phase's
     TSocketFamily Family = TSocketFamily::Any;                   // the phase's
+    QString Interface; // the device asked for; empty: none
+    QString Source;    // the local address asked for; empty: none
     // An upload's: the payload the server acknowledged by the end, which is
     // what it stored; the rates are those at the stop.
     uint64_t BytesTotal = 0;

@@ -12,6 +12,7 @@
 //   quindral_screenshot OUT.png --rules    the chart's menu with "Fim do teste" open (whole screen area)
 //   quindral_screenshot OUT.png --direction  the chart's menu with "Direção" open (whole screen area)
 //   quindral_screenshot OUT.png --family  the chart's menu with "Protocolo IP" open (whole screen area)
+//   quindral_screenshot OUT.png --interface  the chart's menu with "Interface de rede" open (whole screen area)
 //   quindral_screenshot OUT.png --upload   the upload phase of a "Download e upload" test, run by the
 //                                          window over scripted connections
 //   quindral_screenshot OUT.png --certificate  the question about a self-signed certificate (the box alone)
@@ -25,6 +26,7 @@
 #include "app/certificatepins.h"
 #include "app/directionmenu.h"
 #include "app/familymenu.h"
+#include "app/interfacemenu.h"
 #include "app/form1.h"
 #include "app/historywindow.h"
 #include "app/serversdialog.h"
@@ -329,7 +331,9 @@ int main(int argc, char *argv[])
     QTest::qWait(300); // let the chart lay itself out
     const bool Direction = Args.contains(QLatin1String("--direction"));
     const bool Family = Args.contains(QLatin1String("--family"));
-    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules")) || Direction || Family) {
+    const bool Interface = Args.contains(QLatin1String("--interface"));
+    if (Args.contains(QLatin1String("--menu")) || Args.contains(QLatin1String("--rules")) || Direction || Family
+        || Interface) {
         // The menu is a window of its own: the screen around both is taken.
         QMenu Menu;
         Menu.addActions(Form.Chart1->actions());
@@ -341,6 +345,7 @@ int main(int argc, char *argv[])
         QRect Area = Form.frameGeometry().united(Menu.geometry());
         QMenu *const Submenu = Direction ? static_cast<QMenu *>(Form.DirectionMenu)
                                : Family  ? static_cast<QMenu *>(Form.FamilyMenu)
+                               : Interface ? static_cast<QMenu *>(Form.InterfaceMenu)
                                : Args.contains(QLatin1String("--rules")) ? static_cast<QMenu *>(Form.StopRuleMenu)
                                                                          : nullptr;
         if (Submenu) {

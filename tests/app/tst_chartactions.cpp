@@ -4,6 +4,7 @@
 
 #include "app/directionmenu.h"
 #include "app/familymenu.h"
+#include "app/interfacemenu.h"
 #include "app/form1.h"
 #include "app/savefiledialog.h"
 #include "app/speedchart.h"
@@ -106,9 +107,9 @@ private slots:
             Keys << A->shortcut().toString();
         }
         QCOMPARE(Texts, (QStringList{"Mostrar velocidade por ligação", "Fim do teste", "Direção", "Protocolo IP",
-                                     "Guardar gráfico como imagem…", "Copiar resultado", "Histórico…",
-                                     "Medir latência"}));
-        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
+                                     "Interface de rede", "Guardar gráfico como imagem…", "Copiar resultado",
+                                     "Histórico…", "Medir latência"}));
+        QCOMPARE(Keys, (QStringList{"Ctrl+L", "", "", "", "", "Ctrl+S", "Ctrl+Shift+C", "Ctrl+H", "Ctrl+M"}));
         QVERIFY(Form.ConnectionLinesAction->isCheckable());
         QVERIFY(!Form.ConnectionLinesAction->isChecked()); // off by default
         QVERIFY(Form.MeasureLatencyAction->isCheckable());
@@ -389,6 +390,42 @@ private slots:
         QVERIFY(Again.ResultText().contains(QStringLiteral("\nProtocolo IP: %1\n").arg(text)));
         Again.Button1Click();
         Again.FamilyMenu->Choices()[0]->trigger(); // back to the default for the other cases
+    }
+
+    // "Interface de rede": "Automática", then the machine's interfaces with
+    // their addresses (the loopback one is always there); the choice is kept
+    // for the next window, ties the test's sockets, and is named in the
+    // copied result. "Automática" adds nothing to it.
+    void interfaceMenu()
+    {
+        QSettings{QStringLiteral("Quindral"), QStringLiteral("Quindral")}.remove(QStringLiteral("test/interface"));
+        int Loopback = -1;
+        {
+            TProbeForm Form;
+            QCOMPARE(Form.InterfaceMenu->title(), QStringLiteral("Interface de rede"));
+            const QList<QAction *> Choices = Form.InterfaceMenu->Choices();
+            QCOMPARE(Choices.first()->text(), QStringLiteral("Automática"));
+            QVERIFY(Choices.first()->isChecked());
+            QCOMPARE(Form.InterfaceMenu->Interface(), QString());
+            for (int i = 0; i < Choices.size(); ++i) {
+                if (Choices[i]->text().startsWith(QLatin1String("lo (127.0.0.1")))
+                    Loopback = i;
+            }
+            QVERIFY2(Loopback > 0, "no \"lo (127.0.0.1…)\" among the choices");
+            Start(Form, 1);
+            QVERIFY(Form.Run.Settings().Binding.IsEmpty());
+            QVERIFY(!Form.ResultText().contains(QLatin1String("Interface de rede")));
+            Form.Button1Click();
+            Choices[Loopback]->trigger();
+        }
+        TProbeForm Again; // as after a restart of the program
+        QVERIFY(Again.InterfaceMenu->Choices()[Loopback]->isChecked());
+        QCOMPARE(Again.InterfaceMenu->Interface(), QStringLiteral("lo"));
+        Start(Again, 1);
+        QCOMPARE(Again.Run.Settings().Binding.Interface, QStringLiteral("lo"));
+        QVERIFY(Again.ResultText().contains(QStringLiteral("\nInterface de rede: lo\n")));
+        Again.Button1Click();
+        Again.InterfaceMenu->Choices()[0]->trigger(); // back to the default for the other cases
     }
 
     // "Direção": three exclusive choices, the download unless another was

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -46,4 +48,24 @@ inline TCliResult RunCliIn(const QProcessEnvironment &Environment, const QString
                            const std::function<void(QProcess &)> &During = {})
 {
     return RunProgramIn(Environment, QStringLiteral(QUINDRAL_CLI), Arguments, During);
+}
+
+// What --format json wrote: a row per second, then the summary.
+struct TJsonRun
+{
+    QList<QJsonObject> Rows;
+    QJsonObject Summary;
+};
+
+inline TJsonRun ParseJsonRun(const TCliResult &R)
+{
+    TJsonRun Run;
+    for (const QString &Line : R.OutLines()) {
+        const QJsonObject Object = QJsonDocument::fromJson(Line.toUtf8()).object();
+        if (Object.value(QLatin1String("type")).toString() == QLatin1String("summary"))
+            Run.Summary = Object;
+        else if (Object.contains(QLatin1String("rate_bps")))
+            Run.Rows << Object;
+    }
+    return Run;
 }

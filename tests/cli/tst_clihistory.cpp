@@ -190,8 +190,8 @@ private slots:
             << QStringList{"--format", "json", "--limit", "1"}
             << QByteArray("{\"address\":\"ftp://b.example/pub/a,b.bin\",\"average_bps\":1536000,"
                           "\"bytes_total\":209715200,\"connections\":4,\"direction\":\"download\",\"family\":\"any\",\"host\":\"b.example\",\"id\":3,\"insecure\":false,"
-                          "\"measured_bps\":19972876,\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
-                          "\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
+                          "\"interface\":\"\",\"measured_bps\":19972876,\"peak_bps\":25000000,\"port\":21,\"program_version\":\"1.1.0.0\",\"seconds\":10.5,"
+                          "\"source\":\"\",\"spread_pct\":12.5,\"stable\":false,\"started_at\":\"2024-05-03T08:30:15.000Z\","
                           "\"stop_reason\":\"limit\",\"stop_rule\":{\"kind\":\"bytes\",\"value\":209715200},"
                           "\"thresholds\":\"missed\"}\n");
     }

@@ -283,6 +283,37 @@ private slots:
         QCOMPARE(int(P.Options.Families), choice);
     }
 
+    // A way out this machine has: the source fixes the family when none was chosen.
+    void binding_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("families");
+        QTest::newRow("none") << QStringList{} << QString() << QString() << int(TFamilyChoice::Any);
+        QTest::newRow("interface") << QStringList{"--interface", "lo"} << "lo" << QString() << int(TFamilyChoice::Any);
+        QTest::newRow("source") << QStringList{"--source", "127.0.0.1"} << QString() << "127.0.0.1"
+                                << int(TFamilyChoice::IPv4);
+        QTest::newRow("source and its family") << QStringList{"-4", "--source", "127.0.0.1"} << QString()
+                                               << "127.0.0.1" << int(TFamilyChoice::IPv4);
+        QTest::newRow("both") << QStringList{"--interface", "lo", "--source", "127.0.0.1"} << "lo" << "127.0.0.1"
+                              << int(TFamilyChoice::IPv4);
+    }
+
+    void binding()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, interface);
+        QFETCH(QString, source);
+        QFETCH(int, families);
+        const TCliParse P = ParseCommandLine(QStringList{QStringLiteral("quindral-cli")} + arguments
+                                             + QStringList{QStringLiteral("ftp://h/f")});
+        QCOMPARE(P.Outcome, TCliParse::TOutcome::Run);
+        QCOMPARE(P.Options.Binding.Interface, interface);
+        QCOMPARE(P.Options.Binding.Source, source);
+        QCOMPARE(int(P.Options.Families), families);
+    }
+
     void options()
     {
         const TCliParse P = ParseCommandLine({"quindral-cli", "-n", "10", "--limit", "1GiB", "--duration", "2.5",
@@ -478,6 +509,25 @@ private slots:
             << "O número de ligações tem de ser de 1 a 10: 0";
         QTest::newRow("ca file missing") << QStringList{"--ca-file", "/nonexistent/ca.pem", "ftp://h/f"}
                                          << "Não foi possível ler o ficheiro de CA /nonexistent/ca.pem";
+        // The system's own reason, as strerror words it.
+        QTest::newRow("unknown interface") << QStringList{"--interface", "nosuchif0", "ftp://h/f"}
+                                           << "--interface nosuchif0: No such device";
+        QTest::newRow("interface name past the system's length")
+            << QStringList{"--interface", "lo-and-far-too-long", "ftp://h/f"}
+            << "--interface lo-and-far-too-long: No such device";
+        QTest::newRow("source not on this machine") << QStringList{"--source", "192.0.2.1", "ftp://h/f"}
+                                                    << "--source 192.0.2.1: Cannot assign requested address";
+        QTest::newRow("source IPv6 not on this machine") << QStringList{"--source", "2001:db8::1", "ftp://h/f"}
+                                                         << "--source 2001:db8::1: Cannot assign requested address";
+        QTest::newRow("source not an address") << QStringList{"--source", "300.1.2.3", "ftp://h/f"}
+                                               << "--source 300.1.2.3: Invalid argument";
+        QTest::newRow("source a host name") << QStringList{"--source", "localhost", "ftp://h/f"}
+                                            << "--source localhost: Invalid argument";
+        QTest::newRow("source of the other family") << QStringList{"--source", "127.0.0.1", "-6", "ftp://h/f"}
+                                                    << "--source 127.0.0.1 é um endereço IPv4: não pode ir com -6.";
+        QTest::newRow("source with both families")
+            << QStringList{"--family", "both", "--source", "127.0.0.1", "ftp://h/f"}
+            << "--source 127.0.0.1 é um endereço IPv4: não pode ir com --family both.";
         QTest::newRow("a bad value before --servers with an address")
             << QStringList{"--servers", "--directory", "x", "ftp://h/f"}
             << "A lista de servidores tem de ter um endereço http://: x";

@@ -29,25 +29,6 @@ const double FirstSecondTolerance = 0.05;
 const int QueueMs = 100;
 const int Seconds = 8;
 
-struct TUploadRun
-{
-    QList<QJsonObject> Rows; // one per second
-    QJsonObject Summary;
-};
-
-TUploadRun Parse(const TCliResult &R)
-{
-    TUploadRun Run;
-    for (const QString &Line : R.OutLines()) {
-        const QJsonObject Object = QJsonDocument::fromJson(Line.toUtf8()).object();
-        if (Object.value(QLatin1String("type")).toString() == QLatin1String("summary"))
-            Run.Summary = Object;
-        else if (Object.contains(QLatin1String("rate_bps")))
-            Run.Rows << Object;
-    }
-    return Run;
-}
-
 } // namespace
 
 class TstUploadQueue : public QObject
@@ -76,7 +57,7 @@ private slots:
                                        QString::number(Seconds), QStringLiteral("--format"), QStringLiteral("json"),
                                        QStringLiteral("-n"), QStringLiteral("4"), QStringLiteral("--no-history"), Address});
         QVERIFY2(R.ExitCode == 0, R.Err.constData());
-        const TUploadRun Run = Parse(R);
+        const TJsonRun Run = ParseJsonRun(R);
         QCOMPARE(Run.Summary.value(QLatin1String("direction")).toString(), QStringLiteral("upload"));
         QCOMPARE(Run.Summary.value(QLatin1String("stop_reason")).toString(), QStringLiteral("duration"));
         QVERIFY2(Run.Summary.value(QLatin1String("errors")).toArray().isEmpty(), R.Out.constData());
@@ -98,7 +79,7 @@ private slots:
 private:
     // Each second after the first is the queue's rate within 2%; the first,
     // while the send buffers fill, is not above it by more than 5%.
-    static void CheckSeconds(const TUploadRun &Run)
+    static void CheckSeconds(const TJsonRun &Run)
     {
         QList<double> Rates;
         for (const QJsonObject &Row : Run.Rows)

@@ -46,6 +46,8 @@ THistoryRecord ThreeSecondRecord()
     R.Thresholds = QStringLiteral("missed");
     R.Family = QStringLiteral("ipv6");
     R.MinRateBps = 12500000.5;
+    R.Interface = QStringLiteral("wan2");
+    R.Source = QStringLiteral("2001:db8::2");
     R.Samples = {THistorySample{0, 0, 0, std::nullopt, {0, 0}, std::nullopt},
                  THistorySample{1, 4000000000, 4000000000, std::nullopt, {1000000000, 3000000000}, std::nullopt},
                  THistorySample{2, 9000000000, 5000000000, 3000000000, {5000000000, 4000000000}, std::nullopt}};
@@ -159,7 +161,9 @@ private slots:
         QCOMPARE(R->Thresholds, QStringLiteral("missed"));
         QCOMPARE(R->Family, QStringLiteral("ipv6"));
         QCOMPARE(R->MinRateBps, std::optional<double>(12500000.5));
-        QCOMPARE(UserVersion(Store.FilePath()), 10);
+        QCOMPARE(R->Interface, QStringLiteral("wan2"));
+        QCOMPARE(R->Source, QStringLiteral("2001:db8::2"));
+        QCOMPARE(UserVersion(Store.FilePath()), 11);
     }
 
     // The range takes both its ends, to the millisecond, whatever the zone
@@ -287,7 +291,7 @@ private slots:
 
         THistoryStore Store(Dir.path());
         QVERIFY2(Store.IsOpen(), qPrintable(Store.Problem()));
-        QCOMPARE(UserVersion(Store.FilePath()), 10);
+        QCOMPARE(UserVersion(Store.FilePath()), 11);
         const std::optional<THistoryRecord> Old = Store.Load(7);
         QVERIFY(Old);
         QVERIFY(!Old->Latency);
@@ -306,6 +310,8 @@ private slots:
         QCOMPARE(Old->Thresholds, QString()); // judged by no threshold
         QCOMPARE(Old->Family, QStringLiteral("any")); // the system chose the family before it could be asked
         QCOMPARE(Old->MinRateBps, std::optional<double>()); // held to no rate
+        QCOMPARE(Old->Interface, QString()); // nor could a way out be asked for
+        QCOMPARE(Old->Source, QString());
         QCOMPARE(Old->MeasuredRate, std::optional<uint64_t>(2000)); // 5000 bytes in 2.5 s
         if (version == 2) {
             const std::optional<THistoryRecord> Second = Store.Load(8);
