@@ -10,9 +10,9 @@ TDirectoryChoice::TDirectoryChoice(QObject *Parent)
 {
 }
 
-void TDirectoryChoice::Fetch(const QString &DirectoryUrl)
+void TDirectoryChoice::Fetch(const QString &DirectoryUrl, TSocketFamily Family)
 {
-    thupdate::Start(DirectoryUrl, this, this);
+    thupdate::Start(DirectoryUrl, this, this, THttpGet::DefaultReadTimeout, THttpGet::DefaultDeadline, Family);
 }
 
 void TDirectoryChoice::AddServerEntry(const QString &Entry)

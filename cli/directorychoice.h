@@ -1,6 +1,7 @@
 #pragma once
 
 #include "directory/directoryview.h"
+#include "platform/socketfamily.h"
 
 #include <QObject>
 #include <QStringList>
@@ -17,7 +18,8 @@ class TDirectoryChoice : public QObject, public TDirectoryView
 public:
     explicit TDirectoryChoice(QObject *Parent = nullptr);
 
-    void Fetch(const QString &DirectoryUrl);
+    // Over Family's addresses of the directory's host only, when it is one.
+    void Fetch(const QString &DirectoryUrl, TSocketFamily Family = TSocketFamily::Any);
 
     QStringList Entries;
     int Selected = -1;

@@ -20,9 +20,9 @@ QSet<thupdate *> &Workers()
 } // namespace
 
 void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
-                     int deadlineMs)
+                     int deadlineMs, TSocketFamily family)
 {
-    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs);
+    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs, family);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     Workers().insert(worker);
     worker->start();
@@ -57,8 +57,8 @@ int thupdate::ActiveCount()
 }
 
 thupdate::thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
-                   int deadlineMs)
-    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs, deadlineMs)
+                   int deadlineMs, TSocketFamily family)
+    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs, deadlineMs, family)
 {
 }
 

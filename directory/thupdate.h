@@ -29,9 +29,10 @@ class thupdate : public QThread
 
 public:
     // readTimeoutMs is the wait allowed for each block of data, deadlineMs the
-    // whole GET; tests shorten them.
+    // whole GET; tests shorten them. family: the addresses the GET may use.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
-                      int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline);
+                      int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline,
+                      TSocketFamily family = TSocketFamily::Any);
     // The directory's address, fixed when the program is built.
     static QString DefaultDirectoryUrl();
     // True when every worker had ended within waitMs.
@@ -45,7 +46,8 @@ protected:
     void run() override;
 
 private:
-    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs, int deadlineMs);
+    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs, int deadlineMs,
+             TSocketFamily family);
 
     void FetchDirectory();
     void CheckForNewVersion(const TMemIniFile &directory);
