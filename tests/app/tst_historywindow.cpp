@@ -288,9 +288,10 @@ private slots:
         QVERIFY(File.open(QIODevice::ReadOnly));
         const QList<QByteArray> Rows = File.readAll().split('\n');
         QCOMPARE(Rows.size(), lines + 1); // the last line break
-        // The last field, thresholds, is empty: none were given.
+        // The thresholds field is empty, none were given; the family after
+        // it is the system's choice.
         QCOMPARE(Rows[1], QByteArray("3,2024-05-03T08:30:15.000Z,ftp://b.example/f.bin,b.example,21,2,209715200,"
-                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download,"));
+                                     "10.460,1024000,25000000,closed,1.1.0.0,,,,,,download,,any"));
         QCOMPARE(Window.Status->text(), QStringLiteral("%1 testes exportados para %2").arg(lines - 1).arg(Path));
     }
 
