@@ -129,6 +129,7 @@ TForm1::TForm1(const QString &DirectoryUrl, QWidget *Parent)
     connect(&Run, &TSpeedTest::Finished, this, &TForm1::TestFinished);
     connect(&Run, &TSpeedTest::Settled, this, [this] { m_phaseSummaries << TTestSummary::Of(Run); });
     connect(&Phases, &TPhasedTest::PhaseStarting, this, &TForm1::PhaseStarting);
+    connect(&FamilyLookup, &TFamilyLookup::Done, this, &TForm1::FamiliesLookedUp);
     connect(&Phases, &TPhasedTest::PhaseEnded, this, &TForm1::PhaseEnded);
     // A test of one phase runs on until its rule or the user ends it, as it
     // always has; but a download whose every connection has finished has
@@ -373,6 +374,7 @@ void TForm1::closeEvent(QCloseEvent *Event)
 
 void TForm1::FormClose()
 {
+    m_lookingUp.reset();
     // Silent: destroying a connection sends nothing and reports nothing.
     Phases.Stop(TStopReason::Closed);
 }
@@ -430,11 +432,61 @@ void TForm1::StartTest()
     m_testing = true;
     m_directionText = DirectionMenu->ChoiceText();
     m_familyText = FamilyMenu->ChoiceText();
-    Phases.Start(Settings, PhasesOf(Direction, FamilyMenu->Choice()));
+    const QList<TTestPhase> Wanted = PhasesOf(Direction, FamilyMenu->Choice());
+    const TSocketFamily Literal = FamilyOfAddress(Address.Parts.Host);
+    if (FamilyMenu->Choice() == TFamilyChoice::Any)
+        StartPhases(Settings, Wanted);
+    else if (Literal == TSocketFamily::Any) {
+        // As the command line does: the name is looked up once, and a family
+        // it has no address of is left out and said so in the log.
+        m_lookingUp = Settings;
+        m_wantedPhases = Wanted;
+        FamilyLookup.Start(Address.Parts.Host);
+    } else if (FamiliesOf(FamilyMenu->Choice()).contains(Literal)) {
+        // An address has one family: the test runs over that one, and says so.
+        if (FamilyMenu->Choice() == TFamilyChoice::Both)
+            m_log->Append(QStringLiteral("%1: só o nome de um servidor pode ser testado nas duas famílias; "
+                                         "o teste é feito só em %2.")
+                              .arg(LiteralText(Address.Parts.Host, Literal), FamilyText(Literal)));
+        QList<TSocketFamily> Missing;
+        StartPhases(Settings, PhasesWithAddresses(Wanted, {Address.Parts.Host}, Missing));
+    } else {
+        m_log->Append(LiteralOtherFamilyText(Address.Parts.Host, Literal, FamiliesOf(FamilyMenu->Choice()).value(0)));
+        EndWithoutPhases();
+    }
+}
+
+void TForm1::StartPhases(const TTestSettings &Settings, const QList<TTestPhase> &Wanted)
+{
+    Phases.Start(Settings, Wanted);
     m_phaseSummaries.clear(); // after the start, which settles an earlier upload still winding up
     // The tick starts over with the test: its first sample spans one whole
     // second from the press of the button.
     Timer1->start(int(TThroughputMeter::SampleSpanMs));
+}
+
+void TForm1::FamiliesLookedUp()
+{
+    if (!m_lookingUp)
+        return; // stopped or closed meanwhile
+    const TTestSettings Settings = *m_lookingUp;
+    m_lookingUp.reset();
+    QList<TSocketFamily> Missing;
+    const QList<TTestPhase> Kept = PhasesWithAddresses(m_wantedPhases, FamilyLookup.Addresses(), Missing);
+    for (TSocketFamily Family : std::as_const(Missing))
+        m_log->Append(QStringLiteral("%1: %2").arg(Settings.Address.Parts.Host, NoAddressText(Family)));
+    if (Kept.isEmpty())
+        EndWithoutPhases();
+    else
+        StartPhases(Settings, Kept);
+}
+
+// Nothing ran: the log says why, and the window is ready for another test.
+void TForm1::EndWithoutPhases()
+{
+    m_log->Flush();
+    Label9->clear();
+    ShowIdle();
 }
 
 // The value of the spin control: the integer in its text, 1 when there is
@@ -450,6 +502,11 @@ int TForm1::ConnectionCount() const
 
 void TForm1::StopTest()
 {
+    if (m_lookingUp) {
+        m_lookingUp.reset();
+        EndWithoutPhases();
+        return;
+    }
     const bool PhaseRuns = Run.IsRunning();
     Phases.Stop(TStopReason::Stopped);
     if (!PhaseRuns)

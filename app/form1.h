@@ -3,6 +3,7 @@
 #include "directory/directoryview.h"
 #include "platform/testlock.h"
 #include "speedtest/connectionrates.h"
+#include "speedtest/familylookup.h"
 #include "speedtest/phasedtest.h"
 #include "speedtest/quantityformat.h"
 #include "speedtest/speedtest.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 class QAction;
@@ -97,6 +99,7 @@ public:
     // ---- Test state --------------------------------------------------------
     TSpeedTest Run;
     TPhasedTest Phases{Run}; // the test's phases, one after the other on Run
+    TFamilyLookup FamilyLookup; // which families the host has, before a test of chosen families
 
     // The user's number marks, read when the window is created.
     TNumberSeparators Separators;
@@ -151,6 +154,9 @@ private:
 
     void StartTest();
     void StopTest();
+    void StartPhases(const TTestSettings &Settings, const QList<TTestPhase> &Wanted);
+    void FamiliesLookedUp();
+    void EndWithoutPhases();
     void ShowSample(const TMeterSample &Sample);
     void TestFinished(TStopReason Reason);
     void PhaseStarting(int Index, const TTestPhase &Phase);
@@ -170,6 +176,10 @@ private:
     // From the start until the last phase ends or the user stops; the
     // uploads' wind-up is not waited for.
     bool m_testing = false;
+    // The settings of a test waiting for its host's lookup; the lookup of a
+    // test stopped or closed meanwhile starts nothing.
+    std::optional<TTestSettings> m_lookingUp;
+    QList<TTestPhase> m_wantedPhases; // of the test waiting for the lookup
     TTestLock m_lock; // held from the start of a test until the window shows it idle
     QString m_directionText;             // the choice the test runs, for ResultText
     QString m_familyText;                // likewise, the family's

@@ -81,7 +81,7 @@ void TCliRunner::Begin()
     }
     if (m_options.Address.isEmpty())
         m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl,
-                          m_options.Binding);
+                          OnlyFamily(), m_options.Binding);
     else
         StartTest(m_options.Address, ExitUsage);
 }
@@ -117,7 +117,7 @@ void TCliRunner::DirectoryEnded()
         QList<TServerTarget> Targets;
         for (const QString &Entry : std::as_const(m_directory.Entries))
             Targets << ServerTargetOf(Entry);
-        m_ranking.Start(Targets);
+        m_ranking.Start(Targets, OnlyFamily());
         return;
     }
     const QString Address = m_directory.Entries.at(m_directory.Selected);
@@ -193,6 +193,15 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
         m_familyLookup.Start(Settings.Address.Parts.Host);
 }
 
+// -4 and -6 hold for every connection, those to the directory and the
+// ranking's knocks too; a test of both families finds its server as the
+// system would.
+TSocketFamily TCliRunner::OnlyFamily() const
+{
+    const QList<TSocketFamily> Families = FamiliesOf(m_options.Families);
+    return Families.size() == 1 ? Families.first() : TSocketFamily::Any;
+}
+
 // An address literal has one family: it can be tested over that one only.
 bool TCliRunner::FamiliesFit(const TTestAddress &Address)
 {
@@ -200,15 +209,13 @@ bool TCliRunner::FamiliesFit(const TTestAddress &Address)
     if (Literal == TSocketFamily::Any || m_options.Families == TFamilyChoice::Any)
         return true;
     if (m_options.Families == TFamilyChoice::Both) {
-        Diagnostic(QStringLiteral("%1 é um endereço %2: só o nome de um servidor pode ser testado nas duas famílias "
-                                  "(--family both).")
-                       .arg(Address.Parts.Host, FamilyText(Literal)));
+        Diagnostic(QStringLiteral("%1: só o nome de um servidor pode ser testado nas duas famílias (--family both).")
+                       .arg(LiteralText(Address.Parts.Host, Literal)));
         return false;
     }
     if (FamiliesOf(m_options.Families) == QList<TSocketFamily>{Literal})
         return true;
-    Diagnostic(QStringLiteral("%1 é um endereço %2: não pode ser testado em %3.")
-                   .arg(Address.Parts.Host, FamilyText(Literal), FamilyText(FamiliesOf(m_options.Families).value(0))));
+    Diagnostic(LiteralOtherFamilyText(Address.Parts.Host, Literal, FamiliesOf(m_options.Families).value(0)));
     return false;
 }
 

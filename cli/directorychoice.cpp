@@ -10,9 +10,10 @@ TDirectoryChoice::TDirectoryChoice(QObject *Parent)
 {
 }
 
-void TDirectoryChoice::Fetch(const QString &DirectoryUrl, const TSocketBinding &Binding)
+void TDirectoryChoice::Fetch(const QString &DirectoryUrl, TSocketFamily Family, const TSocketBinding &Binding)
 {
-    thupdate::Start(DirectoryUrl, this, this, THttpGet::DefaultReadTimeout, THttpGet::DefaultDeadline, Binding);
+    thupdate::Start(DirectoryUrl, this, this, THttpGet::DefaultReadTimeout, THttpGet::DefaultDeadline, Family,
+                    Binding);
 }
 
 void TDirectoryChoice::AddServerEntry(const QString &Entry)

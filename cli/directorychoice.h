@@ -18,8 +18,10 @@ class TDirectoryChoice : public QObject, public TDirectoryView
 public:
     explicit TDirectoryChoice(QObject *Parent = nullptr);
 
-    // The fetch leaves from Binding, as the test will.
-    void Fetch(const QString &DirectoryUrl, const TSocketBinding &Binding = {});
+    // Over Family's addresses of the directory's host only, when it is one,
+    // leaving from Binding, as the test will.
+    void Fetch(const QString &DirectoryUrl, TSocketFamily Family = TSocketFamily::Any,
+               const TSocketBinding &Binding = {});
 
     QStringList Entries;
     int Selected = -1;

@@ -20,7 +20,8 @@ namespace {
 
 struct TSample
 {
-    QString ExtraLabels; // after the common ones: ",direction=\"upload\"" or empty
+    QString Family;      // the family label's value
+    QString ExtraLabels; // after it: ",direction=\"upload\"" or empty
     double Value = 0;
 };
 
@@ -43,60 +44,104 @@ QString DirectionLabel(TTransferDirection Direction)
     return QStringLiteral(",direction=\"%1\"").arg(DirectionName(Direction));
 }
 
+// Every label but the family, which each sample has of its own.
 QString CommonLabels(const TMetricLabels &L)
 {
-    return QStringLiteral("host=\"%1\",scheme=\"%2\",connections=\"%3\",family=\"%4\"")
+    return QStringLiteral("host=\"%1\",scheme=\"%2\",connections=\"%3\"")
         .arg(prometheusfile::EscapedLabelValue(L.Host), prometheusfile::EscapedLabelValue(L.Scheme))
-        .arg(L.Connections)
-        .arg(prometheusfile::EscapedLabelValue(L.Family));
+        .arg(L.Connections);
 }
 
-QList<TSample> RateOfDirection(const QList<TTestSummary> &Phases, TTransferDirection Direction)
+// A phase over a chosen family is labelled with it, so that the two phases
+// of one direction in a test of both families are two series, not one
+// sample twice; a phase over whatever the system chose has the test's.
+QString FamilyOf(const TTestSummary &Phase, const TMetricLabels &Labels)
+{
+    return Phase.Family == TSocketFamily::Any ? Labels.Family : FamilyName(Phase.Family);
+}
+
+// What the whole test is labelled with: its phases' one chosen family, or
+// the address's when they were over the system's choice or over both.
+QString TestFamily(const QList<TTestSummary> &Phases, const TMetricLabels &Labels)
+{
+    QStringList Families;
+    for (const TTestSummary &Phase : Phases)
+        if (!Families.contains(FamilyOf(Phase, Labels)))
+            Families << FamilyOf(Phase, Labels);
+    return Families.size() == 1 ? Families.first() : Labels.Family;
+}
+
+QList<TSample> RateOfDirection(const QList<TTestSummary> &Phases, const TMetricLabels &Labels,
+                               TTransferDirection Direction)
 {
     QList<TSample> Samples;
     for (const TTestSummary &Phase : Phases)
         if (Phase.Direction == Direction && Phase.JudgedRate())
-            Samples << TSample{QString(), double(*Phase.JudgedRate())};
+            Samples << TSample{FamilyOf(Phase, Labels), QString(), double(*Phase.JudgedRate())};
     return Samples;
 }
 
-// Later phases carry the first one's idle probes: its figure is the test's.
-QList<TSample> IdleLatency(const QList<TTestSummary> &Phases)
+// The first phase of each family: its idle probes are that family's, and
+// its connections the first of that family.
+QList<const TTestSummary *> FirstOfEachFamily(const QList<TTestSummary> &Phases, const TMetricLabels &Labels)
 {
-    for (const TTestSummary &Phase : Phases)
-        if (Phase.Latency && Phase.Latency->IdleMs)
-            return {TSample{QString(), *Phase.Latency->IdleMs / 1000}};
-    return {};
+    QList<const TTestSummary *> First;
+    QStringList Seen;
+    for (const TTestSummary &Phase : Phases) {
+        if (Seen.contains(FamilyOf(Phase, Labels)))
+            continue;
+        Seen << FamilyOf(Phase, Labels);
+        First << &Phase;
+    }
+    return First;
 }
 
-QList<TSample> PerPhase(const QList<TTestSummary> &Phases, std::optional<double> TLatencyFigures::*Figure,
-                        double Scale)
+// Later phases of a family carry its first one's idle probes: that figure is the family's.
+QList<TSample> IdleLatency(const QList<TTestSummary> &Phases, const TMetricLabels &Labels)
+{
+    QList<TSample> Samples;
+    QStringList Done;
+    for (const TTestSummary &Phase : Phases) {
+        const QString Family = FamilyOf(Phase, Labels);
+        if (Phase.Latency && Phase.Latency->IdleMs && !Done.contains(Family)) {
+            Done << Family;
+            Samples << TSample{Family, QString(), *Phase.Latency->IdleMs / 1000};
+        }
+    }
+    return Samples;
+}
+
+QList<TSample> PerPhase(const QList<TTestSummary> &Phases, const TMetricLabels &Labels,
+                        std::optional<double> TLatencyFigures::*Figure, double Scale)
 {
     QList<TSample> Samples;
     for (const TTestSummary &Phase : Phases)
         if (Phase.Latency && (*Phase.Latency).*Figure)
-            Samples << TSample{DirectionLabel(Phase.Direction), *((*Phase.Latency).*Figure) * Scale};
+            Samples << TSample{FamilyOf(Phase, Labels), DirectionLabel(Phase.Direction),
+                               *((*Phase.Latency).*Figure) * Scale};
     return Samples;
 }
 
-// The median time to the server's greeting over the first phase's connections.
-QList<TSample> ConnectTime(const QList<TTestSummary> &Phases)
+// The median time to the server's greeting over each family's first phase's connections.
+QList<TSample> ConnectTime(const QList<TTestSummary> &Phases, const TMetricLabels &Labels)
 {
-    if (Phases.isEmpty())
-        return {};
-    QList<double> Times;
-    for (const TConnectionSummary &C : Phases.first().PerConnection)
-        if (C.ConnectMs >= 0)
-            Times << double(C.ConnectMs);
-    const std::optional<double> Median = TLatencyFigures::Median(Times);
-    return Median ? QList<TSample>{TSample{QString(), *Median / 1000}} : QList<TSample>{};
+    QList<TSample> Samples;
+    for (const TTestSummary *Phase : FirstOfEachFamily(Phases, Labels)) {
+        QList<double> Times;
+        for (const TConnectionSummary &C : Phase->PerConnection)
+            if (C.ConnectMs >= 0)
+                Times << double(C.ConnectMs);
+        if (const std::optional<double> Median = TLatencyFigures::Median(Times))
+            Samples << TSample{FamilyOf(*Phase, Labels), QString(), *Median / 1000};
+    }
+    return Samples;
 }
 
-QList<TSample> BytesPerPhase(const QList<TTestSummary> &Phases)
+QList<TSample> BytesPerPhase(const QList<TTestSummary> &Phases, const TMetricLabels &Labels)
 {
     QList<TSample> Samples;
     for (const TTestSummary &Phase : Phases)
-        Samples << TSample{DirectionLabel(Phase.Direction), double(Phase.BytesTotal)};
+        Samples << TSample{FamilyOf(Phase, Labels), DirectionLabel(Phase.Direction), double(Phase.BytesTotal)};
     return Samples;
 }
 
@@ -181,28 +226,29 @@ QString EscapedLabelValue(const QString &Value)
 QByteArray Text(const TMetricLabels &Labels, const QList<TTestSummary> &Phases, const QDateTime &At)
 {
     const QDateTime Started = Phases.isEmpty() ? At : Phases.first().StartedAt;
+    const QString Test = TestFamily(Phases, Labels);
     const QList<TFamily> Families{
         {"quindral_download_bytes_per_second",
          "Velocidade de descarga: a média, ou a velocidade medida quando o teste não teve média.",
-         RateOfDirection(Phases, TTransferDirection::Download)},
+         RateOfDirection(Phases, Labels, TTransferDirection::Download)},
         {"quindral_upload_bytes_per_second",
          "Velocidade de envio: a média, ou a velocidade medida quando o teste não teve média.",
-         RateOfDirection(Phases, TTransferDirection::Upload)},
+         RateOfDirection(Phases, Labels, TTransferDirection::Upload)},
         {"quindral_latency_idle_seconds", "Latência em repouso: a mediana das sondas de ligação antes do teste.",
-         IdleLatency(Phases)},
+         IdleLatency(Phases, Labels)},
         {"quindral_latency_loaded_seconds", "Latência com carga: a média interquartil das sondas de ligação.",
-         PerPhase(Phases, &TLatencyFigures::LoadedMs, 0.001)},
+         PerPhase(Phases, Labels, &TLatencyFigures::LoadedMs, 0.001)},
         {"quindral_responsiveness_rpm", "Capacidade de resposta com carga, em idas e voltas por minuto.",
-         PerPhase(Phases, &TLatencyFigures::Rpm, 1)},
-        {"quindral_connect_seconds", "Mediana do tempo até à saudação do servidor, nas ligações da primeira fase.",
-         ConnectTime(Phases)},
+         PerPhase(Phases, Labels, &TLatencyFigures::Rpm, 1)},
+        {"quindral_connect_seconds", "Mediana do tempo até à saudação do servidor, nas ligações da primeira fase de cada família.",
+         ConnectTime(Phases, Labels)},
         {"quindral_test_stable", "1 quando a velocidade de cada fase estabilizou, senão 0.",
-         {TSample{QString(), AllStable(Phases) ? 1.0 : 0.0}}},
+         {TSample{Test, QString(), AllStable(Phases) ? 1.0 : 0.0}}},
         {"quindral_test_success", "1 quando chegaram dados em cada fase e nenhuma falhou, senão 0.",
-         {TSample{QString(), Succeeded(Phases) ? 1.0 : 0.0}}},
+         {TSample{Test, QString(), Succeeded(Phases) ? 1.0 : 0.0}}},
         {"quindral_test_timestamp_seconds", "Início do teste, em segundos desde 1970-01-01 UTC.",
-         {TSample{QString(), double(Started.toMSecsSinceEpoch()) / 1000}}},
-        {"quindral_test_bytes", "Bytes transferidos em cada fase.", BytesPerPhase(Phases)},
+         {TSample{Test, QString(), double(Started.toMSecsSinceEpoch()) / 1000}}},
+        {"quindral_test_bytes", "Bytes transferidos em cada fase.", BytesPerPhase(Phases, Labels)},
     };
     const QString Common = CommonLabels(Labels);
     QString Out;
@@ -211,8 +257,9 @@ QByteArray Text(const TMetricLabels &Labels, const QList<TTestSummary> &Phases, 
             continue;
         Out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(QLatin1String(Family.Name), QString::fromUtf8(Family.Help));
         for (const TSample &Sample : Family.Samples)
-            Out += QStringLiteral("%1{%2%3} %4\n")
-                       .arg(QLatin1String(Family.Name), Common, Sample.ExtraLabels, Number(Sample.Value));
+            Out += QStringLiteral("%1{%2,family=\"%3\"%4} %5\n")
+                       .arg(QLatin1String(Family.Name), Common, prometheusfile::EscapedLabelValue(Sample.Family),
+                            Sample.ExtraLabels, Number(Sample.Value));
     }
     return Out.toUtf8();
 }

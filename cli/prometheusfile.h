@@ -9,8 +9,9 @@ struct TTestAddress;
 struct TTestSummary;
 
 // What every sample of a test carries: the server, its scheme, the
-// connections, and the address family. The family is that of an address
-// literal ("ipv4", "ipv6"); a name may resolve to either, so it is "any".
+// connections, and the address family. The family here is that of an
+// address literal ("ipv4", "ipv6"); a name may resolve to either, so it is
+// "any". A phase over a chosen family is labelled with that one instead.
 struct TMetricLabels
 {
     QString Host;

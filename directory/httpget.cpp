@@ -31,6 +31,19 @@ QByteArray DirectoryRequest(const QUrl &url)
            "\r\n";
 }
 
+QAbstractSocket::NetworkLayerProtocol ProtocolOf(TSocketFamily family)
+{
+    switch (family) {
+    case TSocketFamily::IPv4:
+        return QAbstractSocket::IPv4Protocol;
+    case TSocketFamily::IPv6:
+        return QAbstractSocket::IPv6Protocol;
+    case TSocketFamily::Any:
+        break;
+    }
+    return QAbstractSocket::AnyIPProtocol;
+}
+
 } // namespace
 
 namespace {
@@ -118,7 +131,9 @@ bool THttpGet::Get(const QString &url, QByteArray &body)
     if (LeaveFromBinding(socket, Binding) && Register(&loop)) {
         readTimer.start(m_readTimeout);
         deadline.start(m_deadline);
-        socket.connectToHost(target.host(), quint16(HttpPortOf(target)));
+        // A host with no address of the family fails as a name not found does.
+        socket.connectToHost(target.host(), quint16(HttpPortOf(target)), QIODevice::ReadWrite,
+                             ProtocolOf(m_family));
         loop.exec();
     }
     Unregister();

@@ -2,6 +2,7 @@
 
 #include "platform/failure.h"
 #include "platform/socketbinding.h"
+#include "platform/socketfamily.h"
 
 #include <QMutex>
 #include <QString>
@@ -36,8 +37,11 @@ public:
     // with anything else is refused here.
     static constexpr qsizetype MaxHeaderSize = 64 * 1024;
 
-    explicit THttpGet(int readTimeoutMs = DefaultReadTimeout, int deadlineMs = DefaultDeadline)
-        : m_readTimeout(readTimeoutMs), m_deadline(deadlineMs)
+    // Family keeps the connection to that family's addresses of the host:
+    // a test asked over one family fetches its directory over it too.
+    explicit THttpGet(int readTimeoutMs = DefaultReadTimeout, int deadlineMs = DefaultDeadline,
+                      TSocketFamily family = TSocketFamily::Any)
+        : m_readTimeout(readTimeoutMs), m_deadline(deadlineMs), m_family(family)
     {
     }
 
@@ -67,6 +71,7 @@ private:
 
     const int m_readTimeout;
     const int m_deadline;
+    const TSocketFamily m_family;
     qint64 m_bytesReceived = 0;
     TFailureKind m_failureKind = TFailureKind::None;
     QMutex m_mutex; // guards m_loop and m_aborted against Abort from another thread

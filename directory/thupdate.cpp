@@ -20,9 +20,9 @@ QSet<thupdate *> &Workers()
 } // namespace
 
 void thupdate::Start(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
-                     int deadlineMs, const TSocketBinding &binding)
+                     int deadlineMs, TSocketFamily family, const TSocketBinding &binding)
 {
-    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs);
+    auto *worker = new thupdate(directoryUrl, view, context, readTimeoutMs, deadlineMs, family);
     worker->m_http.Binding = binding; // before the worker runs: never touched from two threads
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     Workers().insert(worker);
@@ -58,8 +58,8 @@ int thupdate::ActiveCount()
 }
 
 thupdate::thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs,
-                   int deadlineMs)
-    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs, deadlineMs)
+                   int deadlineMs, TSocketFamily family)
+    : DirectoryUrl(directoryUrl), m_view(view), m_context(context), m_http(readTimeoutMs, deadlineMs, family)
 {
 }
 

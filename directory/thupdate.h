@@ -29,10 +29,11 @@ class thupdate : public QThread
 
 public:
     // readTimeoutMs is the wait allowed for each block of data, deadlineMs the
-    // whole GET; tests shorten them.
+    // whole GET; tests shorten them. family: the addresses the GET may use;
+    // binding: where it leaves from.
     static void Start(const QString &directoryUrl, TDirectoryView *view, QObject *context,
                       int readTimeoutMs = THttpGet::DefaultReadTimeout, int deadlineMs = THttpGet::DefaultDeadline,
-                      const TSocketBinding &binding = {});
+                      TSocketFamily family = TSocketFamily::Any, const TSocketBinding &binding = {});
     // The directory's address, fixed when the program is built.
     static QString DefaultDirectoryUrl();
     // True when every worker had ended within waitMs.
@@ -46,7 +47,8 @@ protected:
     void run() override;
 
 private:
-    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs, int deadlineMs);
+    thupdate(const QString &directoryUrl, TDirectoryView *view, QObject *context, int readTimeoutMs, int deadlineMs,
+             TSocketFamily family);
 
     void FetchDirectory();
     void CheckForNewVersion(const TMemIniFile &directory);

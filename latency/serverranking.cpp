@@ -41,6 +41,19 @@ bool SocketAddressOf(const QHostAddress &Address, int Port, sockaddr_storage &Pe
     return false;
 }
 
+// The first of the name's addresses a connect of Family may go to.
+std::optional<QHostAddress> FirstOfFamily(const QList<QHostAddress> &Addresses, TSocketFamily Family)
+{
+    for (const QHostAddress &Address : Addresses) {
+        const bool Fits = Family == TSocketFamily::Any
+            || (Family == TSocketFamily::IPv4 && Address.protocol() == QAbstractSocket::IPv4Protocol)
+            || (Family == TSocketFamily::IPv6 && Address.protocol() == QAbstractSocket::IPv6Protocol);
+        if (Fits)
+            return Address;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // What one entry's probing has got so far.
@@ -67,7 +80,7 @@ TServerRanking::~TServerRanking()
     }
 }
 
-void TServerRanking::Start(const QList<TServerTarget> &Targets)
+void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Family)
 {
     for (const std::unique_ptr<TEntryProbe> &Probe : m_probes) {
         if (Probe->LookupId >= 0)
@@ -92,14 +105,14 @@ void TServerRanking::Start(const QList<TServerTarget> &Targets)
         // so nothing is told from inside Start.
         const int Port = Target.Port;
         m_probes.back()->LookupId
-            = QHostInfo::lookupHost(Target.Host, this, [this, Index, Port, Generation](const QHostInfo &Info) {
+            = QHostInfo::lookupHost(Target.Host, this, [this, Index, Port, Family, Generation](const QHostInfo &Info) {
                   if (Generation != m_generation || m_entries[Index].Measured)
                       return;
                   m_probes[size_t(Index)]->LookupId = -1;
                   sockaddr_storage Peer{};
                   socklen_t Length = 0;
-                  if (Info.error() != QHostInfo::NoError || Info.addresses().isEmpty()
-                      || !SocketAddressOf(Info.addresses().first(), Port, Peer, Length)) {
+                  const std::optional<QHostAddress> Address = FirstOfFamily(Info.addresses(), Family);
+                  if (Info.error() != QHostInfo::NoError || !Address || !SocketAddressOf(*Address, Port, Peer, Length)) {
                       Conclude(Index);
                       return;
                   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/socketfamily.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -48,8 +50,10 @@ public:
     explicit TServerRanking(QObject *Parent = nullptr);
     ~TServerRanking() override;
 
-    // Starts over with these targets; every result of an earlier start is dropped.
-    void Start(const QList<TServerTarget> &Targets);
+    // Starts over with these targets; every result of an earlier start is
+    // dropped. Family: the addresses a connect may go to; an entry with none
+    // of them is unreachable.
+    void Start(const QList<TServerTarget> &Targets, TSocketFamily Family = TSocketFamily::Any);
     bool IsRunning() const { return m_running; }
 
     // In the targets' order; Measured says which have their outcome.

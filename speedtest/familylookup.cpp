@@ -40,3 +40,13 @@ QString NoAddressText(TSocketFamily Family)
 {
     return QStringLiteral("sem endereço %1").arg(FamilyText(Family));
 }
+
+QString LiteralOtherFamilyText(const QString &Host, TSocketFamily Literal, TSocketFamily Asked)
+{
+    return QStringLiteral("%1: não pode ser testado em %2.").arg(LiteralText(Host, Literal), FamilyText(Asked));
+}
+
+QString LiteralText(const QString &Host, TSocketFamily Literal)
+{
+    return QStringLiteral("%1 é um endereço %2").arg(Host, FamilyText(Literal));
+}

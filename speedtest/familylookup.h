@@ -43,3 +43,8 @@ QList<TTestPhase> PhasesWithAddresses(const QList<TTestPhase> &Phases, const QSt
 
 // "sem endereço IPv6".
 QString NoAddressText(TSocketFamily Family);
+// An address literal asked of a family it is not:
+// "127.0.0.1 é um endereço IPv4: não pode ser testado em IPv6."
+QString LiteralOtherFamilyText(const QString &Host, TSocketFamily Literal, TSocketFamily Asked);
+// The start of any line about a literal: "127.0.0.1 é um endereço IPv4".
+QString LiteralText(const QString &Host, TSocketFamily Literal);

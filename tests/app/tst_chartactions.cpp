@@ -11,6 +11,7 @@
 #include "app/stoprulemenu.h"
 #include "messageboxrecorder.h"
 #include "platform/tick.h"
+#include "platform/wsocket.h"
 #include "probeform.h"
 #include "privatesettings.h"
 
@@ -35,11 +36,11 @@
 namespace {
 
 // Starts a test of `Count` probe connections with the tick frozen at 600000.
-void Start(TProbeForm &Form, int Count)
+void Start(TProbeForm &Form, int Count, const QString &Host = QStringLiteral("127.0.0.1"))
 {
     Form.Separators = TNumberSeparators();
     SetTickCount(600000, true);
-    Form.ComboBox1->setEditText(QStringLiteral("ftp://ana:s3cr3tPw@127.0.0.1:2121/pub/f.bin"));
+    Form.ComboBox1->setEditText(QStringLiteral("ftp://ana:s3cr3tPw@%1:2121/pub/f.bin").arg(Host));
     Form.SpinEdit1->setValue(Count);
     Form.Button1Click();
 }
@@ -384,7 +385,14 @@ private slots:
         TProbeForm Again; // as after a restart of the program
         QVERIFY(Again.FamilyMenu->Choices()[index]->isChecked());
         QCOMPARE(int(Again.FamilyMenu->Choice()), choice);
-        Start(Again, 1);
+        // A name of both families: a chosen family is looked up first, and
+        // an address literal could be tested over its own family only.
+        TWSocket::LookupForTests = [](const QString &) {
+            return QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+        };
+        Start(Again, 1, QStringLiteral("dual.quindral.test"));
+        QTRY_VERIFY_WITH_TIMEOUT(Again.Run.IsRunning(), 5000);
+        TWSocket::LookupForTests = nullptr;
         QCOMPARE(Again.Run.Settings().Family, FamiliesOf(TFamilyChoice(choice)).first());
         QCOMPARE(Again.Label5->text(), footer);
         QVERIFY(Again.ResultText().contains(QStringLiteral("\nProtocolo IP: %1\n").arg(text)));

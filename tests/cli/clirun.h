@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTest>
 #include <functional>
 
@@ -20,6 +21,18 @@ struct TCliResult
 // Environment while this test's event loop keeps serving the servers that
 // live in this process. `During` runs once the process has started and may
 // wait for something and signal it.
+// The JSON lines of stdout whose "type" is Type, in order.
+inline QList<QJsonObject> JsonOfType(const TCliResult &R, const QString &Type)
+{
+    QList<QJsonObject> Found;
+    for (const QString &Line : R.OutLines()) {
+        const QJsonObject Object = QJsonDocument::fromJson(Line.toUtf8()).object();
+        if (Object.value(QLatin1String("type")).toString() == Type)
+            Found << Object;
+    }
+    return Found;
+}
+
 inline TCliResult RunProgramIn(const QProcessEnvironment &Environment, const QString &Program,
                                const QStringList &Arguments, const std::function<void(QProcess &)> &During = {})
 {
@@ -68,4 +81,22 @@ inline TJsonRun ParseJsonRun(const TCliResult &R)
             Run.Rows << Object;
     }
     return Run;
+}
+
+// quindral-cli run with Hosts in place of the system's /etc/hosts: the file
+// is bind-mounted over it in a mount namespace of the program's own
+// (unshare -m), so the machine's stays as it was. Needs root. The program
+// keeps the calling thread's network namespace.
+inline TCliResult RunCliWithHosts(const QString &Hosts, const QStringList &Arguments)
+{
+    QTemporaryFile File;
+    if (!File.open())
+        return {};
+    File.write(Hosts.toUtf8());
+    File.flush();
+    const QStringList Wrapped = QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""),
+                                            File.fileName(), QStringLiteral(QUINDRAL_CLI)}
+        + Arguments;
+    return RunProgramIn(QProcessEnvironment::systemEnvironment(), QStringLiteral("unshare"), Wrapped);
 }

@@ -5,11 +5,13 @@
 // Needs root: without it the tests fail and say why.
 #include "clirun.h"
 #include "realhttpserver.h"
+#include "scriptedhttpserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryFile>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <unistd.h>
@@ -22,27 +24,7 @@ const QString V6Name = QStringLiteral("v6.quindral.test");     // ::1 only
 // quindral-cli run with the test's hosts file in place of the system's.
 TCliResult RunWithHosts(const QStringList &Arguments)
 {
-    QTemporaryFile Hosts;
-    if (!Hosts.open())
-        return {};
-    Hosts.write(QStringLiteral("127.0.0.1 %1\n::1 %1\n::1 %2\n").arg(DualName, V6Name).toUtf8());
-    Hosts.flush();
-    const QStringList Wrapped = QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                            QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""),
-                                            Hosts.fileName(), QStringLiteral(QUINDRAL_CLI)}
-        + Arguments;
-    return RunProgramIn(QProcessEnvironment::systemEnvironment(), QStringLiteral("unshare"), Wrapped);
-}
-
-QList<QJsonObject> JsonOfType(const TCliResult &R, const QString &Type)
-{
-    QList<QJsonObject> Found;
-    for (const QString &Line : R.OutLines()) {
-        const QJsonObject Object = QJsonDocument::fromJson(Line.toUtf8()).object();
-        if (Object.value(QLatin1String("type")).toString() == Type)
-            Found << Object;
-    }
-    return Found;
+    return RunCliWithHosts(QStringLiteral("127.0.0.1 %1\n::1 %1\n::1 %2\n").arg(DualName, V6Name), Arguments);
 }
 
 QString NamedUrl(const RealHttpServer &Server, const QString &Host)
@@ -156,6 +138,54 @@ private slots:
         QVERIFY2(Head > 0, Text.Out.constData());
         QVERIFY2(Lines.value(Head + 1).startsWith(QLatin1String("Download: IPv4 ")), Text.Out.constData());
         QVERIFY2(Lines.value(Head + 1).contains(QStringLiteral(" | diferença ")), Text.Out.constData());
+    }
+
+    // -4 and -6 hold for the directory fetch and for the ranking's connects.
+    // The one entry is the name with both addresses, answering on 127.0.0.1
+    // only; the system puts ::1 first, so the ranking finds it over IPv4
+    // only when told to. The directory answers on ::1 under that name, or
+    // on 127.0.0.1 as a literal.
+    void directoryPerFamily_data()
+    {
+        QTest::addColumn<bool>("directoryOnIPv6");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");  // a regular expression for the whole of stdout
+        QTest::addColumn<QString>("err");  // the whole of stderr
+        QTest::newRow("-4: the directory on ::1 is not fetched")
+            << true << QStringList{"-4", "--servers"} << 1 << QString()
+            << "Não foi possível obter lista de ftps para teste a partir do servidor.\n";
+        QTest::newRow("-6: the directory on ::1 is fetched")
+            << true << QStringList{"-6", "--servers"} << 0 << "%1\n" << QString();
+        QTest::newRow("-6: the entry on 127.0.0.1 only is unreachable")
+            << true << QStringList{"-6", "--servers", "--nearest"} << 1 << "%1\tinacessível\n"
+            << "Nenhum servidor da lista respondeu em 2 s: estão todos inacessíveis.\n";
+        QTest::newRow("-4: the entry is reached over IPv4")
+            << false << QStringList{"-4", "--servers", "--nearest"} << 0 << "%1\t[0-9]+\\.[0-9]+\n" << QString();
+    }
+
+    void directoryPerFamily()
+    {
+        QFETCH(bool, directoryOnIPv6);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTcpServer Entry;
+        QVERIFY(Entry.listen(QHostAddress::LocalHost));
+        const QString EntryUrl = QStringLiteral("ftp://%1:%2/pub/f.bin").arg(DualName).arg(Entry.serverPort());
+        TScriptedHttpServer Directory;
+        QVERIFY(Directory.Listen(directoryOnIPv6));
+        Directory.SetResponse(TScriptedHttpServer::Response(200, "[ftps]\r\nn0=" + EntryUrl.toLatin1() + "\r\n"));
+        const QString DirectoryUrl = QStringLiteral("http://%1:%2/lista.ini")
+                                         .arg(directoryOnIPv6 ? DualName : QStringLiteral("127.0.0.1"))
+                                         .arg(Directory.Port());
+        const TCliResult R = RunWithHosts(options + QStringList{"--no-history", "--directory", DirectoryUrl});
+        QVERIFY2(R.ExitCode == exitCode, (QByteArray::number(R.ExitCode) + ' ' + R.Err + R.Out).constData());
+        QCOMPARE(QString::fromUtf8(R.Err), err);
+        const QString Expected = out.contains(u'%') ? out.arg(QRegularExpression::escape(EntryUrl)) : out;
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(Expected)).match(QString::fromUtf8(R.Out)).hasMatch(),
+                 R.Out.constData());
     }
 
     // A numeric address has one family: both cannot be asked of it, nor the other one.

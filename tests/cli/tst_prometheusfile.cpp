@@ -1,4 +1,4 @@
-// The metrics file: its text for a test of two phases, a failed test and a
+// The metrics file: its text for a test of two phases, of both families, a failed test and a
 // hostile host name, each passed by promtool; and its writing, whole or not
 // at all, into a folder that cannot take it.
 
@@ -44,6 +44,29 @@ TTestSummary Phase(TTransferDirection Direction)
         L.Rpm = 498;
     }
     S.Latency = L;
+    return S;
+}
+
+// A phase over Family; the IPv6 ones with figures of their own, so that
+// a sample put under the other family shows.
+TTestSummary PhaseOver(TTransferDirection Direction, TSocketFamily Family)
+{
+    TTestSummary S = Phase(Direction);
+    S.Family = Family;
+    if (Family != TSocketFamily::IPv6)
+        return S;
+    if (Direction == TTransferDirection::Download) {
+        S.AverageRate = 12000000;
+        S.Latency->IdleMs = 0.6;
+        S.Latency->LoadedMs = 50;
+        S.Latency->Rpm = 1200;
+        S.PerConnection = {TConnectionSummary{1, 10000000, TConnectionState::Done, 40, 45, {}, {}},
+                           TConnectionSummary{2, 10000000, TConnectionState::Done, 60, 70, {}, {}},
+                           TConnectionSummary{3, 10000000, TConnectionState::Done, 50, 55, {}, {}}};
+    } else {
+        S.MeasuredRate = 3000000;
+        S.Latency->IdleMs = 0.6;
+    }
     return S;
 }
 
@@ -96,6 +119,66 @@ private slots:
         QVERIFY(Text.contains("# TYPE quindral_upload_bytes_per_second gauge\n"));
         const TPromtoolVerdict Verdict = CheckWithPromtool(Text);
         QVERIFY2(Verdict.ExitCode == 0, qPrintable(Verdict.Output));
+    }
+
+    // A test of both families: each phase's samples under its own family,
+    // each family's idle latency and connect time from its first phase, the
+    // test's own lines under the address's family.
+    void twoFamilies()
+    {
+        const TMetricLabels Labels = TMetricLabels::Of(
+            TTestAddress::Read(QStringLiteral("FTP://ftp.example.org/pub/f.bin"), QString()), 3);
+        const QByteArray Text = prometheusfile::Text(Labels,
+                                                     {PhaseOver(TTransferDirection::Download, TSocketFamily::IPv4),
+                                                      PhaseOver(TTransferDirection::Upload, TSocketFamily::IPv4),
+                                                      PhaseOver(TTransferDirection::Download, TSocketFamily::IPv6),
+                                                      PhaseOver(TTransferDirection::Upload, TSocketFamily::IPv6)},
+                                                     QDateTime());
+        const QString L = QStringLiteral("host=\"ftp.example.org\",scheme=\"ftp\",connections=\"3\",family=");
+        const QString V4 = L + "\"ipv4\"";
+        const QString V6 = L + "\"ipv6\"";
+        const QString Any = L + "\"any\"";
+        QCOMPARE(Samples(Text), (QStringList{
+                                    "quindral_download_bytes_per_second{" + V4 + "} 10000000",
+                                    "quindral_download_bytes_per_second{" + V6 + "} 12000000",
+                                    "quindral_upload_bytes_per_second{" + V4 + "} 2500000",
+                                    "quindral_upload_bytes_per_second{" + V6 + "} 3000000",
+                                    "quindral_latency_idle_seconds{" + V4 + "} 0.00045",
+                                    "quindral_latency_idle_seconds{" + V6 + "} 0.0006",
+                                    "quindral_latency_loaded_seconds{" + V4 + ",direction=\"download\"} 0.0692",
+                                    "quindral_latency_loaded_seconds{" + V4 + ",direction=\"upload\"} 0.1205",
+                                    "quindral_latency_loaded_seconds{" + V6 + ",direction=\"download\"} 0.05",
+                                    "quindral_latency_loaded_seconds{" + V6 + ",direction=\"upload\"} 0.1205",
+                                    "quindral_responsiveness_rpm{" + V4 + ",direction=\"download\"} 867",
+                                    "quindral_responsiveness_rpm{" + V4 + ",direction=\"upload\"} 498",
+                                    "quindral_responsiveness_rpm{" + V6 + ",direction=\"download\"} 1200",
+                                    "quindral_responsiveness_rpm{" + V6 + ",direction=\"upload\"} 498",
+                                    "quindral_connect_seconds{" + V4 + "} 0.018",
+                                    "quindral_connect_seconds{" + V6 + "} 0.05",
+                                    "quindral_test_stable{" + Any + "} 0",
+                                    "quindral_test_success{" + Any + "} 1",
+                                    "quindral_test_timestamp_seconds{" + Any + "} 1714552215.25",
+                                    "quindral_test_bytes{" + V4 + ",direction=\"download\"} 30000000",
+                                    "quindral_test_bytes{" + V4 + ",direction=\"upload\"} 7500000",
+                                    "quindral_test_bytes{" + V6 + ",direction=\"download\"} 30000000",
+                                    "quindral_test_bytes{" + V6 + ",direction=\"upload\"} 7500000",
+                                }));
+        const TPromtoolVerdict Verdict = CheckWithPromtool(Text);
+        QVERIFY2(Verdict.ExitCode == 0, qPrintable(Verdict.Output));
+    }
+
+    // -6 to a name: the whole test is over IPv6, its own lines too.
+    void oneChosenFamily()
+    {
+        const TMetricLabels Labels = TMetricLabels::Of(
+            TTestAddress::Read(QStringLiteral("ftp://ftp.example.org/pub/f.bin"), QString()), 3);
+        const QByteArray Text = prometheusfile::Text(
+            Labels, {PhaseOver(TTransferDirection::Download, TSocketFamily::IPv6)}, QDateTime());
+        const QString V6 = QStringLiteral("host=\"ftp.example.org\",scheme=\"ftp\",connections=\"3\",family=\"ipv6\"");
+        QVERIFY2(Samples(Text).contains("quindral_download_bytes_per_second{" + V6 + "} 12000000"), Text.constData());
+        QVERIFY2(Samples(Text).contains("quindral_test_success{" + V6 + "} 1"), Text.constData());
+        QVERIFY2(Samples(Text).contains("quindral_test_timestamp_seconds{" + V6 + "} 1714552215.25"), Text.constData());
+        QVERIFY2(!Text.contains("family=\"any\""), Text.constData());
     }
 
     // A phase that failed after its data, or a test that never started: the
