@@ -182,43 +182,21 @@ constexpr int kFirstAckLookMs = 5;
 
 // sendfile has no MSG_NOSIGNAL, and a TLS layer writes with write(): a peer
 // that reset the connection would kill the program with SIGPIPE. The signal
-// is blocked on this thread while the payload is written, and one it caused
-// is taken back before the mask is restored, so that EPIPE is all that is
-// left of it.
-class TSigpipeGuard
+// is ignored for the whole process, once, as the first socket is made, so
+// that EPIPE is all that is left of it; guarding each write instead cost four
+// system calls per turn of an upload. A handler the program installed
+// itself is left in place (it already keeps the signal from killing it).
+void ignoreBrokenPipe()
 {
-public:
-    TSigpipeGuard()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
-        m_wasPending = pipePending();
-    }
-    ~TSigpipeGuard()
-    {
-        if (!m_wasPending && pipePending()) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
-    }
-    TSigpipeGuard(const TSigpipeGuard &) = delete;
-    TSigpipeGuard &operator=(const TSigpipeGuard &) = delete;
-
-private:
-    static bool pipePending()
-    {
-        sigset_t pending;
-        sigemptyset(&pending);
-        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-
-    sigset_t m_pipe;
-    sigset_t m_saved;
-    bool m_wasPending = false;
-};
+    static const bool done = [] {
+        struct sigaction current{};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && (current.sa_flags & SA_SIGINFO) == 0)
+            std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
 
 // What sendfile answers where the system will not send from that file to
 // that socket: the payload goes with ordinary sends from then on.
@@ -1152,7 +1130,6 @@ struct TWSocket::Impl : QObject {
                 postTurn();
             }
         }
-        const TSigpipeGuard noSigpipe;
         const auto started = std::chrono::steady_clock::now();
         int64_t turnBytes = 0;
         for (;;) {
@@ -1290,6 +1267,7 @@ TWSocket::TWSocket(QObject *owner)
     : QObject(owner)
     , d(std::make_unique<Impl>(this))
 {
+    ignoreBrokenPipe();
 }
 
 TWSocket::~TWSocket()
