@@ -168,11 +168,19 @@ bool socketAddress(int fd, int (*query)(int, sockaddr *, socklen_t *), sockaddr_
     return fd >= 0 && query(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET;
 }
 
-// An upload keeps at most this much payload in the kernel that has not gone
-// out yet: the rest of the send buffer holds only bytes on their way to
-// the peer, so what was handed over is a good hint of what is under way and
-// a stop takes effect soon.
-constexpr int kPayloadUnsentBytes = 128 * 1024;
+// An upload keeps little payload in the kernel that has not gone out yet
+// (TCP_NOTSENT_LOWAT): the rest of the send buffer holds only bytes on
+// their way to the peer, so what was handed over is a good hint of what is
+// under way and a stop takes effect soon. The kernel wakes the sender each
+// time the unsent bytes fall below the mark, so a fixed mark small enough
+// for a slow line woke a gigabyte-a-second one every hundred microseconds:
+// the mark follows the acknowledged rate instead, a few milliseconds of it,
+// within these bounds (powers of two, so that it changes seldom).
+constexpr int kPayloadUnsentMinBytes = 128 * 1024;
+constexpr int kPayloadUnsentMaxBytes = 4 * 1024 * 1024;
+constexpr int64_t kPayloadUnsentMs = 4;
+// The span over which the acknowledged rate for the mark is measured.
+constexpr std::chrono::milliseconds kUnsentRateSpan{20};
 // One transport send: at most a record's worth of plaintext, so that each
 // send is one record and its payload counts once the record is acknowledged.
 constexpr int64_t kRecordBytes = 16 * 1024;
@@ -297,6 +305,14 @@ struct TWSocket::Impl : QObject {
     int64_t payloadWritten = 0;   // payload handed to the kernel
     int64_t payloadAcked = 0;     // the latest reading, kept after the close
     int64_t payloadAckedTold = 0; // the reading OnPayloadAcked last told
+    // OnPayloadAcked runs: the reading it tells of is the one PayloadAcked
+    // gives, without asking the kernel again for every caller in the handler.
+    bool ackReadingHeld = false;
+    // The kernel's low-water mark for unsent payload, and the span of
+    // acknowledgements that sets it.
+    int unsentMark = kPayloadUnsentMinBytes;
+    int64_t unsentSpanAcked = 0;
+    std::chrono::steady_clock::time_point unsentSpanStart;
 
     bool connectResultPending = false;
     int connectResult = 0;
@@ -403,6 +419,7 @@ struct TWSocket::Impl : QObject {
         ledgerUsed = false;
         plainWireBytes = 0;
         payloadWritten = payloadAcked = payloadAckedTold = 0;
+        ackReadingHeld = false;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         readNotifier->setEnabled(false);
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -418,6 +435,7 @@ struct TWSocket::Impl : QObject {
         if (q->m_fd < 0)
             return;
         ++session;
+        ackReadingHeld = false;
         readAcknowledged(); // the last reading: nothing can be asked once the descriptor is gone
         payload.running = false;
         payload.block.reset();
@@ -1208,10 +1226,44 @@ struct TWSocket::Impl : QObject {
         if (!q->OnPayloadAcked || !payload.running || q->m_fd < 0)
             return true;
         readAcknowledged();
+        followAcknowledgedRate();
         if (payloadAcked <= payloadAckedTold)
             return true;
         payloadAckedTold = payloadAcked;
-        return fire(q->OnPayloadAcked, 0);
+        ackReadingHeld = true;
+        const bool same = fire(q->OnPayloadAcked, 0);
+        if (same)
+            ackReadingHeld = false;
+        return same;
+    }
+
+    // The low-water mark becomes a few milliseconds of the rate acknowledged
+    // over the last span. The count of acknowledged bytes does not depend
+    // on it: it is what was written minus what the kernel still holds.
+    void followAcknowledgedRate()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto span = now - unsentSpanStart;
+        if (span < kUnsentRateSpan)
+            return;
+        const int64_t spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+        const int64_t worth = (payloadAcked - unsentSpanAcked) / spanMs * kPayloadUnsentMs;
+        int mark = kPayloadUnsentMinBytes;
+        while (mark < kPayloadUnsentMaxBytes && int64_t(mark) * 2 <= worth)
+            mark *= 2;
+        unsentSpanStart = now;
+        unsentSpanAcked = payloadAcked;
+        setUnsentMark(mark);
+    }
+
+    // It grows at once, and shrinks only when a quarter of it would do: a
+    // rate near a step does not flip it to and fro.
+    void setUnsentMark(int mark)
+    {
+        if (mark <= unsentMark && mark * 4 > unsentMark)
+            return;
+        unsentMark = mark;
+        setsockopt(q->m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
     }
 
     // A stop drops the next piece's head when none of it has gone out yet
@@ -1485,8 +1537,10 @@ bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayload
 {
     if (m_state != wsConnected || d->peerClosed || d->payload.running || !Block || Block->Size() <= 0)
         return false;
-    const int unsentBytes = kPayloadUnsentBytes;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentBytes, sizeof unsentBytes);
+    d->unsentMark = kPayloadUnsentMinBytes;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &d->unsentMark, sizeof d->unsentMark);
+    d->unsentSpanAcked = d->payloadAcked;
+    d->unsentSpanStart = std::chrono::steady_clock::now();
     d->payload = Impl::TPayload();
     d->payload.block = std::move(Block);
     d->payload.framing = std::move(Framing);
@@ -1518,7 +1572,7 @@ int64_t TWSocket::PayloadWritten() const
 
 int64_t TWSocket::PayloadAcked() const
 {
-    if (m_state == wsConnected)
+    if (m_state == wsConnected && !d->ackReadingHeld)
         d->readAcknowledged();
     return d->payloadAcked;
 }
