@@ -1,6 +1,7 @@
 #include "platform/wsocket.h"
 
 #include "platform/payloadblock.h"
+#include "platform/rateworth.h"
 
 #include <QBasicTimer>
 #include <QHostAddress>
@@ -180,7 +181,19 @@ constexpr int kPayloadUnsentMinBytes = 128 * 1024;
 constexpr int kPayloadUnsentMaxBytes = 4 * 1024 * 1024;
 constexpr int64_t kPayloadUnsentMs = 4;
 // The span over which the acknowledged rate for the mark is measured.
-constexpr std::chrono::milliseconds kUnsentRateSpan{20};
+constexpr int64_t kUnsentRateSpanMs = 20;
+
+TRateWorth unsentWorth()
+{
+    return TRateWorth(kPayloadUnsentMinBytes, kPayloadUnsentMaxBytes, kUnsentRateSpanMs, kPayloadUnsentMs);
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // One transport send: at most a record's worth of plaintext, so that each
 // send is one record and its payload counts once the record is acknowledged.
 constexpr int64_t kRecordBytes = 16 * 1024;
@@ -311,8 +324,7 @@ struct TWSocket::Impl : QObject {
     // The kernel's low-water mark for unsent payload, and the span of
     // acknowledgements that sets it.
     int unsentMark = kPayloadUnsentMinBytes;
-    int64_t unsentSpanAcked = 0;
-    std::chrono::steady_clock::time_point unsentSpanStart;
+    TRateWorth unsentRate = unsentWorth();
 
     bool connectResultPending = false;
     int connectResult = 0;
@@ -1242,18 +1254,8 @@ struct TWSocket::Impl : QObject {
     // on it: it is what was written minus what the kernel still holds.
     void followAcknowledgedRate()
     {
-        const auto now = std::chrono::steady_clock::now();
-        const auto span = now - unsentSpanStart;
-        if (span < kUnsentRateSpan)
-            return;
-        const int64_t spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-        const int64_t worth = (payloadAcked - unsentSpanAcked) / spanMs * kPayloadUnsentMs;
-        int mark = kPayloadUnsentMinBytes;
-        while (mark < kPayloadUnsentMaxBytes && int64_t(mark) * 2 <= worth)
-            mark *= 2;
-        unsentSpanStart = now;
-        unsentSpanAcked = payloadAcked;
-        setUnsentMark(mark);
+        if (unsentRate.Note(payloadAcked, steadyMs()))
+            setUnsentMark(int(unsentRate.Bytes()));
     }
 
     // It grows at once, and shrinks only when a quarter of it would do: a
@@ -1539,8 +1541,8 @@ bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayload
         return false;
     d->unsentMark = kPayloadUnsentMinBytes;
     setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &d->unsentMark, sizeof d->unsentMark);
-    d->unsentSpanAcked = d->payloadAcked;
-    d->unsentSpanStart = std::chrono::steady_clock::now();
+    d->unsentRate = unsentWorth();
+    d->unsentRate.Note(d->payloadAcked, steadyMs());
     d->payload = Impl::TPayload();
     d->payload.block = std::move(Block);
     d->payload.framing = std::move(Framing);
