@@ -205,15 +205,13 @@ constexpr int kFirstAckLookMs = 5;
 // that reset the connection would kill the program with SIGPIPE. The signal
 // is ignored for the whole process, once, as the first socket is made, so
 // that EPIPE is all that is left of it; guarding each write instead cost four
-// system calls per turn of an upload. A handler the program installed
-// itself is left in place (it already keeps the signal from killing it).
+// system calls per turn of an upload. A handler installed before is
+// replaced too: one that treats the signal as fatal (a test harness's
+// crash handler) would end the process all the same.
 void ignoreBrokenPipe()
 {
     static const bool done = [] {
-        struct sigaction current{};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
-            && (current.sa_flags & SA_SIGINFO) == 0)
-            std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
         return true;
     }();
     (void)done;

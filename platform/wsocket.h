@@ -91,9 +91,9 @@ struct TPayloadFraming {
 //   window opens and the kernel still holds more than it can send, when no
 //   turn runs. Nothing looks once OnPayloadDone has come.
 //
-// The first socket made sets SIGPIPE to be ignored in the whole process
-// (unless the program handles it itself): a write to a connection the peer
-// reset fails with EPIPE instead of killing the program.
+// The first socket made sets SIGPIPE to be ignored in the whole process: a
+// write to a connection the peer reset fails with EPIPE instead of killing
+// the program.
 //
 // An exception escaping any event handler is caught here and the socket aborts
 // itself; no exception crosses the event loop. A destroyed socket closes
