@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/rateworth.h"
+
 #include <cstdint>
 
 // How much payload each chunk of an upload carries. Every chunk costs a send
@@ -18,12 +20,9 @@ public:
 
     // The acknowledged payload at NowMs (a clock of the caller's, in ms);
     // readings go forward in time.
-    void Note(int64_t AckedBytes, int64_t NowMs);
-    int64_t Next() const { return m_pieceBytes; }
+    void Note(int64_t AckedBytes, int64_t NowMs) { m_worth.Note(AckedBytes, NowMs); }
+    int64_t Next() const { return m_worth.Bytes(); }
 
 private:
-    bool m_started = false;
-    int64_t m_windowBytes = 0; // the reading the window began with
-    int64_t m_windowMs = 0;
-    int64_t m_pieceBytes = MinBytes;
+    TRateWorth m_worth{MinBytes, MaxBytes, WindowMs, WindowMs};
 };

@@ -1,6 +1,7 @@
 #include "platform/wsocket.h"
 
 #include "platform/payloadblock.h"
+#include "platform/rateworth.h"
 
 #include <QBasicTimer>
 #include <QHostAddress>
@@ -168,11 +169,31 @@ bool socketAddress(int fd, int (*query)(int, sockaddr *, socklen_t *), sockaddr_
     return fd >= 0 && query(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET;
 }
 
-// An upload keeps at most this much payload in the kernel that has not gone
-// out yet: the rest of the send buffer holds only bytes on their way to
-// the peer, so what was handed over is a good hint of what is under way and
-// a stop takes effect soon.
-constexpr int kPayloadUnsentBytes = 128 * 1024;
+// An upload keeps little payload in the kernel that has not gone out yet
+// (TCP_NOTSENT_LOWAT): the rest of the send buffer holds only bytes on
+// their way to the peer, so what was handed over is a good hint of what is
+// under way and a stop takes effect soon. The kernel wakes the sender each
+// time the unsent bytes fall below the mark, so a fixed mark small enough
+// for a slow line woke a gigabyte-a-second one every hundred microseconds:
+// the mark follows the acknowledged rate instead, a few milliseconds of it,
+// within these bounds (powers of two, so that it changes seldom).
+constexpr int kPayloadUnsentMinBytes = 128 * 1024;
+constexpr int kPayloadUnsentMaxBytes = 4 * 1024 * 1024;
+constexpr int64_t kPayloadUnsentMs = 4;
+// The span over which the acknowledged rate for the mark is measured.
+constexpr int64_t kUnsentRateSpanMs = 20;
+
+TRateWorth unsentWorth()
+{
+    return TRateWorth(kPayloadUnsentMinBytes, kPayloadUnsentMaxBytes, kUnsentRateSpanMs, kPayloadUnsentMs);
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // One transport send: at most a record's worth of plaintext, so that each
 // send is one record and its payload counts once the record is acknowledged.
 constexpr int64_t kRecordBytes = 16 * 1024;
@@ -182,43 +203,19 @@ constexpr int kFirstAckLookMs = 5;
 
 // sendfile has no MSG_NOSIGNAL, and a TLS layer writes with write(): a peer
 // that reset the connection would kill the program with SIGPIPE. The signal
-// is blocked on this thread while the payload is written, and one it caused
-// is taken back before the mask is restored, so that EPIPE is all that is
-// left of it.
-class TSigpipeGuard
+// is ignored for the whole process, once, as the first socket is made, so
+// that EPIPE is all that is left of it; guarding each write instead cost four
+// system calls per turn of an upload. A handler installed before is
+// replaced too: one that treats the signal as fatal (a test harness's
+// crash handler) would end the process all the same.
+void ignoreBrokenPipe()
 {
-public:
-    TSigpipeGuard()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
-        m_wasPending = pipePending();
-    }
-    ~TSigpipeGuard()
-    {
-        if (!m_wasPending && pipePending()) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
-    }
-    TSigpipeGuard(const TSigpipeGuard &) = delete;
-    TSigpipeGuard &operator=(const TSigpipeGuard &) = delete;
-
-private:
-    static bool pipePending()
-    {
-        sigset_t pending;
-        sigemptyset(&pending);
-        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-
-    sigset_t m_pipe;
-    sigset_t m_saved;
-    bool m_wasPending = false;
-};
+    static const bool done = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
 
 // What sendfile answers where the system will not send from that file to
 // that socket: the payload goes with ordinary sends from then on.
@@ -319,6 +316,13 @@ struct TWSocket::Impl : QObject {
     int64_t payloadWritten = 0;   // payload handed to the kernel
     int64_t payloadAcked = 0;     // the latest reading, kept after the close
     int64_t payloadAckedTold = 0; // the reading OnPayloadAcked last told
+    // OnPayloadAcked runs: the reading it tells of is the one PayloadAcked
+    // gives, without asking the kernel again for every caller in the handler.
+    bool ackReadingHeld = false;
+    // The kernel's low-water mark for unsent payload, and the span of
+    // acknowledgements that sets it.
+    int unsentMark = kPayloadUnsentMinBytes;
+    TRateWorth unsentRate = unsentWorth();
 
     bool connectResultPending = false;
     int connectResult = 0;
@@ -425,6 +429,7 @@ struct TWSocket::Impl : QObject {
         ledgerUsed = false;
         plainWireBytes = 0;
         payloadWritten = payloadAcked = payloadAckedTold = 0;
+        ackReadingHeld = false;
         readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         readNotifier->setEnabled(false);
         writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -440,6 +445,7 @@ struct TWSocket::Impl : QObject {
         if (q->m_fd < 0)
             return;
         ++session;
+        ackReadingHeld = false;
         readAcknowledged(); // the last reading: nothing can be asked once the descriptor is gone
         payload.running = false;
         payload.block.reset();
@@ -1152,7 +1158,6 @@ struct TWSocket::Impl : QObject {
                 postTurn();
             }
         }
-        const TSigpipeGuard noSigpipe;
         const auto started = std::chrono::steady_clock::now();
         int64_t turnBytes = 0;
         for (;;) {
@@ -1231,10 +1236,34 @@ struct TWSocket::Impl : QObject {
         if (!q->OnPayloadAcked || !payload.running || q->m_fd < 0)
             return true;
         readAcknowledged();
+        followAcknowledgedRate();
         if (payloadAcked <= payloadAckedTold)
             return true;
         payloadAckedTold = payloadAcked;
-        return fire(q->OnPayloadAcked, 0);
+        ackReadingHeld = true;
+        const bool same = fire(q->OnPayloadAcked, 0);
+        if (same)
+            ackReadingHeld = false;
+        return same;
+    }
+
+    // The low-water mark becomes a few milliseconds of the rate acknowledged
+    // over the last span. The count of acknowledged bytes does not depend
+    // on it: it is what was written minus what the kernel still holds.
+    void followAcknowledgedRate()
+    {
+        if (unsentRate.Note(payloadAcked, steadyMs()))
+            setUnsentMark(int(unsentRate.Bytes()));
+    }
+
+    // It grows at once, and shrinks only when a quarter of it would do: a
+    // rate near a step does not flip it to and fro.
+    void setUnsentMark(int mark)
+    {
+        if (mark <= unsentMark && mark * 4 > unsentMark)
+            return;
+        unsentMark = mark;
+        setsockopt(q->m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark);
     }
 
     // A stop drops the next piece's head when none of it has gone out yet
@@ -1290,6 +1319,7 @@ TWSocket::TWSocket(QObject *owner)
     : QObject(owner)
     , d(std::make_unique<Impl>(this))
 {
+    ignoreBrokenPipe();
 }
 
 TWSocket::~TWSocket()
@@ -1511,8 +1541,10 @@ bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayload
 {
     if (m_state != wsConnected || d->peerClosed || d->payload.running || !Block || Block->Size() <= 0)
         return false;
-    const int unsentBytes = kPayloadUnsentBytes;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentBytes, sizeof unsentBytes);
+    d->unsentMark = kPayloadUnsentMinBytes;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &d->unsentMark, sizeof d->unsentMark);
+    d->unsentRate = unsentWorth();
+    d->unsentRate.Note(d->payloadAcked, steadyMs());
     d->payload = Impl::TPayload();
     d->payload.block = std::move(Block);
     d->payload.framing = std::move(Framing);
@@ -1544,7 +1576,7 @@ int64_t TWSocket::PayloadWritten() const
 
 int64_t TWSocket::PayloadAcked() const
 {
-    if (m_state == wsConnected)
+    if (m_state == wsConnected && !d->ackReadingHeld)
         d->readAcknowledged();
     return d->payloadAcked;
 }

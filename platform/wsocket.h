@@ -92,6 +92,10 @@ struct TPayloadFraming {
 //   window opens and the kernel still holds more than it can send, when no
 //   turn runs. Nothing looks once OnPayloadDone has come.
 //
+// The first socket made sets SIGPIPE to be ignored in the whole process: a
+// write to a connection the peer reset fails with EPIPE instead of killing
+// the program.
+//
 // An exception escaping any event handler is caught here and the socket aborts
 // itself; no exception crosses the event loop. A destroyed socket closes
 // quietly and fires nothing.
@@ -203,10 +207,11 @@ public:
     // hands them over with sendfile from the block's memory file, without a
     // copy (send from Data() where there is no file or sendfile is refused);
     // under a transport they go through its send, a record at a time. The
-    // kernel's queue of unsent bytes is kept short (TCP_NOTSENT_LOWAT), so
-    // that what was handed over is soon on the wire. Bytes queued with Send
-    // before the call go first; Send during the payload queues its bytes
-    // behind the payload's end. Reads and their events go on meanwhile.
+    // kernel's queue of unsent bytes is kept short (TCP_NOTSENT_LOWAT: a few
+    // ms of the acknowledged rate, 128 KiB to 4 MiB), so that what was
+    // handed over is soon on the wire. Bytes queued with Send before the
+    // call go first; Send during the payload queues its bytes behind the
+    // payload's end. Reads and their events go on meanwhile.
     // Each turn of the event loop hands over a bounded amount. A send that
     // fails ends as OnSessionClosed with the error. Returns false (nothing
     // starts) when the socket is not connected, a payload already runs or
@@ -221,9 +226,10 @@ public:
     // The payload bytes handed to the kernel (framing not counted).
     int64_t PayloadWritten() const;
     // The payload bytes the peer acknowledged, read from the kernel at every
-    // call: the bytes written to the connection minus what its send queue
-    // still holds (SIOCOUTQ), mapped back to payload through a ledger of
-    // what was written. Framing, request heads and other Sends never count;
+    // call (inside OnPayloadAcked: the reading the event tells of): the
+    // bytes written to the connection minus what its send queue still holds
+    // (SIOCOUTQ), mapped back to payload through a ledger of what was
+    // written. Framing, request heads and other Sends never count;
     // under a transport a record's payload counts once the record's last
     // byte is acknowledged. After the connection closed or broke it keeps
     // the reading taken just before the descriptor went.

@@ -379,10 +379,12 @@ uint64_t TSpeedTest::FinalTotal() const
 
 uint64_t TSpeedTest::SettledTotal() const
 {
+    if (m_running)
+        return FinalTotal();
     uint64_t Total = 0;
     for (const TConnectionRecord &Record : m_records)
         Total += uint64_t(Record.SettledBytes >= 0 ? Record.SettledBytes : Record.FinalBytes);
-    return m_running ? FinalTotal() : Total;
+    return Total;
 }
 
 TStopReason TSpeedTest::ChainsEndedReason() const

@@ -1,7 +1,9 @@
 // The small platform services: address splitting, the millisecond tick, the
-// buffered file stream and the null device, and the worker-to-main hand-over.
+// buffered file stream and the null device, the worker-to-main hand-over,
+// and the worth of an acknowledged rate.
 #include "platform/bufferedfilestream.h"
 #include "platform/handover.h"
+#include "platform/rateworth.h"
 #include "platform/spliturl.h"
 #include "platform/tick.h"
 
@@ -43,6 +45,9 @@ private slots:
     void handOverRunsOnMainThreadAndWaits();
     void handOverToDestroyedContextReturnsFalse();
     void handOverAfterShutdownNeverRuns();
+
+    void rateWorth_data();
+    void rateWorth();
 };
 
 void TestPlatform::splitUrl_data()
@@ -256,6 +261,46 @@ void TestPlatform::handOverAfterShutdownNeverRuns()
     QVERIFY(!ran);
     QVERIFY(!RunOnMainThread(&context, [&] { ran = true; }));
     QVERIFY(!ran);
+}
+
+using TAckReading = QPair<qint64, qint64>; // ms, acknowledged bytes
+
+// The figures of an upload's low-water mark: 128 KiB to 4 MiB, 4 ms of the
+// rate measured over spans of at least 20 ms.
+void TestPlatform::rateWorth_data()
+{
+    QTest::addColumn<QList<TAckReading>>("readings");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("spanEnded"); // by the last reading
+
+    QTest::newRow("nothing measured: the least") << QList<TAckReading>{{0, 0}} << qint64(131072) << false;
+    QTest::newRow("a span not yet whole") << QList<TAckReading>{{0, 0}, {19, 100000000}} << qint64(131072) << false;
+    QTest::newRow("10 MB/s: 40 KB, the least") << QList<TAckReading>{{0, 0}, {20, 200000}} << qint64(131072) << true;
+    QTest::newRow("100 MB/s: 400 KB, down to 256 KiB")
+        << QList<TAckReading>{{0, 0}, {20, 2000000}} << qint64(262144) << true;
+    QTest::newRow("exactly 512 KiB worth") << QList<TAckReading>{{0, 0}, {20, 2621440}} << qint64(524288) << true;
+    QTest::newRow("2 GB/s: the most") << QList<TAckReading>{{0, 0}, {20, 40000000}} << qint64(4194304) << true;
+    QTest::newRow("a longer span counts its whole time")
+        << QList<TAckReading>{{0, 0}, {200, 20000000}} << qint64(262144) << true;
+    QTest::newRow("the span starts at the first reading")
+        << QList<TAckReading>{{1000, 7000000}, {1020, 9000000}} << qint64(262144) << true;
+    QTest::newRow("the rate falls: the worth follows")
+        << QList<TAckReading>{{0, 0}, {20, 40000000}, {40, 40200000}} << qint64(131072) << true;
+    QTest::newRow("a reading inside the next span changes nothing")
+        << QList<TAckReading>{{0, 0}, {20, 40000000}, {30, 40000000}} << qint64(4194304) << false;
+}
+
+void TestPlatform::rateWorth()
+{
+    QFETCH(QList<TAckReading>, readings);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, spanEnded);
+    TRateWorth Worth(128 * 1024, 4 * 1024 * 1024, 20, 4);
+    bool Ended = false;
+    for (const TAckReading &Reading : readings)
+        Ended = Worth.Note(Reading.second, Reading.first);
+    QCOMPARE(Worth.Bytes(), bytes);
+    QCOMPARE(Ended, spanEnded);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

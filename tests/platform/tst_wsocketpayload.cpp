@@ -207,6 +207,7 @@ private slots:
     void sendsQueueAroundThePayload();
     void answerIsReadWhilePayloadRuns();
     void peerResetEndsWithTheError();
+    void brokenPipeIsAnErrorOnceASocketExists();
     void refusedWhenNotConnected();
 };
 
@@ -472,6 +473,24 @@ void TestWSocketPayload::peerResetEndsWithTheError()
     QVERIFY(acked <= socket.PayloadWritten());
     QTest::qWait(20);
     QCOMPARE(socket.PayloadAcked(), acked);
+}
+
+// sendfile and the TLS layer's write() have no MSG_NOSIGNAL: once a socket
+// exists, a write to a connection whose peer is gone must fail with EPIPE
+// instead of killing the process with SIGPIPE.
+void TestWSocketPayload::brokenPipeIsAnErrorOnceASocketExists()
+{
+    const TWSocket socket;
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ::close(ends[1]);
+    errno = 0;
+    const char byte = 'x';
+    const ssize_t n = ::write(ends[0], &byte, 1);
+    const int err = errno;
+    ::close(ends[0]);
+    QCOMPARE(n, ssize_t(-1));
+    QCOMPARE(err, EPIPE);
 }
 
 void TestWSocketPayload::refusedWhenNotConnected()
