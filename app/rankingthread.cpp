@@ -16,7 +16,7 @@ TRankingThread::~TRankingThread()
     m_thread.wait(); // the ranking and its probes go with m_home on that thread
 }
 
-void TRankingThread::Start(const QList<TServerTarget> &Targets)
+void TRankingThread::Start(const QList<TServerTarget> &Targets, TSocketFamily Family, const TSocketBinding &Binding)
 {
     const int Generation = ++m_generation;
     m_running = true;
@@ -24,7 +24,7 @@ void TRankingThread::Start(const QList<TServerTarget> &Targets)
     for (const TServerTarget &Target : Targets)
         m_entries << TServerLatency{Target.Entry, std::nullopt, false};
     QObject *Home = m_home;
-    QMetaObject::invokeMethod(m_home, [this, Home, Targets, Generation] {
+    QMetaObject::invokeMethod(m_home, [this, Home, Targets, Family, Binding, Generation] {
         // A new ranking for every start: whatever the last one still had to
         // say is dropped with it.
         delete Home->findChild<TServerRanking *>(QString(), Qt::FindDirectChildrenOnly);
@@ -36,7 +36,7 @@ void TRankingThread::Start(const QList<TServerTarget> &Targets)
         connect(Ranking, &TServerRanking::Finished, Ranking, [this, Generation] {
             QMetaObject::invokeMethod(this, [=, this] { Ended(Generation); });
         });
-        Ranking->Start(Targets);
+        Ranking->Start(Targets, Family, Binding);
     });
 }
 

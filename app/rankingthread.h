@@ -19,7 +19,9 @@ public:
     ~TRankingThread() override;
 
     // Starts over with these targets; every result of an earlier start is dropped.
-    void Start(const QList<TServerTarget> &Targets);
+    // Family and Binding as TServerRanking::Start takes them.
+    void Start(const QList<TServerTarget> &Targets, TSocketFamily Family = TSocketFamily::Any,
+               const TSocketBinding &Binding = {});
     bool IsRunning() const { return m_running; }
     // In the targets' order, as far as they have come back.
     const QList<TServerLatency> &Entries() const { return m_entries; }

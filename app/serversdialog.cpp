@@ -10,10 +10,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-TServersDialog::TServersDialog(const QStringList &Entries, const TNumberSeparators &Separators, QWidget *Parent)
+TServersDialog::TServersDialog(const QStringList &Entries, const TNumberSeparators &Separators, TSocketFamily Family,
+                               const TSocketBinding &Binding, QWidget *Parent)
     : QDialog(Parent)
     , m_entries(Entries)
     , m_separators(Separators)
+    , m_family(Family)
+    , m_binding(Binding)
 {
     setWindowTitle(QStringLiteral("Servidores"));
     resize(520, 300);
@@ -50,7 +53,7 @@ void TServersDialog::Measure()
     QList<TServerTarget> Targets;
     for (const QString &Entry : std::as_const(m_entries))
         Targets << ServerTargetOf(Entry);
-    m_ranking.Start(Targets);
+    m_ranking.Start(Targets, m_family, m_binding);
     Fill();
 }
 

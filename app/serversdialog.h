@@ -20,7 +20,10 @@ class TServersDialog : public QDialog
     Q_OBJECT
 
 public:
-    TServersDialog(const QStringList &Entries, const TNumberSeparators &Separators, QWidget *Parent = nullptr);
+    // Family and Binding: the way the window's tests go, which the probes take too.
+    TServersDialog(const QStringList &Entries, const TNumberSeparators &Separators,
+                   TSocketFamily Family = TSocketFamily::Any,
+                   const TSocketBinding &Binding = {}, QWidget *Parent = nullptr);
 
     QTableWidget *Table = nullptr; // address, then milliseconds
     QLabel *Status = nullptr;      // measuring, how many answered, or an empty list
@@ -41,5 +44,7 @@ private:
 
     QStringList m_entries;
     TNumberSeparators m_separators;
+    TSocketFamily m_family;
+    TSocketBinding m_binding;
     TRankingThread m_ranking;
 };

@@ -117,7 +117,7 @@ void TCliRunner::DirectoryEnded()
         QList<TServerTarget> Targets;
         for (const QString &Entry : std::as_const(m_directory.Entries))
             Targets << ServerTargetOf(Entry);
-        m_ranking.Start(Targets, OnlyFamily());
+        m_ranking.Start(Targets, OnlyFamily(), m_options.Binding);
         return;
     }
     const QString Address = m_directory.Entries.at(m_directory.Selected);

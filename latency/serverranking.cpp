@@ -80,7 +80,7 @@ TServerRanking::~TServerRanking()
     }
 }
 
-void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Family)
+void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Family, const TSocketBinding &Binding)
 {
     for (const std::unique_ptr<TEntryProbe> &Probe : m_probes) {
         if (Probe->LookupId >= 0)
@@ -105,7 +105,7 @@ void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Fa
         // so nothing is told from inside Start.
         const int Port = Target.Port;
         m_probes.back()->LookupId
-            = QHostInfo::lookupHost(Target.Host, this, [this, Index, Port, Family, Generation](const QHostInfo &Info) {
+            = QHostInfo::lookupHost(Target.Host, this, [this, Index, Port, Family, Binding, Generation](const QHostInfo &Info) {
                   if (Generation != m_generation || m_entries[Index].Measured)
                       return;
                   m_probes[size_t(Index)]->LookupId = -1;
@@ -119,6 +119,7 @@ void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Fa
                   TEntryProbe &Entry = *m_probes[size_t(Index)];
                   Entry.Probe = std::make_unique<TConnectProbe>();
                   Entry.Probe->SetPeer(Peer, Length);
+                  Entry.Probe->SetBinding(Binding); // the way out the test will take
                   connect(Entry.Probe.get(), &TConnectProbe::Finished, this,
                           [this, Index](TConnectProbe::TOutcome Outcome, double Ms, int) {
                               ConnectEnded(Index, Outcome == TConnectProbe::TOutcome::Connected, Ms);

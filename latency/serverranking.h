@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/socketbinding.h"
 #include "platform/socketfamily.h"
 
 #include <QList>
@@ -53,7 +54,8 @@ public:
     // Starts over with these targets; every result of an earlier start is
     // dropped. Family: the addresses a connect may go to; an entry with none
     // of them is unreachable.
-    void Start(const QList<TServerTarget> &Targets, TSocketFamily Family = TSocketFamily::Any);
+    void Start(const QList<TServerTarget> &Targets, TSocketFamily Family = TSocketFamily::Any,
+               const TSocketBinding &Binding = {});
     bool IsRunning() const { return m_running; }
 
     // In the targets' order; Measured says which have their outcome.

@@ -10,7 +10,12 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 
 namespace {
@@ -177,6 +182,41 @@ private slots:
 
         QCOMPARE(AcceptAll(First), 3);
         QCOMPARE(AcceptAll(Second), 3);
+    }
+
+    // The connects leave from the address a test is bound to. The probes
+    // close at once, so the listener reads where each came from off accept()
+    // itself: a closed connection has no peer left to ask.
+    void boundSource()
+    {
+        const int Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(Listener >= 0);
+        const auto CloseListener = qScopeGuard([Listener] { ::close(Listener); });
+        sockaddr_in Local{};
+        Local.sin_family = AF_INET;
+        Local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof Local;
+        QVERIFY(::bind(Listener, reinterpret_cast<sockaddr *>(&Local), sizeof Local) == 0);
+        QVERIFY(::listen(Listener, 8) == 0);
+        QVERIFY(::getsockname(Listener, reinterpret_cast<sockaddr *>(&Local), &Length) == 0);
+
+        TServerRanking Ranking;
+        QSignalSpy Finished(&Ranking, &TServerRanking::Finished);
+        Ranking.Start({ServerTargetOf(FtpEntry(ntohs(Local.sin_port)))}, TSocketFamily::IPv4,
+                      TSocketBinding{QString(), QStringLiteral("127.0.0.2")});
+        QVERIFY(Finished.wait(5000));
+        QVERIFY(Ranking.Entries().at(0).Reachable());
+        QStringList From;
+        for (;;) {
+            sockaddr_in Peer{};
+            socklen_t PeerLength = sizeof Peer;
+            const int Fd = ::accept(Listener, reinterpret_cast<sockaddr *>(&Peer), &PeerLength);
+            if (Fd < 0)
+                break;
+            ::close(Fd);
+            From << QHostAddress(ntohl(Peer.sin_addr.s_addr)).toString();
+        }
+        QCOMPARE(From, (QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}));
     }
 
     // A server that never answers is given up at the deadline, and the rest
