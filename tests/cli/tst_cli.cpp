@@ -131,12 +131,12 @@ private slots:
             }
         } else if (format == QLatin1String("csv")) {
             QCOMPARE(Lines.first(), QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,bytes_3,"
-                                                   "latency_ms,measured_bps,direction,family"));
+                                                   "latency_ms,measured_bps,direction,family,interface,source"));
             QVERIFY(Lines.size() >= 2);
             qint64 Last = 0;
             for (int i = 1; i < Lines.size(); ++i) {
                 const QStringList Fields = Lines[i].split(u',');
-                QCOMPARE(Fields.size(), 11);
+                QCOMPARE(Fields.size(), 13);
                 QCOMPARE(Fields[9], QStringLiteral("download"));
                 QCOMPARE(Fields[10], QStringLiteral("any"));
                 if (i + 1 < Lines.size())
@@ -573,10 +573,11 @@ private slots:
         QCOMPARE(R.ExitCode, 0);
         const QStringList Lines = R.OutLines();
         QCOMPARE(Lines.first(),
-                 QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms,measured_bps,direction,family"));
+                 QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,latency_ms,measured_bps,direction,family,"
+                                "interface,source"));
         QCOMPARE(Lines.size(), 1 + 2 + 1); // the samples at one and two seconds, then the last half second
         QVERIFY(Lines[2].startsWith(QLatin1String("1,5000,")));
-        QVERIFY2(Lines[2].endsWith(u",download,any"), qPrintable(Lines[2]));
+        QVERIFY2(Lines[2].endsWith(u",download,any,,"), qPrintable(Lines[2])); // bound to no device nor address
         QCOMPARE(Lines[2].split(u',').value(6), QString()); // a second's row has no measured rate
         const QStringList Tail = Lines.last().split(u',');
         QVERIFY2(Tail[0].toDouble() >= 2.5 && Tail[0].toDouble() <= 2.6, qPrintable(Lines.last()));
@@ -619,9 +620,9 @@ private slots:
         } else if (format == QLatin1String("csv")) {
             QCOMPARE(Lines.size(), 2); // the header and the part before the stop
             QCOMPARE(Lines[0], QStringLiteral("elapsed_s,bytes_total,rate_bps,average_bps,bytes_1,bytes_2,latency_ms,"
-                                              "measured_bps,direction,family"));
+                                              "measured_bps,direction,family,interface,source"));
             const QStringList Row = Lines[1].split(u',');
-            QCOMPARE(Row.size(), 10);
+            QCOMPARE(Row.size(), 12);
             QCOMPARE(Row[8], QStringLiteral("download"));
             QCOMPARE(Row[9], QStringLiteral("any"));
             QCOMPARE(Row[1], QStringLiteral("2000000"));
