@@ -111,6 +111,8 @@ void TSpeedTest::Start(const TTestSettings &Settings)
     const int Count = Settings.Connections;
     m_sessions = QList<TTestSession *>(Count, nullptr);
     m_records = QList<TConnectionRecord>(Count);
+    m_toldBytes = QList<uint64_t>(Count, 0);
+    m_toldTotal = 0;
     // A line the server would refuse is never sent, so nothing is opened to
     // send it; each connection says why in the log.
     const QString LineProblem = Settings.Address.LineProblem();
@@ -290,14 +292,17 @@ void TSpeedTest::Tick()
 // fast line a second's data is many times a small limit, and a metered line
 // pays for every byte past it. The stop itself comes from the event loop,
 // never from inside a connection's notification, and is the tick's stop.
-void TSpeedTest::CheckByteLimit()
+void TSpeedTest::CheckByteLimit(TTestSession &Session)
 {
     if (!m_running || m_clockPending || m_limitStopQueued || !m_settings.Rule.LimitBytes)
         return;
-    uint64_t Total = 0;
-    for (const TTestSession *Session : m_sessions)
-        Total += uint64_t(Session != nullptr ? Session->ByteCount() : 0);
-    if (Total <= *m_settings.Rule.LimitBytes)
+    const int N = ConnectionNumber(Session);
+    if (N < 1 || N > m_toldBytes.size())
+        return;
+    const uint64_t Count = uint64_t(Session.ByteCount());
+    m_toldTotal = m_toldTotal - m_toldBytes[N - 1] + Count;
+    m_toldBytes[N - 1] = Count;
+    if (m_toldTotal <= *m_settings.Rule.LimitBytes)
         return;
     m_limitStopQueued = true;
     const quint64 Generation = m_generation;
@@ -423,9 +428,9 @@ void TSpeedTest::SessionFirstByte(TTestSession &Session)
     NoteFirstByte(ConnectionNumber(Session));
 }
 
-void TSpeedTest::SessionDataArrived(TTestSession &)
+void TSpeedTest::SessionDataArrived(TTestSession &Session)
 {
-    CheckByteLimit();
+    CheckByteLimit(Session);
 }
 
 void TSpeedTest::SessionLog(TTestSession &Session, const QString &Line)

@@ -184,7 +184,7 @@ private:
     int64_t MsSinceStart() const;
     QList<int64_t> Counts() const;
     bool SettledAfterWarmUp() const;
-    void CheckByteLimit();
+    void CheckByteLimit(TTestSession &Session);
     void StartClock();
     void ArmDeadline();
     void HoldForIdle(TTestSession *Session);
@@ -220,6 +220,12 @@ private:
     QList<TTestSession *> m_held; // ready, waiting for the idle probes before they transfer
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
     bool m_limitStopQueued = false; // the byte limit has passed; the stop comes from the event loop
+    // What each connection had counted when it last told of data, and their
+    // sum: the byte limit is checked against it without asking every
+    // connection (an upload's count is a question to the kernel) each time one
+    // of them moves.
+    QList<uint64_t> m_toldBytes;
+    uint64_t m_toldTotal = 0;
     // The question of an unverified certificate: asked at most once a test.
     enum class TTrustQuestion { NotAsked, Asked, Trusted, Refused };
     TTrustQuestion m_trust = TTrustQuestion::NotAsked;
