@@ -34,8 +34,9 @@
 // children for curl), then the ratios program / loop and program / curl, and
 // the load average before and after each count, so that a figure taken on a
 // busy machine shows itself. With --repeat the best of R alternating runs of
-// each side is kept. After every run the upload folder is looked at: the
-// program must have left it empty, curl and the loop must have stored N
+// each side is kept, each round begun by the next side in turn. After every
+// run the upload folder is looked at: the program must have left it empty,
+// curl and the loop must have stored N
 // whole files, which are then removed. The folders are empty at the end.
 //
 // --only runs that side alone and prints its figures: a process for a
@@ -396,22 +397,35 @@ bool benchCount(int count, qint64 totalBytes, int repeat, const QList<TTarget> &
         Sample curl;
         Sample plain;
         const bool withLoop = target.WithLoop && sides.Loop;
+        // Each round begins with another side: the server's pace drifts from
+        // run to run (its writes into tmpfs most of all), and no side should
+        // always be the one that meets it first.
         for (int r = 0; r < repeat; ++r) {
-            Sample run;
-            if (sides.Program) {
-                run = runProgram(target, count, share * count);
-                run.ok = clearFolder(target.FolderPath, "the program", 0, 0) && run.ok;
-                ours = r == 0 ? run : best(ours, run);
-            }
-            if (sides.Curl) {
-                run = runCurlUploads(target, count, share, sourceFile);
-                run.ok = clearFolder(target.FolderPath, "curl", count, share) && run.ok;
-                curl = r == 0 ? run : best(curl, run);
-            }
-            if (withLoop) {
-                run = runPlainLoop(target, count, share, payload);
-                run.ok = clearFolder(target.FolderPath, "the plain loop", count, share) && run.ok;
-                plain = r == 0 ? run : best(plain, run);
+            for (int turn = 0; turn < 3; ++turn) {
+                Sample run;
+                switch ((r + turn) % 3) {
+                case 0:
+                    if (!sides.Program)
+                        break;
+                    run = runProgram(target, count, share * count);
+                    run.ok = clearFolder(target.FolderPath, "the program", 0, 0) && run.ok;
+                    ours = r == 0 ? run : best(ours, run);
+                    break;
+                case 1:
+                    if (!sides.Curl)
+                        break;
+                    run = runCurlUploads(target, count, share, sourceFile);
+                    run.ok = clearFolder(target.FolderPath, "curl", count, share) && run.ok;
+                    curl = r == 0 ? run : best(curl, run);
+                    break;
+                default:
+                    if (!withLoop)
+                        break;
+                    run = runPlainLoop(target, count, share, payload);
+                    run.ok = clearFolder(target.FolderPath, "the plain loop", count, share) && run.ok;
+                    plain = r == 0 ? run : best(plain, run);
+                    break;
+                }
             }
         }
         std::printf("%s\n", target.Name);
