@@ -36,8 +36,8 @@
 // busy machine shows itself. With --repeat the best of R alternating runs of
 // each side is kept, each round begun by the next side in turn. After every
 // run the upload folder is looked at: the program must have left it empty,
-// curl and the loop must have stored N
-// whole files, which are then removed. The folders are empty at the end.
+// curl and the loop must have stored N whole files, which are then
+// removed. The folders are empty at the end.
 //
 // --only runs that side alone and prints its figures: a process for a
 // profiler or strace to watch, with nothing of the other sides in it.
