@@ -19,6 +19,16 @@ const int WarmUpSamples = 5;
 // deadline.
 const uint32_t LastSampleGraceMs = 80;
 
+// An upload whose link went down can neither have its file confirmed nor
+// delete it: a wind-up over the dead link would only wait out its time-outs.
+TWindUpOutcome CutOffOutcome(int64_t Bytes, const QString &Why)
+{
+    TWindUpOutcome Outcome = TWindUpOutcome::Counted(Bytes);
+    Outcome.Failure = TFailure{TFailureKind::Network, Why};
+    Outcome.DeleteFailure = Outcome.Failure;
+    return Outcome;
+}
+
 } // namespace
 
 TSpeedTest::TSpeedTest(QObject *Parent)
@@ -88,6 +98,7 @@ void TSpeedTest::Start(const TTestSettings &Settings)
 
     m_held.clear();
     m_limitStopQueued = false;
+    m_linkLostWhy.clear();
     m_link.Stop();
     if (const QString Bound = BoundInterface(Settings.Binding); !Bound.isEmpty())
         m_link.Watch(Bound);
@@ -184,10 +195,13 @@ void TSpeedTest::Stop(TStopReason Reason)
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_sessions[i] != nullptr)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
-        if (m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr)
+        if (m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr && m_linkLostWhy.isEmpty()) {
             WindUp(i + 1);
-        else
+        } else {
+            if (m_sessions[i] != nullptr && m_settings.Direction == TTransferDirection::Upload)
+                NoteWindUp(i + 1, CutOffOutcome(m_records[i].FinalBytes, m_linkLostWhy));
             delete m_sessions[i]; // silent: destroying a connection sends nothing and reports nothing
+        }
         m_sessions[i] = nullptr;
     }
     if (Reason != TStopReason::Closed)
@@ -494,6 +508,7 @@ void TSpeedTest::LinkLost(const QString &Why)
 {
     if (!m_running)
         return;
+    m_linkLostWhy = Why;
     for (int N = 1; N <= m_records.size(); ++N) {
         if (!m_records[N - 1].ChainEnded())
             FailChain(N, TFailure{TFailureKind::Network, Why});

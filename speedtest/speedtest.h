@@ -217,6 +217,7 @@ private:
     TStopReason m_stopReason = TStopReason::Stopped;
     TLatencyMonitor m_latency;
     TLinkWatch m_link; // the bound interface's, while a bound test runs
+    QString m_linkLostWhy; // the bound interface went down during the test: why
     QList<TTestSession *> m_held; // ready, waiting for the idle probes before they transfer
     bool m_clockPending = false; // the idle probes still hold the meter's clock back
     bool m_limitStopQueued = false; // the byte limit has passed; the stop comes from the event loop

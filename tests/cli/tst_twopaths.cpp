@@ -10,7 +10,9 @@
 #include "clirun.h"
 #include "realftpserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,11 +50,31 @@ private:
     Bottleneck *m_net = nullptr;
     RealFtpServer *m_server = nullptr;
 
-    QStringList Arguments(const QStringList &Way, int DurationS) const
+    QStringList Arguments(const QStringList &Way, int DurationS, const QString &Address = QString()) const
     {
         return Way + QStringList{QStringLiteral("--duration"), QString::number(DurationS), QStringLiteral("--format"),
                                  QStringLiteral("json"), QStringLiteral("-n"), QStringLiteral("4"),
-                                 QStringLiteral("--no-history"), QStringLiteral("--no-latency"), m_server->url()};
+                                 QStringLiteral("--no-history"), QStringLiteral("--no-latency"),
+                                 Address.isEmpty() ? m_server->url() : Address};
+    }
+
+    // quindral-cli tied to eth1 for up to 30 s, eth1 taken down 3 s in and
+    // brought back once the program has ended: how long the program took.
+    qint64 RunWhileEth1GoesDown(const QStringList &Way, const QString &Address, TCliResult &R) const
+    {
+        QElapsedTimer Clock;
+        Clock.start();
+        R = RunCliIn(QProcessEnvironment::systemEnvironment(),
+                     Arguments(Way + QStringList{QStringLiteral("--interface"), QStringLiteral("eth1")}, 30, Address),
+                     [this](QProcess &) {
+                         QTest::qWait(3000);
+                         if (!m_net->setSecondLinkUp(false))
+                             qWarning("eth1 stays up: %s", qPrintable(m_net->errorString()));
+                     });
+        const qint64 Ms = Clock.elapsed();
+        if (!m_net->setSecondLinkUp(true))
+            qWarning("eth1 stays down: %s", qPrintable(m_net->errorString()));
+        return Ms;
     }
 
 private slots:
@@ -66,6 +88,7 @@ private slots:
         m_server->setNetworkNamespace(m_net->serverNamespace());
         m_server->setAddress(QString::fromLatin1(Bottleneck::ServerAddress));
         m_server->setFileSize(qint64(256) << 20); // more than a connection of either path takes in the test
+        m_server->setUploadFolder(QStringLiteral("up"));
         if (!m_server->start())
             QFAIL(qPrintable(m_server->errorString()));
     }
@@ -115,20 +138,8 @@ private slots:
     // every connection at once, keeping what they counted.
     void linkGoesDown()
     {
-        QElapsedTimer Clock;
-        Clock.start();
-        const TCliResult R =
-            RunCliIn(QProcessEnvironment::systemEnvironment(), Arguments({QStringLiteral("--interface"),
-                                                                          QStringLiteral("eth1")},
-                                                                         30),
-                     [](QProcess &) {
-                         QTest::qWait(3000);
-                         QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                                                  QStringLiteral("eth1"), QStringLiteral("down")});
-                     });
-        const qint64 Ms = Clock.elapsed();
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth1"), QStringLiteral("up")});
+        TCliResult R;
+        const qint64 Ms = RunWhileEth1GoesDown({}, QString(), R);
         // Data moved before the link went: the test counts, and says how it ended.
         QVERIFY2(R.ExitCode == 0, R.Out + R.Err);
         QVERIFY2(Ms < 10000, qPrintable(QStringLiteral("ended after %1 ms").arg(Ms)));
@@ -142,6 +153,36 @@ private slots:
         }
         // Three seconds at 80 Mbit/s came before the link went: well past 10 MB.
         QVERIFY2(Run.Summary.value(QLatin1String("bytes_total")).toDouble() > 10e6, R.Out.constData());
+    }
+
+    // An upload cut off by its link cannot confirm or delete its files over
+    // it: the program says so and ends, instead of waiting on the dead link
+    // for answers that cannot come.
+    void linkGoesDownDuringUpload()
+    {
+        const QString Folder = m_server->uploadFolderPath();
+        TCliResult R;
+        const qint64 Ms = RunWhileEth1GoesDown({QStringLiteral("--direction"), QStringLiteral("up")},
+                                               m_server->url().section(u'/', 0, 2) + QStringLiteral("/up/"), R);
+        // The files the program could not delete; none may outlive the test.
+        const QStringList Left = QDir(Folder).entryList(QDir::Files);
+        for (const QString &Name : Left)
+            QFile::remove(QDir(Folder).filePath(Name));
+        QVERIFY2(R.ExitCode == 0, R.Out + R.Err);
+        QVERIFY2(Ms < 6000, qPrintable(QStringLiteral("ended after %1 ms").arg(Ms)));
+        const TJsonRun Run = ParseJsonRun(R);
+        QCOMPARE(Run.Summary.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
+        QCOMPARE(Run.Summary.value(QLatin1String("errors")).toArray().size(), 4);
+        const QJsonArray Warnings = Run.Summary.value(QLatin1String("warnings")).toArray();
+        QCOMPARE(Warnings.size(), 8);
+        for (const QJsonValue &Warning : Warnings) {
+            const QString Text = Warning[QLatin1String("warning")].toString();
+            QVERIFY2(Text == QStringLiteral("o servidor não confirmou o ficheiro enviado: A interface de rede eth1 foi abaixo.")
+                         || Text == QStringLiteral("o ficheiro enviado ficou no servidor: A interface de rede eth1 foi abaixo."),
+                     qPrintable(Text));
+        }
+        QVERIFY2(Run.Summary.value(QLatin1String("bytes_total")).toDouble() > 10e6, R.Out.constData());
+        QCOMPARE(Left.size(), 4);
     }
 };
 
