@@ -140,7 +140,8 @@ private slots:
         QVERIFY2(Lines.value(Head + 1).contains(QStringLiteral(" | diferença ")), Text.Out.constData());
     }
 
-    // -4 and -6 hold for the directory fetch and for the ranking's connects.
+    // -4, -6 and --interface hold for the directory fetch and for the
+    // ranking's connects.
     // The one entry is the name with both addresses, answering on 127.0.0.1
     // only; the system puts ::1 first, so the ranking finds it over IPv4
     // only when told to. The directory answers on ::1 under that name, or
@@ -162,6 +163,12 @@ private slots:
             << "Nenhum servidor da lista respondeu em 2 s: estão todos inacessíveis.\n";
         QTest::newRow("-4: the entry is reached over IPv4")
             << false << QStringList{"-4", "--servers", "--nearest"} << 0 << "%1\t[0-9]+\\.[0-9]+\n" << QString();
+        // Tied to a device with no address given, the fetch leaves from
+        // either family's any-address, whichever the directory answers on.
+        QTest::newRow("--interface lo: the directory on 127.0.0.1 is fetched")
+            << false << QStringList{"--interface", "lo", "--servers"} << 0 << "%1\n" << QString();
+        QTest::newRow("--interface lo: the directory on ::1 is fetched")
+            << true << QStringList{"--interface", "lo", "--servers"} << 0 << "%1\n" << QString();
     }
 
     void directoryPerFamily()
