@@ -195,10 +195,11 @@ void TSpeedTest::Stop(TStopReason Reason)
     for (int i = 0; i < m_sessions.size(); ++i) {
         if (m_sessions[i] != nullptr)
             m_records[i].FinalBytes = m_sessions[i]->ByteCount();
-        if (m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr && m_linkLostWhy.isEmpty()) {
+        const bool Uploads = m_settings.Direction == TTransferDirection::Upload && m_sessions[i] != nullptr;
+        if (Uploads && m_linkLostWhy.isEmpty()) {
             WindUp(i + 1);
         } else {
-            if (m_sessions[i] != nullptr && m_settings.Direction == TTransferDirection::Upload)
+            if (Uploads)
                 NoteWindUp(i + 1, CutOffOutcome(m_records[i].FinalBytes, m_linkLostWhy));
             delete m_sessions[i]; // silent: destroying a connection sends nothing and reports nothing
         }

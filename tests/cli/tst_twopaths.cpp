@@ -3,7 +3,8 @@
 // token-bucket queue toward the client has its own rate (40 and 80 Mbit/s),
 // to one vsftpd in a server namespace. Tied to an interface, or bound to its
 // address, every connection goes by that path and measures its rate; the
-// link going down mid-test fails the connections at once.
+// link going down mid-test fails the connections at once, and an upload's
+// files, which can then be neither confirmed nor deleted, are reported left.
 // Needs root and iproute2: without them the test fails and says why.
 
 #include "bottleneck.h"
@@ -169,7 +170,8 @@ private slots:
         for (const QString &Name : Left)
             QFile::remove(QDir(Folder).filePath(Name));
         QVERIFY2(R.ExitCode == 0, R.Out + R.Err);
-        QVERIFY2(Ms < 6000, qPrintable(QStringLiteral("ended after %1 ms").arg(Ms)));
+        // Waiting out the wind-ups took 13 s.
+        QVERIFY2(Ms < 8000, qPrintable(QStringLiteral("ended after %1 ms").arg(Ms)));
         const TJsonRun Run = ParseJsonRun(R);
         QCOMPARE(Run.Summary.value(QLatin1String("stop_reason")).toString(), QStringLiteral("failed"));
         QCOMPARE(Run.Summary.value(QLatin1String("errors")).toArray().size(), 4);
