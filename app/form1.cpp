@@ -716,10 +716,8 @@ TServersDialog *TForm1::ShowServers()
         for (int Index = 0; Index < ComboBox1->count(); ++Index)
             Entries << ComboBox1->itemText(Index);
         // Probed the way the tests would go: over the one family chosen, by the device chosen.
-        const QList<TSocketFamily> Families = FamiliesOf(FamilyMenu->Choice());
-        const TSocketFamily Family = Families.size() == 1 ? Families.first() : TSocketFamily::Any;
-        m_serversDialog = new TServersDialog(Entries, Separators, Family, TSocketBinding{InterfaceMenu->Interface(), {}},
-                                             this);
+        m_serversDialog = new TServersDialog(Entries, Separators, SingleFamilyOf(FamilyMenu->Choice()),
+                                             TSocketBinding{InterfaceMenu->Interface(), {}}, this);
         m_serversDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_serversDialog, &TServersDialog::AddressChosen, ComboBox1, &QComboBox::setEditText);
     }

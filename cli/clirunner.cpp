@@ -81,7 +81,7 @@ void TCliRunner::Begin()
     }
     if (m_options.Address.isEmpty())
         m_directory.Fetch(m_options.DirectoryUrl.isEmpty() ? thupdate::DefaultDirectoryUrl() : m_options.DirectoryUrl,
-                          OnlyFamily(), m_options.Binding);
+                          SingleFamilyOf(m_options.Families), m_options.Binding);
     else
         StartTest(m_options.Address, ExitUsage);
 }
@@ -117,7 +117,7 @@ void TCliRunner::DirectoryEnded()
         QList<TServerTarget> Targets;
         for (const QString &Entry : std::as_const(m_directory.Entries))
             Targets << ServerTargetOf(Entry);
-        m_ranking.Start(Targets, OnlyFamily(), m_options.Binding);
+        m_ranking.Start(Targets, SingleFamilyOf(m_options.Families), m_options.Binding);
         return;
     }
     const QString Address = m_directory.Entries.at(m_directory.Selected);
@@ -191,15 +191,6 @@ void TCliRunner::StartTest(const QString &Address, int BadAddressExit)
         m_phases.Start(Settings, PhasesOf(m_options.Direction, m_options.Families));
     else
         m_familyLookup.Start(Settings.Address.Parts.Host);
-}
-
-// -4 and -6 hold for every connection, those to the directory and the
-// ranking's knocks too; a test of both families finds its server as the
-// system would.
-TSocketFamily TCliRunner::OnlyFamily() const
-{
-    const QList<TSocketFamily> Families = FamiliesOf(m_options.Families);
-    return Families.size() == 1 ? Families.first() : TSocketFamily::Any;
 }
 
 // An address literal has one family: it can be tested over that one only.

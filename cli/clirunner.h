@@ -53,7 +53,6 @@ private:
     void DirectoryEnded();
     void ServersRanked();
     void StartTest(const QString &Address, int BadAddressExit);
-    TSocketFamily OnlyFamily() const;
     bool FamiliesFit(const TTestAddress &Address);
     void FamiliesLookedUp();
     void StartClock();

@@ -1,54 +1,19 @@
 #include "latency/serverranking.h"
 
 #include "latency/connectprobe.h"
+#include "platform/socketaddress.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
 
 namespace {
-
-// The address as the connect call takes it; false for anything but IPv4 and IPv6.
-bool SocketAddressOf(const QHostAddress &Address, int Port, sockaddr_storage &Peer, socklen_t &Length)
-{
-    Peer = {};
-    if (Address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto *V4 = reinterpret_cast<sockaddr_in *>(&Peer);
-        V4->sin_family = AF_INET;
-        V4->sin_port = htons(uint16_t(Port));
-        V4->sin_addr.s_addr = htonl(Address.toIPv4Address());
-        Length = sizeof *V4;
-        return true;
-    }
-    if (Address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *V6 = reinterpret_cast<sockaddr_in6 *>(&Peer);
-        V6->sin6_family = AF_INET6;
-        V6->sin6_port = htons(uint16_t(Port));
-        const Q_IPV6ADDR Bytes = Address.toIPv6Address();
-        std::memcpy(&V6->sin6_addr, &Bytes, sizeof V6->sin6_addr);
-        // A link-local address is nothing without its interface, by name or by number.
-        const QString Zone = Address.scopeId();
-        bool Numeric = false;
-        const uint Number = Zone.toUInt(&Numeric);
-        V6->sin6_scope_id = Zone.isEmpty() ? 0 : Numeric ? Number : if_nametoindex(Zone.toLatin1().constData());
-        Length = sizeof *V6;
-        return true;
-    }
-    return false;
-}
 
 // The first of the name's addresses a connect of Family may go to.
 std::optional<QHostAddress> FirstOfFamily(const QList<QHostAddress> &Addresses, TSocketFamily Family)
 {
     for (const QHostAddress &Address : Addresses) {
-        const bool Fits = Family == TSocketFamily::Any
-            || (Family == TSocketFamily::IPv4 && Address.protocol() == QAbstractSocket::IPv4Protocol)
-            || (Family == TSocketFamily::IPv6 && Address.protocol() == QAbstractSocket::IPv6Protocol);
-        if (Fits)
+        if (FitsFamily(Address, Family))
             return Address;
     }
     return std::nullopt;
@@ -110,9 +75,9 @@ void TServerRanking::Start(const QList<TServerTarget> &Targets, TSocketFamily Fa
                       return;
                   m_probes[size_t(Index)]->LookupId = -1;
                   sockaddr_storage Peer{};
-                  socklen_t Length = 0;
                   const std::optional<QHostAddress> Address = FirstOfFamily(Info.addresses(), Family);
-                  if (Info.error() != QHostInfo::NoError || !Address || !SocketAddressOf(*Address, Port, Peer, Length)) {
+                  const socklen_t Length = Address ? SocketAddressOf(*Address, Port, Peer) : 0;
+                  if (Info.error() != QHostInfo::NoError || Length == 0) {
                       Conclude(Index);
                       return;
                   }

@@ -1,12 +1,13 @@
 #include "platform/socketbinding.h"
 
+#include "platform/socketaddress.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,33 +18,10 @@ QString ErrnoText(int Error)
     return QString::fromLocal8Bit(std::strerror(Error));
 }
 
-// Address as the system calls take it, port 0; Length 0 when it is no
-// numeric address.
-socklen_t SocketAddressOf(const QHostAddress &Address, sockaddr_storage &Storage)
-{
-    Storage = {};
-    if (Address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto &V6 = reinterpret_cast<sockaddr_in6 &>(Storage);
-        V6.sin6_family = AF_INET6;
-        const Q_IPV6ADDR Bytes = Address.toIPv6Address();
-        std::memcpy(&V6.sin6_addr, &Bytes, sizeof V6.sin6_addr);
-        if (!Address.scopeId().isEmpty())
-            V6.sin6_scope_id = if_nametoindex(Address.scopeId().toLocal8Bit().constData());
-        return sizeof V6;
-    }
-    if (Address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto &V4 = reinterpret_cast<sockaddr_in &>(Storage);
-        V4.sin_family = AF_INET;
-        V4.sin_addr.s_addr = htonl(Address.toIPv4Address());
-        return sizeof V4;
-    }
-    return 0;
-}
-
 int BindSource(int Fd, const QString &Source)
 {
     sockaddr_storage Storage{};
-    const socklen_t Length = SocketAddressOf(QHostAddress(Source), Storage);
+    const socklen_t Length = SocketAddressOf(QHostAddress(Source), 0, Storage);
     if (Length == 0)
         return EINVAL;
     return ::bind(Fd, reinterpret_cast<const sockaddr *>(&Storage), Length) == 0 ? 0 : errno;

@@ -2,13 +2,11 @@
 
 #include <QHostAddress>
 
-TSocketFamily FamilyOfAddress(const QString &Address)
+namespace {
+
+TSocketFamily FamilyOf(const QHostAddress &Address)
 {
-    QString Bare = Address.trimmed();
-    if (Bare.startsWith(u'[') && Bare.endsWith(u']'))
-        Bare = Bare.mid(1, Bare.size() - 2);
-    const QHostAddress Parsed(Bare);
-    switch (Parsed.protocol()) {
+    switch (Address.protocol()) {
     case QAbstractSocket::IPv4Protocol:
         return TSocketFamily::IPv4;
     case QAbstractSocket::IPv6Protocol:
@@ -16,6 +14,21 @@ TSocketFamily FamilyOfAddress(const QString &Address)
     default:
         return TSocketFamily::Any;
     }
+}
+
+} // namespace
+
+TSocketFamily FamilyOfAddress(const QString &Address)
+{
+    QString Bare = Address.trimmed();
+    if (Bare.startsWith(u'[') && Bare.endsWith(u']'))
+        Bare = Bare.mid(1, Bare.size() - 2);
+    return FamilyOf(QHostAddress(Bare));
+}
+
+bool FitsFamily(const QHostAddress &Address, TSocketFamily Family)
+{
+    return Family == TSocketFamily::Any || FamilyOf(Address) == Family;
 }
 
 QStringList AddressesOfFamily(const QStringList &Addresses, TSocketFamily Family)

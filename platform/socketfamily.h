@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,8 @@ enum class TSocketFamily { Any, IPv4, IPv6 };
 // The family of a numeric address ("192.0.2.1", "2001:db8::1", with or
 // without brackets); Any for anything that is not one (a host name).
 TSocketFamily FamilyOfAddress(const QString &Address);
+// Whether Address is one a socket of Family may use: any address for Any.
+bool FitsFamily(const QHostAddress &Address, TSocketFamily Family);
 // Addresses of Family in their order; all of them for Any.
 QStringList AddressesOfFamily(const QStringList &Addresses, TSocketFamily Family);
 

@@ -1256,6 +1256,15 @@ struct TWSocket::Impl : QObject {
             setUnsentMark(int(unsentRate.Bytes()));
     }
 
+    // A payload starts from the smallest mark, and measures its own rate.
+    void restartUnsentMark()
+    {
+        unsentMark = kPayloadUnsentMinBytes;
+        setsockopt(q->m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentMark, sizeof unsentMark);
+        unsentRate = unsentWorth();
+        unsentRate.Note(payloadAcked, steadyMs());
+    }
+
     // It grows at once, and shrinks only when a quarter of it would do: a
     // rate near a step does not flip it to and fro.
     void setUnsentMark(int mark)
@@ -1541,10 +1550,7 @@ bool TWSocket::StartPayload(std::shared_ptr<const TPayloadBlock> Block, TPayload
 {
     if (m_state != wsConnected || d->peerClosed || d->payload.running || !Block || Block->Size() <= 0)
         return false;
-    d->unsentMark = kPayloadUnsentMinBytes;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &d->unsentMark, sizeof d->unsentMark);
-    d->unsentRate = unsentWorth();
-    d->unsentRate.Note(d->payloadAcked, steadyMs());
+    d->restartUnsentMark();
     d->payload = Impl::TPayload();
     d->payload.block = std::move(Block);
     d->payload.framing = std::move(Framing);

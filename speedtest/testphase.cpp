@@ -32,6 +32,12 @@ QList<TSocketFamily> FamiliesOf(TFamilyChoice Choice)
     return {TSocketFamily::Any};
 }
 
+TSocketFamily SingleFamilyOf(TFamilyChoice Choice)
+{
+    const QList<TSocketFamily> Families = FamiliesOf(Choice);
+    return Families.size() == 1 ? Families.first() : TSocketFamily::Any;
+}
+
 QList<TTestPhase> PhasesOf(TDirectionChoice Choice, TFamilyChoice Families)
 {
     QList<TTestPhase> Phases;

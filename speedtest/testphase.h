@@ -29,6 +29,10 @@ enum class TFamilyChoice { Any, IPv4, IPv6, Both };
 QList<TTestPhase> PhasesOf(TDirectionChoice Choice, TFamilyChoice Families = TFamilyChoice::Any);
 // The families a choice runs, in order.
 QList<TSocketFamily> FamiliesOf(TFamilyChoice Choice);
+// The family every connection outside the test's phases keeps to (the
+// directory, the server ranking): the one chosen, else the system's choice,
+// so that a test of both families finds its server as the system would.
+TSocketFamily SingleFamilyOf(TFamilyChoice Choice);
 
 // An upload phase without a rule of its own ends after this long: a home
 // uplink of 10 Mbit/s would take three minutes for the download's 200 MiB.
