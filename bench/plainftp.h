@@ -36,6 +36,8 @@ public:
         return answer.startsWith("230") && command("TYPE I").startsWith("200");
     }
 
+    int fd() const { return m_fd; }
+
     // PASV and a blocking connection to the port it names; -1 on any failure.
     int openPassive()
     {

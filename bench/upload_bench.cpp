@@ -12,17 +12,26 @@
 // runs whose figures mean nothing). Each curl and each plain connection
 // sends its share, size / N; the program's test is stopped once the server
 // has acknowledged as much in all, and runs on until its files are
-// confirmed and deleted, as it always does.
+// confirmed and deleted, as it always does. Every side does that same whole
+// job, and is timed until its last file is gone: the server's word that the
+// upload is whole, then its word that the file is deleted (deleting a GiB on
+// tmpfs takes the server some 50 ms, a tenth of a fast run at N = 1).
 //
 // For every count N and protocol, in turn: the program's test with N
 // connections (vsftpd: STOR of a new file in the upload folder; nginx: a
-// chunked PUT), then N `curl -sS -T FILE` processes at once, FILE a file of
-// the same random bytes on the same tmpfs, then, over ftp and http only, the
-// plain loop: N blocking logins (ftp: USER, PASS, TYPE I, PASV, STOR; http:
-// a PUT with its Content-Length), then one single-threaded poll() over the N
-// non-blocking data sockets, each fed with sendfile() from one memfd of 4 MiB
-// of random bytes until its share is out, then the shutdown and the server's
-// word (226, 201). It is the least a sender can do per byte.
+// chunked PUT), then N `curl -sS --fail -T FILE` processes at once, each
+// deleting its file after (-Q "-DELE name", or --next -X DELETE), FILE a
+// file of the same random bytes on the same tmpfs; over http and https also N curl
+// processes that send the same file in a chunked body, as the program does
+// (nginx decodes such a body at a cost of its own); then, over ftp and http
+// only, the plain loop: N blocking logins (ftp: USER, PASS, TYPE I, PASV,
+// STOR; http: a PUT with its Content-Length), then one single-threaded
+// poll() over the N non-blocking data sockets, each fed with sendfile()
+// from one memfd of 4 MiB of random bytes until its share is out, then the
+// shutdown and the server's word (226, 201), then every deletion asked for
+// (DELE on the control connection, a DELETE on a connection of its own)
+// before their answers (250, 204) are read. It is the least a sender can do
+// per byte.
 //
 // ftps and https: vsftpd with TLS forced for the anonymous login and its
 // data (the program's ftpes://, curl --ssl-reqd), and nginx with TLS, both
@@ -35,9 +44,8 @@
 // the load average before and after each count, so that a figure taken on a
 // busy machine shows itself. With --repeat the best of R alternating runs of
 // each side is kept, each round begun by the next side in turn. After every
-// run the upload folder is looked at: the program must have left it empty,
-// curl and the loop must have stored N whole files, which are then
-// removed. The folders are empty at the end.
+// run the upload folder is looked at: whatever a side left there fails its
+// run, and is removed. The folders are empty at the end.
 //
 // --only runs that side alone and prints its figures: a process for a
 // profiler or strace to watch, with nothing of the other sides in it.
@@ -183,14 +191,38 @@ private:
     bool m_shutDown = false;
 };
 
+// The head of an http answer, read from a blocking socket; empty when the
+// connection ends first.
+QByteArray readAnswerHead(int fd)
+{
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && head.size() < 65536) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        head.append(buffer, n);
+    }
+    return head;
+}
+
 // One upload of the plain loop: the control dialogue (ftp) or the request
-// head (http), then the sender.
+// head (http), then the sender, then the file's deletion (DELE, or a DELETE
+// on a connection of its own).
 class PlainUpload
 {
 public:
+    ~PlainUpload()
+    {
+        if (m_delete >= 0)
+            ::close(m_delete);
+    }
+
     // Everything up to the first payload byte; false on any failure.
     bool start(const TTarget &target, const QString &name, qint64 share)
     {
+        m_port = target.Port;
+        m_name = name.toUtf8();
         if (target.Ftp) {
             if (!m_control.logIn(target.Port))
                 return false;
@@ -205,37 +237,51 @@ public:
         if (fd < 0)
             return false;
         m_sender.take(fd, share, false);
-        const QByteArray head = "PUT /up/" + name.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:"
-                                + QByteArray::number(target.Port) + "\r\nContent-Length: "
-                                + QByteArray::number(share) + "\r\nConnection: close\r\n\r\n";
+        const QByteArray head = "PUT /up/" + m_name + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port)
+                                + "\r\nContent-Length: " + QByteArray::number(share)
+                                + "\r\nConnection: close\r\n\r\n";
         return ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
     }
 
     PlainSender &sender() { return m_sender; }
 
-    // The server's word that it holds the whole file: 226 and QUIT (ftp), a
-    // 201 head (http).
+    // The server's word that it holds the whole file: 226 (ftp), a 201 head (http).
     bool confirmed(bool ftp)
     {
         if (!m_sender.sentAll())
             return false;
         if (ftp)
-            return m_control.reply().startsWith("226") && m_control.command("QUIT").startsWith("221");
+            return m_control.reply().startsWith("226");
         m_sender.block();
-        QByteArray head;
-        while (!head.contains("\r\n\r\n") && head.size() < 65536) {
-            char buffer[4096];
-            const ssize_t n = ::recv(m_sender.fd(), buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            head.append(buffer, n);
-        }
-        return head.startsWith("HTTP/1.1 201");
+        return readAnswerHead(m_sender.fd()).startsWith("HTTP/1.1 201");
+    }
+
+    // The file's deletion asked for; every upload asks before any answer is
+    // read, so that the server deletes them side by side, as it does the
+    // program's.
+    bool askDeletion(bool ftp)
+    {
+        const QByteArray request = ftp ? "DELE up/" + m_name + "\r\n"
+                                       : "DELETE /up/" + m_name + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                                             + QByteArray::number(m_port) + "\r\nConnection: close\r\n\r\n";
+        const int fd = ftp ? m_control.fd() : (m_delete = PlainLoop::connectLoopback(m_port));
+        return fd >= 0 && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+
+    // The server's word that the file is gone: 250 and QUIT (ftp), a 204 head (http).
+    bool deleted(bool ftp)
+    {
+        if (ftp)
+            return m_control.reply().startsWith("250") && m_control.command("QUIT").startsWith("221");
+        return readAnswerHead(m_delete).startsWith("HTTP/1.1 204");
     }
 
 private:
     PlainFtpControl m_control;
     PlainSender m_sender;
+    int m_delete = -1;
+    quint16 m_port = 0;
+    QByteArray m_name;
 };
 
 Sample runPlainLoop(const TTarget &target, int count, qint64 share, const PlainPayload &payload)
@@ -256,20 +302,38 @@ Sample runPlainLoop(const TTarget &target, int count, qint64 share, const PlainP
     bool whole = PlainLoop::pollUntilEnded(
         fds, wall, [&](size_t i) { return uploads[i]->sender().send(payload, sample.bytes); }, POLLOUT);
     for (const auto &upload : uploads)
-        whole = upload->confirmed(target.Ftp) && whole;
+        whole = upload->confirmed(target.Ftp) && upload->askDeletion(target.Ftp) && whole;
+    for (const auto &upload : uploads)
+        whole = whole && upload->deleted(target.Ftp);
     sample.seconds = wall.elapsed() / 1000.0;
     takeCpu(sample, cpuBefore, cpuSeconds(RUSAGE_SELF));
     sample.ok = whole && sample.bytes == qint64(count) * share;
     return sample;
 }
 
-Sample runCurlUploads(const TTarget &target, int count, qint64 share, const QString &sourceFile)
+// Each curl uploads its file and deletes it, as the program does: ftp with a
+// DELE after the transfer (-Q -DELE), http with a DELETE on the same
+// connection (--next). --fail makes a refusal a failed run. chunked: the
+// body as the program sends it over http, in chunks with no length given
+// beforehand (curl reads the file in pieces of 64 KiB then).
+Sample runCurlUploads(const TTarget &target, int count, qint64 share, const QString &sourceFile, bool chunked)
 {
     QList<QStringList> runs;
-    for (int i = 1; i <= count; ++i)
-        runs << QStringList{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-o"),
-                            QStringLiteral("/dev/null"), QStringLiteral("-T"), sourceFile}
-                    + target.CurlOptions + QStringList{target.CurlFolder + QStringLiteral("curl-%1.bin").arg(i)};
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("curl-%1.bin").arg(i);
+        const QStringList quiet{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
+                                QStringLiteral("/dev/null")};
+        QStringList run = QStringList{QStringLiteral("curl")} + quiet + target.CurlOptions;
+        if (chunked)
+            run << QStringLiteral("-H") << QStringLiteral("Transfer-Encoding: chunked");
+        run << QStringLiteral("-T") << sourceFile;
+        if (target.Ftp)
+            run << QStringLiteral("-Q") << QStringLiteral("-DELE ") + name << target.CurlFolder + name;
+        else
+            run << target.CurlFolder + name << QStringLiteral("--next") << quiet << target.CurlOptions
+                << QStringLiteral("-X") << QStringLiteral("DELETE") << target.CurlFolder + name;
+        runs << run;
+    }
     Sample sample = runProcesses(runs);
     sample.bytes = qint64(count) * share;
     return sample;
@@ -335,21 +399,16 @@ Sample runProgram(const TTarget &target, int count, qint64 total)
     return sample;
 }
 
-// What a side left in the upload folder: `expected` files of `bytes` each
-// (none for the program, which deletes its own). Everything is removed.
-bool clearFolder(const QString &path, const char *side, int expected, qint64 bytes)
+// Every side deletes what it uploaded: anything left in the upload folder
+// is a failure of that side's run, and is removed.
+bool folderLeftEmpty(const QString &path, const char *side)
 {
-    QDir folder(path);
-    const QFileInfoList left = folder.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    bool whole = left.size() == expected;
-    for (const QFileInfo &file : left) {
-        whole = whole && file.size() == bytes;
+    const QFileInfoList left = QDir(path).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QFileInfo &file : left)
         QFile::remove(file.absoluteFilePath());
-    }
-    if (!whole)
-        std::fprintf(stderr, "  %s left %lld files in the upload folder, %d expected of %lld bytes\n", side,
-                     qlonglong(left.size()), expected, qlonglong(bytes));
-    return whole;
+    if (!left.isEmpty())
+        std::fprintf(stderr, "  %s left %lld files in the upload folder\n", side, qlonglong(left.size()));
+    return left.isEmpty();
 }
 
 // A file of `bytes` random bytes (the plain loop's block, over and over) for curl to send.
@@ -395,34 +454,45 @@ bool benchCount(int count, qint64 totalBytes, int repeat, const QList<TTarget> &
     for (const TTarget &target : targets) {
         Sample ours;
         Sample curl;
+        Sample curlChunked;
         Sample plain;
         const bool withLoop = target.WithLoop && sides.Loop;
+        const bool withChunked = !target.Ftp && sides.Curl;
+        enum class TSide { Program, Curl, Loop, CurlChunked };
+        QList<TSide> turns;
+        if (sides.Program)
+            turns << TSide::Program;
+        if (sides.Curl)
+            turns << TSide::Curl;
+        if (withLoop)
+            turns << TSide::Loop;
+        if (withChunked)
+            turns << TSide::CurlChunked;
         // Each round begins with another side: the server's pace drifts from
         // run to run (its writes into tmpfs most of all), and no side should
         // always be the one that meets it first.
         for (int r = 0; r < repeat; ++r) {
-            for (int turn = 0; turn < 3; ++turn) {
+            for (int turn = 0; turn < turns.size(); ++turn) {
                 Sample run;
-                switch ((r + turn) % 3) {
-                case 0:
-                    if (!sides.Program)
-                        break;
+                switch (turns[(r + turn) % turns.size()]) {
+                case TSide::Program:
                     run = runProgram(target, count, share * count);
-                    run.ok = clearFolder(target.FolderPath, "the program", 0, 0) && run.ok;
+                    run.ok = folderLeftEmpty(target.FolderPath, "the program") && run.ok;
                     ours = r == 0 ? run : best(ours, run);
                     break;
-                case 1:
-                    if (!sides.Curl)
-                        break;
-                    run = runCurlUploads(target, count, share, sourceFile);
-                    run.ok = clearFolder(target.FolderPath, "curl", count, share) && run.ok;
+                case TSide::Curl:
+                    run = runCurlUploads(target, count, share, sourceFile, false);
+                    run.ok = folderLeftEmpty(target.FolderPath, "curl") && run.ok;
                     curl = r == 0 ? run : best(curl, run);
                     break;
-                default:
-                    if (!withLoop)
-                        break;
+                case TSide::CurlChunked:
+                    run = runCurlUploads(target, count, share, sourceFile, true);
+                    run.ok = folderLeftEmpty(target.FolderPath, "curl (chunked)") && run.ok;
+                    curlChunked = r == 0 ? run : best(curlChunked, run);
+                    break;
+                case TSide::Loop:
                     run = runPlainLoop(target, count, share, payload);
-                    run.ok = clearFolder(target.FolderPath, "the plain loop", count, share) && run.ok;
+                    run.ok = folderLeftEmpty(target.FolderPath, "the plain loop") && run.ok;
                     plain = r == 0 ? run : best(plain, run);
                     break;
                 }
@@ -433,10 +503,14 @@ bool benchCount(int count, qint64 totalBytes, int repeat, const QList<TTarget> &
             print("Quindral", count, ours);
         if (sides.Curl)
             print("curl -T", count, curl);
+        if (withChunked)
+            print("curl chunk", count, curlChunked);
         if (withLoop)
             print("plain loop", count, plain);
+        const bool chunkedOk = curlChunked.ok || !withChunked;
         if (!sides.all()) {
-            allOk = allOk && (ours.ok || !sides.Program) && (curl.ok || !sides.Curl) && (plain.ok || !withLoop);
+            allOk = allOk && (ours.ok || !sides.Program) && (curl.ok || !sides.Curl) && (plain.ok || !withLoop)
+                    && chunkedOk;
             continue;
         }
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
@@ -446,7 +520,11 @@ bool benchCount(int count, qint64 totalBytes, int repeat, const QList<TTarget> &
         std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f  %s\n", count,
                     ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()),
                     targetText(!target.WithLoop));
-        allOk = allOk && ours.ok && curl.ok && (plain.ok || !target.WithLoop);
+        if (withChunked)
+            std::printf("  vs curl, the same chunked body  N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
+                        ratio(ours.mibPerSecond(), curlChunked.mibPerSecond()),
+                        ratio(ours.cpuPerGiB(), curlChunked.cpuPerGiB()));
+        allOk = allOk && ours.ok && curl.ok && (plain.ok || !target.WithLoop) && chunkedOk;
     }
     std::printf("  (load average before %s, after %s)\n", loadBefore.constData(), loadAverage().constData());
     std::fflush(stdout);

@@ -366,8 +366,8 @@ TCommand<TCliOptions> TestCommand()
     return {
         .Outcome = TCliParse::TOutcome::Run,
         .Slot = &TCliParse::Options,
-        .Description = QStringLiteral("Mede a velocidade de descarga de um ficheiro num servidor FTP, HTTP ou HTTPS "
-                                      "com várias ligações simultâneas."),
+        .Description = QStringLiteral("Mede a velocidade de descarga e de envio de ficheiros num servidor FTP, "
+                                      "FTPS, HTTP ou HTTPS com várias ligações simultâneas."),
         .Rows =
             {
                 {{QStringLiteral("n"), QStringLiteral("connections")},
