@@ -20,18 +20,17 @@
 // For every count N and protocol, in turn: the program's test with N
 // connections (vsftpd: STOR of a new file in the upload folder; nginx: a
 // chunked PUT), then N `curl -sS --fail -T FILE` processes at once, each
-// deleting its file after (-Q "-DELE name", or --next -X DELETE), FILE a
-// file of the same random bytes on the same tmpfs; over http and https also N curl
+// deleting its file after (-Q "-DELE name", or --next -X DELETE), FILE a file
+// of the same random bytes on the same tmpfs; over http and https also N curl
 // processes that send the same file in a chunked body, as the program does
 // (nginx decodes such a body at a cost of its own); then, over ftp and http
 // only, the plain loop: N blocking logins (ftp: USER, PASS, TYPE I, PASV,
-// STOR; http: a PUT with its Content-Length), then one single-threaded
-// poll() over the N non-blocking data sockets, each fed with sendfile()
-// from one memfd of 4 MiB of random bytes until its share is out, then the
-// shutdown and the server's word (226, 201), then every deletion asked for
-// (DELE on the control connection, a DELETE on a connection of its own)
-// before their answers (250, 204) are read. It is the least a sender can do
-// per byte.
+// STOR; http: a PUT with its Content-Length), then one single-threaded poll()
+// over the N non-blocking data sockets, each fed with sendfile() from one
+// memfd of 4 MiB of random bytes until its share is out, then the shutdown
+// and the server's word (226, 201), then every deletion asked for (DELE on
+// the control connection, a DELETE on a connection of its own) before their
+// answers (250, 204) are read. It is the least a sender can do per byte.
 //
 // ftps and https: vsftpd with TLS forced for the anonymous login and its
 // data (the program's ftpes://, curl --ssl-reqd), and nginx with TLS, both
@@ -72,7 +71,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -318,11 +319,11 @@ Sample runPlainLoop(const TTarget &target, int count, qint64 share, const PlainP
 // beforehand (curl reads the file in pieces of 64 KiB then).
 Sample runCurlUploads(const TTarget &target, int count, qint64 share, const QString &sourceFile, bool chunked)
 {
+    const QStringList quiet{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null")};
     QList<QStringList> runs;
     for (int i = 1; i <= count; ++i) {
         const QString name = QStringLiteral("curl-%1.bin").arg(i);
-        const QStringList quiet{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
-                                QStringLiteral("/dev/null")};
         QStringList run = QStringList{QStringLiteral("curl")} + quiet + target.CurlOptions;
         if (chunked)
             run << QStringLiteral("-H") << QStringLiteral("Transfer-Encoding: chunked");
@@ -452,79 +453,64 @@ bool benchCount(int count, qint64 totalBytes, int repeat, const QList<TTarget> &
     bool allOk = true;
     const QByteArray loadBefore = loadAverage();
     for (const TTarget &target : targets) {
-        Sample ours;
-        Sample curl;
-        Sample curlChunked;
-        Sample plain;
-        const bool withLoop = target.WithLoop && sides.Loop;
-        const bool withChunked = !target.Ftp && sides.Curl;
-        enum class TSide { Program, Curl, Loop, CurlChunked };
-        QList<TSide> turns;
+        // The sides this target has, in the order they are printed.
+        struct TSide
+        {
+            const char *Name;
+            std::function<Sample()> Run;
+            Sample Best;
+        };
+        const auto curlRun = [&](bool chunked) {
+            return [&, chunked] { return runCurlUploads(target, count, share, sourceFile, chunked); };
+        };
+        std::vector<TSide> present;
         if (sides.Program)
-            turns << TSide::Program;
+            present.push_back({"Quindral", [&] { return runProgram(target, count, share * count); }, {}});
         if (sides.Curl)
-            turns << TSide::Curl;
-        if (withLoop)
-            turns << TSide::Loop;
-        if (withChunked)
-            turns << TSide::CurlChunked;
+            present.push_back({"curl -T", curlRun(false), {}});
+        if (sides.Curl && !target.Ftp)
+            present.push_back({"curl chunk", curlRun(true), {}});
+        if (sides.Loop && target.WithLoop)
+            present.push_back({"plain loop", [&] { return runPlainLoop(target, count, share, payload); }, {}});
         // Each round begins with another side: the server's pace drifts from
         // run to run (its writes into tmpfs most of all), and no side should
         // always be the one that meets it first.
         for (int r = 0; r < repeat; ++r) {
-            for (int turn = 0; turn < turns.size(); ++turn) {
-                Sample run;
-                switch (turns[(r + turn) % turns.size()]) {
-                case TSide::Program:
-                    run = runProgram(target, count, share * count);
-                    run.ok = folderLeftEmpty(target.FolderPath, "the program") && run.ok;
-                    ours = r == 0 ? run : best(ours, run);
-                    break;
-                case TSide::Curl:
-                    run = runCurlUploads(target, count, share, sourceFile, false);
-                    run.ok = folderLeftEmpty(target.FolderPath, "curl") && run.ok;
-                    curl = r == 0 ? run : best(curl, run);
-                    break;
-                case TSide::CurlChunked:
-                    run = runCurlUploads(target, count, share, sourceFile, true);
-                    run.ok = folderLeftEmpty(target.FolderPath, "curl (chunked)") && run.ok;
-                    curlChunked = r == 0 ? run : best(curlChunked, run);
-                    break;
-                case TSide::Loop:
-                    run = runPlainLoop(target, count, share, payload);
-                    run.ok = folderLeftEmpty(target.FolderPath, "the plain loop") && run.ok;
-                    plain = r == 0 ? run : best(plain, run);
-                    break;
-                }
+            for (size_t turn = 0; turn < present.size(); ++turn) {
+                TSide &side = present[(size_t(r) + turn) % present.size()];
+                Sample sample = side.Run();
+                sample.ok = folderLeftEmpty(target.FolderPath, side.Name) && sample.ok;
+                side.Best = r == 0 ? sample : best(side.Best, sample);
             }
         }
         std::printf("%s\n", target.Name);
-        if (sides.Program)
-            print("Quindral", count, ours);
-        if (sides.Curl)
-            print("curl -T", count, curl);
-        if (withChunked)
-            print("curl chunk", count, curlChunked);
-        if (withLoop)
-            print("plain loop", count, plain);
-        const bool chunkedOk = curlChunked.ok || !withChunked;
-        if (!sides.all()) {
-            allOk = allOk && (ours.ok || !sides.Program) && (curl.ok || !sides.Curl) && (plain.ok || !withLoop)
-                    && chunkedOk;
-            continue;
+        for (const TSide &side : present) {
+            print(side.Name, count, side.Best);
+            allOk = allOk && side.Best.ok;
         }
+        if (!sides.all())
+            continue;
+        const auto bestOf = [&](std::string_view name) -> const Sample * {
+            for (const TSide &side : present)
+                if (side.Name == name)
+                    return &side.Best;
+            return nullptr;
+        };
+        const Sample &ours = *bestOf("Quindral");
+        const Sample &curl = *bestOf("curl -T");
+        const Sample *curlChunked = bestOf("curl chunk");
+        const Sample *plain = bestOf("plain loop");
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-        if (target.WithLoop)
+        if (plain)
             std::printf("  vs loop    N=%-2d throughput %.2f  CPU per GiB %.2f  (target >= 0.95)\n", count,
-                        ratio(ours.mibPerSecond(), plain.mibPerSecond()), ratio(ours.cpuPerGiB(), plain.cpuPerGiB()));
+                        ratio(ours.mibPerSecond(), plain->mibPerSecond()), ratio(ours.cpuPerGiB(), plain->cpuPerGiB()));
         std::printf("  vs curl    N=%-2d throughput %.2f  CPU per GiB %.2f  %s\n", count,
                     ratio(ours.mibPerSecond(), curl.mibPerSecond()), ratio(ours.cpuPerGiB(), curl.cpuPerGiB()),
                     targetText(!target.WithLoop));
-        if (withChunked)
+        if (curlChunked)
             std::printf("  vs curl, the same chunked body  N=%-2d throughput %.2f  CPU per GiB %.2f\n", count,
-                        ratio(ours.mibPerSecond(), curlChunked.mibPerSecond()),
-                        ratio(ours.cpuPerGiB(), curlChunked.cpuPerGiB()));
-        allOk = allOk && ours.ok && curl.ok && (plain.ok || !target.WithLoop) && chunkedOk;
+                        ratio(ours.mibPerSecond(), curlChunked->mibPerSecond()),
+                        ratio(ours.cpuPerGiB(), curlChunked->cpuPerGiB()));
     }
     std::printf("  (load average before %s, after %s)\n", loadBefore.constData(), loadAverage().constData());
     std::fflush(stdout);

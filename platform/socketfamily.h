@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QString>
 #include <QStringList>
+
+class QHostAddress;
 
 // The address family a socket may use. Any lets the system's order of a
 // name's addresses decide (RFC 6724); the others keep only that family's
